@@ -1,0 +1,467 @@
+// The host stand-in's routine tables, recorder, pool and image loader.
+#include "host.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+#endif
+
+extern "C" {
+uint32_t host_entry_eax;
+uint32_t host_entry_ecx;
+#define HOST_ROUTINE(module, number, name, result, params) void host_entry_##name();
+#include "../bridge/host_routines.h"
+#undef HOST_ROUTINE
+void host_entry_unknown();
+__attribute__((regparm(2))) int32_t host_dispatch(uint32_t key, const uint32_t *args);
+}
+
+namespace host {
+namespace {
+
+// Argument words of a parameter list, counted from its types.
+template <class T> constexpr int words_of() {
+    return (int)((sizeof(T) + 3) / 4);
+}
+template <class F> struct fixed_words;
+template <class R, class... A> struct fixed_words<R(A...)> {
+    static constexpr int value = (0 + ... + words_of<A>());
+};
+template <class R, class... A> struct fixed_words<R(A..., ...)> {
+    static constexpr int value = (0 + ... + words_of<A>());
+};
+
+const routine_info infos[] = {
+#define HOST_ROUTINE(module, number, name, result, params)                                         \
+    {module, number, #name, fixed_words<result params>::value},
+#include "../bridge/host_routines.h"
+#undef HOST_ROUTINE
+    {-1, -1, "output_callback", 2},
+    {-1, -1, "unknown", 0},
+};
+
+void *const entries[] = {
+#define HOST_ROUTINE(module, number, name, result, params) (void *)host_entry_##name,
+#include "../bridge/host_routines.h"
+#undef HOST_ROUTINE
+};
+
+routine from_key(uint32_t key) {
+    switch (key) {
+#define HOST_ROUTINE(module, number, name, result, params)                                         \
+    case module * 65536 + number:                                                                  \
+        return routine::name;
+#include "../bridge/host_routines.h"
+#undef HOST_ROUTINE
+    default:
+        return routine::unknown;
+    }
+}
+
+process *current_process = nullptr;
+
+// Formats the conversions a host message may use, taking argument words
+// from `args` as it goes; returns the number of words consumed.
+size_t format_message(const char *format, const uint32_t *args, std::string &out) {
+    size_t used = 0;
+    for (const char *p = format; *p; p++) {
+        if (*p != '%') {
+            out += *p;
+            continue;
+        }
+        p++;
+        int longs = 0;
+        while (*p == 'l') {
+            longs++;
+            p++;
+        }
+        char buf[64];
+        switch (*p) {
+        case '%':
+            out += '%';
+            break;
+        case 's': {
+            const char *s = (const char *)(uintptr_t)args[used++];
+            out += s ? s : "(null)";
+            break;
+        }
+        case 'd':
+        case 'i':
+        case 'u':
+        case 'x':
+            if (longs >= 2) {
+                uint64_t v = args[used] | (uint64_t)args[used + 1] << 32;
+                used += 2;
+                snprintf(buf, sizeof buf,
+                         *p == 'u'   ? "%llu"
+                         : *p == 'x' ? "%llx"
+                                     : "%lld",
+                         (unsigned long long)v);
+            } else {
+                uint32_t v = args[used++];
+                if (*p == 'u' || *p == 'x')
+                    snprintf(buf, sizeof buf, *p == 'u' ? "%lu" : "%lx", (unsigned long)v);
+                else
+                    snprintf(buf, sizeof buf, "%ld", (long)(int32_t)v);
+            }
+            out += buf;
+            break;
+        default:
+            out += '%';
+            if (*p)
+                out += *p;
+            else
+                return used;
+        }
+    }
+    return used;
+}
+
+std::string call_text(routine id, const uint32_t *args) {
+    std::string text;
+    if (id == routine::entry_check) {
+        const char *name = (const char *)(uintptr_t)args[1];
+        text = name ? name : "";
+    }
+    return text;
+}
+
+} // namespace
+
+const routine_info &info(routine r) {
+    return infos[(int)r];
+}
+const char *name(routine r) {
+    return infos[(int)r].name;
+}
+
+std::string hex(uint32_t v) {
+    char buf[16];
+    snprintf(buf, sizeof buf, "0x%lx", (unsigned long)v);
+    return buf;
+}
+
+std::string call::str() const {
+    std::string s = name(id);
+    s += '(';
+    for (size_t i = 0; i < args.size(); i++) {
+        if (i)
+            s += ", ";
+        s += hex(args[i]);
+    }
+    s += ')';
+    if (!text.empty())
+        s += " \"" + text + "\"";
+    s += " = " + std::to_string(result);
+    return s;
+}
+
+// ---- pool ----
+
+pool::pool() {
+    static uint32_t serial = 0;
+    id_ = ++serial;
+}
+
+pool::~pool() {
+    for (block &b : blocks_)
+        free(b.p);
+}
+
+void *pool::alloc(uint32_t size) {
+    if (fail_countdown > 0 && --fail_countdown == 0)
+        return nullptr;
+    void *p = calloc(1, size ? size : 1);
+    if (!p)
+        return nullptr;
+    blocks_.push_back({p, size});
+    bytes_ += size;
+    return p;
+}
+
+void pool::mark(uint32_t *a, uint32_t *b) const {
+    *a = id_;
+    *b = (uint32_t)blocks_.size();
+}
+
+void pool::release(uint32_t a, uint32_t b) {
+    if (a != id_ || b > blocks_.size()) {
+        bad_releases++;
+        return;
+    }
+    while (blocks_.size() > b) {
+        bytes_ -= blocks_.back().size;
+        free(blocks_.back().p);
+        blocks_.pop_back();
+    }
+}
+
+bool pool::owns(const void *p, size_t size) const {
+    const char *c = (const char *)p;
+    for (const block &b : blocks_) {
+        const char *start = (const char *)b.p;
+        if (c >= start && c + size <= start + b.size)
+            return true;
+    }
+    return false;
+}
+
+// ---- process ----
+
+process::process() {
+    if (current_process)
+        throw std::logic_error("one host process at a time");
+    current_process = this;
+    for (int m = 0; m < 300; m++) {
+        for (int r = 0; r < 128; r++)
+            tables_[m][r] = (void *)host_entry_unknown;
+        vector_[m] = tables_[m];
+    }
+    memset(use_flags, 0, sizeof use_flags);
+    handle.module_vector_table = vector_;
+    handle.module_use_flags = use_flags;
+    restore_tables();
+    reference();
+}
+
+process::~process() {
+    current_process = nullptr;
+}
+
+process &process::current() {
+    return *current_process;
+}
+
+void process::restore_tables() {
+    for (int i = 0; i < (int)routine::count; i++)
+        tables_[infos[i].module][infos[i].number] = entries[i];
+}
+
+void process::install(int module, int number, void *code) {
+    tables_[module][number] = code;
+}
+void *process::installed(int module, int number) const {
+    return tables_[module][number];
+}
+
+void process::on(routine r, behaviour b) {
+    behaviour_[(int)r] = std::move(b);
+}
+
+void process::reference() {
+    for (int i = 0; i < (int)routine::count; i++)
+        reference((routine)i);
+}
+
+void process::reference(routine r) {
+    behaviour b;
+    switch (r) {
+    case routine::module_register:
+        b = [this](call &c) {
+            registered_vectors.push_back(c.arg(1));
+            return 1;
+        };
+        break;
+    case routine::pool_alloc:
+        b = [](call &c) { return (int32_t)(uintptr_t)pool::from(c.arg(0))->alloc(c.arg(1)); };
+        break;
+    case routine::pool_mark:
+        b = [](call &c) {
+            pool::from(c.arg(0))->mark(c.ptr<uint32_t>(1), c.ptr<uint32_t>(2));
+            return 0;
+        };
+        break;
+    case routine::pool_release:
+        b = [](call &c) {
+            pool::from(c.arg(0))->release(c.arg(1), c.arg(2));
+            return 0;
+        };
+        break;
+    case routine::store_char:
+    case routine::store_text:
+    case routine::store_double:
+    case routine::store_int:
+    case routine::store_int64:
+        // The handle goes into the descriptor; it is also the (ignored)
+        // result, so that the log shows it.
+        b = [this](call &c) {
+            listing_context *ctx = c.ptr<listing_context>(0);
+            uint32_t h = next_handle++;
+            ctx->variables[c.sarg(1)].value_handle = h;
+            return (int32_t)h;
+        };
+        break;
+    case routine::finish_layout:
+    case routine::row_line_count:
+        b = [](call &) { return 1; };
+        break;
+    default:
+        b = [](call &) { return 0; };
+    }
+    behaviour_[(int)r] = std::move(b);
+}
+
+int32_t process::dispatch(uint32_t key, uint32_t eax, uint32_t ecx, const uint32_t *args) {
+    call c;
+    c.id = from_key(key);
+    c.eax = eax;
+    c.ecx = ecx;
+    if (c.id == routine::unknown) {
+        if (recording)
+            log.push_back(c);
+        fprintf(stderr, "host: call of unprovided routine (%lu, %lu)\n", (unsigned long)eax,
+                (unsigned long)ecx);
+        return 0;
+    }
+    size_t words = (size_t)infos[(int)c.id].fixed_words;
+    if (c.id == routine::host_message)
+        words += format_message((const char *)(uintptr_t)args[0], args + 1, c.text);
+    else
+        c.text = call_text(c.id, args);
+    c.args.assign(args, args + words);
+    const int32_t result = c.result = behaviour_[(int)c.id] ? behaviour_[(int)c.id](c) : 0;
+    if (recording)
+        log.push_back(std::move(c));
+    return result;
+}
+
+void process::record_callback(uint32_t cookie, uint32_t zero) {
+    process &p = current();
+    call c;
+    c.id = routine::output_callback;
+    c.args = {cookie, zero};
+    if (p.recording)
+        p.log.push_back(c);
+}
+
+std::vector<call> process::calls(routine r) const {
+    std::vector<call> out;
+    for (const call &c : log)
+        if (c.id == r)
+            out.push_back(c);
+    return out;
+}
+
+std::vector<std::string> process::names() const {
+    std::vector<std::string> out;
+    for (const call &c : log)
+        out.push_back(name(c.id));
+    return out;
+}
+
+size_t process::unknown_calls() const {
+    return calls(routine::unknown).size();
+}
+
+// ---- image ----
+
+std::string image::default_path() {
+    if (const char *env = getenv("LUMZPRLS_IMAGE"))
+        return env;
+    char buf[4096];
+#ifdef _WIN32
+    DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
+    std::string self(buf, n);
+    return self.substr(0, self.find_last_of("\\/") + 1) + "lumzprls.dll";
+#else
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+    std::string self(buf, n > 0 ? (size_t)n : 0);
+    return self.substr(0, self.find_last_of('/') + 1) + "lumzprls.so";
+#endif
+}
+
+image::image(process &h, const std::string &path_in, uint32_t word) : host(h) {
+    std::string path = path_in.empty() ? default_path() : path_in;
+#ifdef _WIN32
+    native = (void *)LoadLibraryA(path.c_str());
+    if (!native)
+        throw std::runtime_error("cannot load " + path);
+    mcn_main = (mcn_main_fn)(void *)GetProcAddress((HMODULE)native, "mcn_main");
+#else
+    native = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!native)
+        throw std::runtime_error("cannot load " + path + ": " + dlerror());
+    mcn_main = (mcn_main_fn)dlsym(native, "mcn_main");
+#endif
+    if (!mcn_main)
+        throw std::runtime_error(path + " has no mcn_main");
+    record = mcn_main(&host.handle, word);
+    call_init();
+}
+
+image::~image() {
+#ifdef _WIN32
+    FreeLibrary((HMODULE)native);
+#else
+    dlclose(native);
+#endif
+}
+
+const uint8_t *image::descriptor() const {
+    const uint8_t *const *list;
+    memcpy(&list, record + 0x54, 4);
+    return list[0];
+}
+
+int32_t image::call_init() {
+    init_fn init;
+    memcpy(&init, descriptor() + 0x18, 4);
+    size_t before = host.registered_vectors.size();
+    init_result = init();
+    if (host.registered_vectors.size() > before)
+        vector = (uint32_t *)(uintptr_t)host.registered_vectors.back();
+    return init_result;
+}
+
+using ctx_fn = int32_t (*)(listing_context *);
+using ctx_text_fn = int32_t (*)(listing_context *, const char *);
+using ctx_int_fn = int32_t (*)(listing_context *, int32_t);
+
+int32_t image::close() const {
+    return ((int32_t(*)())slot(0))();
+}
+int32_t image::zprls(listing_context *c, int32_t t) const {
+    return ((ctx_int_fn)slot(1))(c, t);
+}
+int32_t image::zprlsw2(listing_context *c) const {
+    return ((ctx_fn)slot(2))(c);
+}
+int32_t image::zprlse(listing_context *c, const char *o) const {
+    return ((ctx_text_fn)slot(3))(c, o);
+}
+int32_t image::zprlsp(listing_context *c) const {
+    return ((ctx_fn)slot(4))(c);
+}
+int32_t image::zprlsf(listing_context *c) const {
+    return ((ctx_fn)slot(5))(c);
+}
+int32_t image::zprlsep(listing_context *c, const char *o) const {
+    return ((ctx_text_fn)slot(6))(c, o);
+}
+
+// ---- listing ----
+
+listing::listing(int variables, int32_t capacity) : vars((size_t)variables + 1) {
+    ctx.pool = pool.handle();
+    ctx.variables = vars.data();
+    ctx.variable_count = variables;
+    ctx.row_slots = variables;
+    ctx.page = &page;
+    ctx.panel_count = 1;
+    ctx.interface_version = interface_version_expected;
+    ctx.output_handle = 0x0707;
+    page.page_capacity = capacity;
+}
+
+} // namespace host
+
+extern "C" __attribute__((regparm(2))) int32_t host_dispatch(uint32_t key, const uint32_t *args) {
+    return host::process::current().dispatch(key, host_entry_eax, host_entry_ecx, args);
+}

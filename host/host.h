@@ -1,0 +1,183 @@
+// The host stand-in: what a host process provides to the module. It loads the
+// image, owns the routine tables the bridge reads, records every routine call
+// with the EAX/ECX it arrived with, and runs a behaviour per routine that a
+// test or a tool may replace. Never linked into the module.
+#ifndef LUMZPRLS_HOST_H
+#define LUMZPRLS_HOST_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../bridge/bridge.h"
+#include "../listing/records.h"
+
+namespace host {
+
+enum class routine : int {
+#define HOST_ROUTINE(module, number, name, result, params) name,
+#include "../bridge/host_routines.h"
+#undef HOST_ROUTINE
+    count,
+    output_callback = count, // the context's callback, called directly, not through the bridge
+    unknown,                 // a table slot the host never filled
+};
+
+struct routine_info {
+    int module;
+    int number;
+    const char *name;
+    int fixed_words; // argument words before any variadic part
+};
+const routine_info &info(routine r);
+const char *name(routine r);
+
+// One recorded call. `args` holds the raw argument words as they lay on the
+// stack; `text` holds the entry name of entry_check and the formatted text of
+// host_message.
+struct call {
+    routine id = routine::unknown;
+    uint32_t eax = 0, ecx = 0;
+    std::vector<uint32_t> args;
+    std::string text;
+    int32_t result = 0;
+
+    uint32_t arg(size_t i) const { return i < args.size() ? args[i] : 0; }
+    int32_t sarg(size_t i) const { return (int32_t)arg(i); }
+    uint64_t arg64(size_t i) const { return arg(i) | (uint64_t)arg(i + 1) << 32; }
+    template <class T> T *ptr(size_t i) const { return (T *)(uintptr_t)arg(i); }
+    std::string str() const; // "name(a, b, ...) = r", as traces print it
+};
+
+// A pool with marks: every block is its own zero-filled allocation, so the
+// sanitizers see the exact bounds of what the module was given. A mark is
+// (pool id, block count); release frees every block taken after it.
+class pool {
+  public:
+    pool();
+    ~pool();
+    pool(const pool &) = delete;
+    pool &operator=(const pool &) = delete;
+
+    uint32_t handle() const { return (uint32_t)(uintptr_t)this; }
+    static pool *from(uint32_t handle) { return (pool *)(uintptr_t)handle; }
+
+    void *alloc(uint32_t size);
+    void mark(uint32_t *a, uint32_t *b) const;
+    void release(uint32_t a, uint32_t b);
+
+    size_t blocks() const { return blocks_.size(); }
+    size_t bytes() const { return bytes_; }
+    bool owns(const void *p, size_t size) const; // inside one live block
+    int bad_releases = 0;                        // marks not of this pool or beyond its end
+    int fail_countdown = 0;                      // >0: that allocation from now returns null
+
+  private:
+    struct block {
+        void *p;
+        uint32_t size;
+    };
+    uint32_t id_;
+    std::vector<block> blocks_;
+    size_t bytes_ = 0;
+};
+
+using behaviour = std::function<int32_t(call &)>;
+
+// The host process. One at a time: the routine tables reach it through a
+// global that the trampolines use.
+class process {
+  public:
+    process();
+    ~process();
+    process(const process &) = delete;
+    process &operator=(const process &) = delete;
+
+    static process &current();
+
+    host_handle handle;
+    uint8_t use_flags[300];
+    std::vector<call> log;
+    bool recording = true;
+    std::vector<uint32_t> registered_vectors; // from module_register
+
+    // Replace what a routine does; `reference()` restores the default.
+    void on(routine r, behaviour b);
+    void reference();
+    void reference(routine r);
+    // Put any code address at (module, routine) in the tables.
+    void install(int module, int number, void *code);
+    void *installed(int module, int number) const;
+    // Point (module, routine) back at the recording trampoline of a routine.
+    void restore_tables();
+
+    // The calls of one routine, or all names in order.
+    std::vector<call> calls(routine r) const;
+    std::vector<std::string> names() const;
+    size_t unknown_calls() const;
+    void clear() { log.clear(); }
+
+    // Default behaviours shared by tests: a value store handing out
+    // increasing nonzero handles.
+    uint32_t next_handle = 0x1000;
+
+    int32_t dispatch(uint32_t key, uint32_t eax, uint32_t ecx, const uint32_t *args);
+    static void record_callback(uint32_t cookie, uint32_t zero);
+
+  private:
+    void *tables_[300][128];
+    void **vector_[300];
+    behaviour behaviour_[(int)routine::count];
+};
+
+// The loaded image, reached the way a host reaches it.
+class image {
+  public:
+    // Loads the image (by default the one beside the running program, or the
+    // path in LUMZPRLS_IMAGE), calls mcn_main and module_init.
+    explicit image(process &host, const std::string &path = "", uint32_t word = 0x5157);
+    ~image();
+    image(const image &) = delete;
+    image &operator=(const image &) = delete;
+
+    static std::string default_path();
+
+    using mcn_main_fn = const uint8_t *(*)(host_handle *, uint32_t);
+    using init_fn = int32_t (*)();
+    mcn_main_fn mcn_main = nullptr;
+    const uint8_t *record = nullptr; // the image information record
+    int32_t init_result = 0;
+    uint32_t *vector = nullptr; // the registered entry vector, 11 words
+
+    int32_t call_init();
+    void *slot(int n) const { return (void *)(uintptr_t)vector[4 + n]; }
+    const uint8_t *descriptor() const;
+
+    int32_t zprls(listing_context *ctx, int32_t tag) const;
+    int32_t zprlsw2(listing_context *ctx) const;
+    int32_t zprlse(listing_context *ctx, const char *options) const;
+    int32_t zprlsp(listing_context *ctx) const;
+    int32_t zprlsf(listing_context *ctx) const;
+    int32_t zprlsep(listing_context *ctx, const char *options) const;
+    int32_t close(void) const;
+
+    void *native = nullptr; // the platform's module handle
+    process &host;
+};
+
+// A listing's host-side records: context, descriptors 0..n, page and pool.
+struct listing {
+    explicit listing(int variables, int32_t capacity = 60);
+    listing_context ctx{};
+    std::vector<variable_descriptor> vars;
+    page_record page{};
+    host::pool pool;
+    variable_descriptor &var(int i) { return vars.at(i); }
+};
+
+std::string hex(uint32_t v);
+
+} // namespace host
+
+#endif

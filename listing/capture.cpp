@@ -1,0 +1,153 @@
+// zprls: capture one row. The values go to the host's store; the module keeps
+// only the handles the store leaves behind, one slot per variable.
+#include "../bridge/bridge.h"
+#include "entries.h"
+
+namespace {
+
+// Host data carries no alignment promise.
+typedef uint16_t unaligned_u16 __attribute__((aligned(1), may_alias));
+typedef uint32_t unaligned_u32 __attribute__((aligned(1), may_alias));
+typedef uint64_t unaligned_u64 __attribute__((aligned(1), may_alias));
+
+// Hands the value to the store routine its type code names; false for a
+// blank type, which passes the variable over. Doubles and 64-bit integers
+// move as raw bits so that no payload is altered.
+bool store_value(listing_context *ctx, int32_t i, const variable_descriptor &d,
+                 const uint8_t *value, const void *ref) {
+    switch (d.type_code) {
+    case ' ':
+        return false;
+    case 'L':
+        store_int64(ctx, i, *(const unaligned_u64 *)value);
+        return true;
+    case 'c':
+        store_char(ctx, i, ref, d.length);
+        return true;
+    case 'f':
+    case 'p':
+        store_double(ctx, i, *(const unaligned_u64 *)value, d.length);
+        return true;
+    case 'i':
+    case 'l':
+        store_int(ctx, i, (int32_t) * (const unaligned_u32 *)value);
+        return true;
+    case 's':
+        store_int(ctx, i, (int16_t) * (const unaligned_u16 *)value);
+        return true;
+    case 't':
+        store_text(ctx, i, ref, d.length);
+        return true;
+    default:
+        return true; // no store call; the current handle is kept
+    }
+}
+
+// Gives the new node its place in the list, creating the list on the first
+// row. Returns false when the list could not be allocated.
+bool link_node(listing_context *ctx, row_node *node, uint32_t mark_a, uint32_t mark_b) {
+    row_list *list = ctx->rows;
+    if (list) {
+        list->last_node->next_node = node;
+        list->last_node = node;
+        return true;
+    }
+    list = (row_list *)pool_alloc(ctx->pool, sizeof(row_list));
+    ctx->rows = list;
+    if (!list)
+        return false;
+    list->first_node = node;
+    list->last_node = node;
+    if (ctx->pending_mark_a != 0) {
+        list->release_mark_a = ctx->pending_mark_a;
+        list->release_mark_b = ctx->pending_mark_b;
+        ctx->pending_mark_a = 0;
+        ctx->pending_mark_b = 0;
+    } else {
+        list->release_mark_a = mark_a;
+        list->release_mark_b = mark_b;
+    }
+    return true;
+}
+
+int32_t fail_capture(listing_context *ctx) {
+    ctx->status |= status_capture_failed;
+    return -1;
+}
+
+} // namespace
+
+extern "C" int32_t zprls(listing_context *ctx, int32_t row_tag) {
+    if (!entry_prologue(ctx, "zprls"))
+        return -1;
+    variable_descriptor *variables = ctx->variables;
+    ctx->capture_cleared = 0;
+
+    // Taken on every call, before anything is allocated, though only the
+    // call that creates the list keeps it.
+    uint32_t mark_a, mark_b;
+    pool_mark(ctx->pool, &mark_a, &mark_b);
+
+    row_node *node = (row_node *)pool_alloc(ctx->pool, sizeof(row_node));
+    if (!node)
+        return fail_capture(ctx);
+    if (!link_node(ctx, node, mark_a, mark_b))
+        return -1;
+    row_list *list = ctx->rows;
+    node->row_tag = row_tag;
+    uint32_t *slots = (uint32_t *)pool_alloc(ctx->pool, ((uint32_t)ctx->row_slots + 1) * 4);
+    node->value_slots = slots;
+    if (!slots)
+        return fail_capture(ctx);
+    list->row_count++;
+
+    for (int32_t i = 1; i <= ctx->variable_count; i++) {
+        variable_descriptor &d = variables[i];
+        if (d.deferral < 0 && !list->has_deferred) {
+            deferred_begin(ctx);
+            list->has_deferred = 1;
+        }
+        const uint8_t *value;
+        const void *ref;
+        switch (d.access) {
+        case access_direct:
+            if (!d.data_ref)
+                continue;
+            if (!d.capture_direct)
+                goto status_test;
+            value = (const uint8_t *)d.data_ref;
+            ref = d.data_ref;
+            break;
+        case access_mode1:
+            if (!d.data_ref)
+                continue;
+            goto status_test;
+        case access_indirect: {
+            const uint8_t *base = *(const uint8_t *const *)d.data_ref;
+            if (!base)
+                continue;
+            value = base + d.data_offset;
+            ref = d.data_ref;
+            break;
+        }
+        default:
+            goto keep_handle;
+        }
+        if (!store_value(ctx, i, d, value, ref))
+            continue;
+    keep_handle:
+        slots[i] = d.value_handle;
+    status_test:
+        if (ctx->status != 0)
+            return fail_capture(ctx);
+    }
+
+    if (list->has_deferred) {
+        ctx->pending_mark_a = 0;
+        deferred_row_end(ctx);
+    } else {
+        ctx->row_number++;
+        clear_substitutions(variables, ctx->variable_count);
+    }
+    return 0;
+}

@@ -1,0 +1,20 @@
+#!/bin/sh
+# Runs a Windows test program under wine in a prefix of the build's own, so
+# no user's wine set-up is touched. The prefix is made once, under a lock.
+set -e
+prog=$1
+here=$(cd "$(dirname "$prog")" && pwd)
+: "${WINEPREFIX:=$here/wine-prefix}"
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+export WINEARCH=win32
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX.lock.d"
+  (
+    flock 9
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      wineboot -i >/dev/null 2>&1 || true
+      wineserver -w || true
+    fi
+  ) 9>"$WINEPREFIX.lock"
+fi
+exec wine "$@"
