@@ -479,6 +479,8 @@ TEST_F(capture_test, deferred_rows_end_with_the_host_not_with_counting) {
     l.var(1).deferral = -1;
     l.var(2).access = 0x06;
     l.var(2).value_handle = 0x6006;
+    const void *no_base = nullptr; // passed over should the mode bits ever be all that is left
+    l.var(2).data_ref = &no_base;
     l.var(2).type_code = 'i';
     l.var(3).access = access_mode1;
     l.var(3).data_ref = &value;
@@ -678,6 +680,31 @@ TEST_F(capture_test, variable_count_is_read_after_every_variable) {
         EXPECT_EQ(image.zprls(&l.ctx, 1), 0);
         EXPECT_EQ(stored_indices(host), cc.stores);
     }
+}
+
+// The descriptor array is taken from the context once per call: a store
+// routine that points `variables` elsewhere changes nothing for this row.
+TEST_F(capture_test, descriptor_array_is_read_once_per_call) {
+    host::listing l(2);
+    host::listing other(2);
+    int32_t value = 5;
+    direct(l.var(1), 'i', &value);
+    direct(l.var(2), 'i', &value);
+    l.var(2).access = 0x07;
+    l.var(2).value_handle = 0x2002;
+    direct(other.var(2), 'c', &value);
+    host.on(routine::store_int, [&](host::call &c) {
+        l.ctx.variables = other.vars.data();
+        l.var(c.sarg(1)).value_handle = 0x1001;
+        return 0;
+    });
+    host.clear();
+    EXPECT_EQ(image.zprls(&l.ctx, 1), 0);
+    EXPECT_EQ(stored_indices(host), std::vector<int32_t>{1});
+    const uint32_t *slots = l.ctx.rows->first_node->value_slots;
+    EXPECT_EQ(slots[1], 0x1001u);
+    EXPECT_EQ(slots[2], 0x2002u);
+    EXPECT_EQ(l.var(2).access, 0x03);
 }
 
 // ---- allocation failures ----
