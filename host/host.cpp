@@ -314,6 +314,8 @@ int32_t process::dispatch(uint32_t key, uint32_t eax, uint32_t ecx, const uint32
     c.eax = eax;
     c.ecx = ecx;
     if (c.id == routine::unknown) {
+        if (trace)
+            trace(c);
         if (recording)
             log.push_back(c);
         fprintf(stderr, "host: call of unprovided routine (%lu, %lu)\n", (unsigned long)eax,
@@ -327,6 +329,8 @@ int32_t process::dispatch(uint32_t key, uint32_t eax, uint32_t ecx, const uint32
         c.text = call_text(c.id, args);
     c.args.assign(args, args + words);
     const int32_t result = c.result = behaviour_[(int)c.id] ? behaviour_[(int)c.id](c) : 0;
+    if (trace)
+        trace(c);
     if (recording)
         log.push_back(std::move(c));
     return result;

@@ -100,6 +100,9 @@ class process {
     uint8_t use_flags[300];
     std::vector<call> log;
     bool recording = true;
+    // When set, sees every routine call with its result, whether or not
+    // `recording` keeps it in the log.
+    std::function<void(const call &)> trace;
     std::vector<uint32_t> registered_vectors; // from module_register
 
     // Replace what a routine does; `reference()` restores the default.

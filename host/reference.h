@@ -1,0 +1,111 @@
+// Reference behaviour for every routine the module calls: a value store that
+// keeps typed values under nonzero handles, a layout that spreads columns over
+// panels with the first column repeated on each, pages with headings, a
+// deferred "share of total" column and the output flush. listing-host runs on
+// it; a host writer can read it as a worked example. A test may still replace
+// any one routine with process::on after it is installed.
+#ifndef LUMZPRLS_HOST_REFERENCE_H
+#define LUMZPRLS_HOST_REFERENCE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+namespace host {
+
+// How one column of the listing shows its values.
+struct column {
+    std::string heading;
+    char format = 'c'; // 'c' text, 'i' whole number, 'f' fixed decimals, 'g' shortest number
+    int decimals = 0;  // for 'f'
+};
+
+// A value in the store. The handle of the value at position k is k + 1, so
+// no handle is 0.
+struct value {
+    enum kind_t : uint8_t { missing, integer, real, text, share };
+    kind_t kind = missing;
+    uint16_t lines = 1;  // text: lines it takes (it may hold line breaks)
+    uint32_t length = 0; // text: bytes at `offset` in the text arena
+    union {
+        int64_t i;
+        double f; // real; share: a fraction of the total
+        uint32_t offset;
+    };
+    value() : i(0) {}
+};
+static_assert(sizeof(value) == 16, "a stored value stays small: a million rows hold ten million");
+
+// Status bit that the reference routines leave when they fail.
+enum : uint8_t { status_host_failed = 0x02 };
+
+class reference_host {
+  public:
+    // Installs the behaviours on `host` for listing `l`; `columns` names
+    // variables 1 to n (element 0 is unused). One instance serves one
+    // listing. It sets the context's output callback to null, so every
+    // flush goes through flush_output.
+    reference_host(process &host, listing &l, std::vector<column> columns);
+    reference_host(const reference_host &) = delete;
+    reference_host &operator=(const reference_host &) = delete;
+
+    // Layout settings, read by finish_layout and write_row.
+    int32_t line_width = 80;
+    std::string title; // opens every page heading when not empty
+
+    // The value store.
+    uint32_t store(const value &v, int variable, const char *bytes = nullptr);
+    void reserve(size_t values) { values_.reserve(values); } // when the table's size is known
+    bool holds(uint32_t handle) const { return handle != 0 && handle <= values_.size(); }
+    const value &at(uint32_t handle) const { return values_[handle - 1]; }
+    size_t size() const { return values_.size(); }
+    // The handle a host keeps in a descriptor (access 3) for an empty field.
+    uint32_t missing_handle = 0;
+    std::string cell_text(int variable, uint32_t handle) const;
+
+    // What the listing made.
+    std::string output; // text handed over by the output flushes
+    int flushes = 0;
+    std::vector<std::string> messages;    // host_message texts
+    std::vector<std::vector<int>> panels; // variables of each panel, key first
+    std::vector<int32_t> widths;          // by variable, from finish_measure
+    std::string option_code;              // from finish_emit
+    std::vector<int32_t> prepared_lines;  // page_prepare arguments
+    int pages = 0;
+
+  private:
+    void install();
+    int32_t fail(); // marks the context failed and gives a failure result
+    int32_t row_lines(int32_t panel) const;
+    int32_t slice_lines(const std::vector<int> &slice) const;
+    void write_slice(const std::vector<int> &slice, bool key_shown);
+    void write_headings(const std::vector<int> &slice, bool key_shown);
+    void start_page(int32_t panel);
+    void put_cell(std::string &line, int variable, const std::string &text, bool last) const;
+    void note_width(int variable, uint32_t handle);
+    double number(uint32_t handle, bool &ok) const;
+    bool right_aligned(int variable) const;
+
+    process &host_;
+    listing &listing_;
+    std::vector<column> columns_;
+    std::vector<value> values_;
+    std::string texts_;
+    std::vector<int32_t> widest_; // widest stored value by variable
+    std::vector<double> totals_;  // deferred variables' totals
+    std::vector<int> deferred_;   // variables with a negative deferral
+    bool right_text_ = false;     // option code letter "r"
+    bool rule_ = false;           // option code letter "l"
+    bool panel_starts_ = false;   // page_prepare seen, no row written yet
+    int32_t page_used_ = 0;       // row lines on the current page
+    std::string pending_;         // written, not yet flushed
+};
+
+// One line for a trace: "190/20 entry_check(ctx, "zprls") = 0".
+std::string trace_line(const call &c);
+
+} // namespace host
+
+#endif

@@ -1,0 +1,27 @@
+// A CSV reader for comma-separated tables with quoted fields: a quoted field
+// may hold commas, line breaks and doubled quotes. Records end at LF or
+// CRLF; a line break inside quotes is kept as LF.
+#ifndef LUMZPRLS_TOOLS_CSV_H
+#define LUMZPRLS_TOOLS_CSV_H
+
+#include <string>
+#include <vector>
+
+class csv_reader {
+  public:
+    explicit csv_reader(const std::string &text);
+
+    // Reads the next record into `fields` (reusing their storage). Returns
+    // false at the end of the text or on malformed input; then `error` says
+    // what and where, or is empty at the end.
+    bool next(std::vector<std::string> &fields, std::string &error);
+    long line() const { return record_line_; } // where the last record began
+
+  private:
+    const std::string &text_;
+    size_t pos_ = 0;
+    long line_ = 1;
+    long record_line_ = 0;
+};
+
+#endif

@@ -1,0 +1,415 @@
+// The listing procedure of listing-host: infer each column's type, describe
+// the columns to the module, feed it every row, then finish, print and
+// release in one call.
+#include "listing_host.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "csv.h"
+#include "host/reference.h"
+
+namespace {
+
+// Longest field the host takes; a longer one is bad input.
+constexpr size_t longest_field = 4096;
+
+bool parse_int64(const std::string &t, int64_t &v) {
+    const char *b = t.data(), *e = b + t.size();
+    if (b != e && *b == '+')
+        b++;
+    if (b == e || (*b == '-' && b + 1 == e))
+        return false;
+    auto r = std::from_chars(b, e, v);
+    return r.ec == std::errc() && r.ptr == e;
+}
+
+bool all_digits(const char *b, const char *e) {
+    for (const char *p = b; p != e; p++)
+        if (*p < '0' || *p > '9')
+            return false;
+    return b != e;
+}
+
+// A plain decimal number, perhaps with an exponent; no inf, nan or hex.
+bool parse_real(const std::string &t, double &v, int &decimals, bool &exponent) {
+    const char *b = t.data(), *e = b + t.size();
+    if (b != e && *b == '+')
+        b++;
+    const char *p = b != e && *b == '-' ? b + 1 : b;
+    if (p == e || !((*p >= '0' && *p <= '9') || *p == '.'))
+        return false;
+    auto r = std::from_chars(b, e, v, std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr != e)
+        return false;
+    const char *dot = (const char *)memchr(p, '.', (size_t)(e - p));
+    const char *ex = nullptr;
+    for (const char *q = p; q != e; q++)
+        if (*q == 'e' || *q == 'E')
+            ex = q;
+    exponent = ex != nullptr;
+    decimals = dot && !ex ? (int)(e - dot - 1) : 0;
+    return true;
+}
+
+struct column_info {
+    std::string name;
+    char type = 'i'; // narrowed as the values are seen: i, then L, then f, then c
+    size_t longest = 0;
+    int decimals = 0;
+    bool exponent = false;
+    bool any = false;
+};
+
+void widen(column_info &col, const std::string &field) {
+    col.longest = std::max(col.longest, field.size());
+    if (field.empty())
+        return;
+    col.any = true;
+    if (col.type == 'c')
+        return;
+    int64_t i;
+    if ((col.type == 'i' || col.type == 'L') && parse_int64(field, i)) {
+        if (i < INT32_MIN || i > INT32_MAX)
+            col.type = 'L';
+        return;
+    }
+    double d;
+    int decimals;
+    bool exponent;
+    if (parse_real(field, d, decimals, exponent)) {
+        col.type = 'f';
+        col.decimals = std::max(col.decimals, std::min(decimals, 9));
+        col.exponent |= exponent;
+        return;
+    }
+    col.type = 'c';
+}
+
+std::string quote_name(const std::string &name) {
+    return "'" + name + "'";
+}
+
+struct table_shape {
+    std::vector<column_info> cols;
+    long rows = 0;
+};
+
+// First pass: check the table's form and infer the column types.
+bool survey(const std::string &text, table_shape &t, std::string &error) {
+    csv_reader in(text);
+    std::vector<std::string> fields;
+    if (!in.next(fields, error)) {
+        if (error.empty())
+            error = "the table is empty: no header line";
+        return false;
+    }
+    for (std::string &name : fields) {
+        for (char &ch : name)
+            if (ch == '\n')
+                ch = ' ';
+        t.cols.push_back(column_info{name});
+    }
+    while (in.next(fields, error)) {
+        if (fields.size() != t.cols.size()) {
+            error = "line " + std::to_string(in.line()) + ": " + std::to_string(fields.size()) +
+                    " fields, but the header has " + std::to_string(t.cols.size());
+            return false;
+        }
+        for (size_t j = 0; j < fields.size(); j++) {
+            if (fields[j].size() > longest_field) {
+                error = "line " + std::to_string(in.line()) + ": the value in column " +
+                        quote_name(t.cols[j].name) + " is longer than " +
+                        std::to_string(longest_field) + " bytes";
+                return false;
+            }
+            widen(t.cols[j], fields[j]);
+        }
+        t.rows++;
+    }
+    if (!error.empty())
+        return false;
+    if (t.rows == 0) {
+        error = "the table is empty: a header line but no rows";
+        return false;
+    }
+    for (column_info &c : t.cols)
+        if (!c.any)
+            c.type = 'c';
+    return true;
+}
+
+bool number_setting(const std::string &name, const char *text, int32_t &out, std::string &error) {
+    int32_t v = 0;
+    const char *e = text + strlen(text);
+    auto r = std::from_chars(text, e, v);
+    if (r.ec != std::errc() || r.ptr != e || v < 1 || v > 1000000) {
+        error = "bad number for " + name + ": \"" + text + "\" (a whole number from 1 to 1000000)";
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+// One column's live value, where its descriptor points.
+struct live_cell {
+    std::vector<char> bytes;
+};
+
+int find_column(const table_shape &t, const std::string &wanted) {
+    for (size_t j = 0; j < t.cols.size(); j++)
+        if (t.cols[j].name == wanted)
+            return (int)j;
+    int64_t n;
+    if (all_digits(wanted.data(), wanted.data() + wanted.size()) && parse_int64(wanted, n) &&
+        n >= 1 && n <= (int64_t)t.cols.size())
+        return (int)n - 1;
+    return -1;
+}
+
+std::string status_text(uint8_t status) {
+    char buf[8];
+    snprintf(buf, sizeof buf, "0x%02x", status);
+    return buf;
+}
+
+} // namespace
+
+const char *usage_text() {
+    return "usage: listing-host [options] [FILE.csv]\n"
+           "\n"
+           "Prints a CSV table (a header line, then rows) as a paged listing through\n"
+           "the lumzprls module. Without FILE, or with \"-\", the table is read from\n"
+           "standard input. Column types are inferred: whole numbers (\"i\", or \"L\"\n"
+           "beyond 32 bits), other numbers (\"f\") and text (\"c\"). An empty field is\n"
+           "a missing value and shows as \"-\". The first column is the row's key and\n"
+           "opens every panel.\n"
+           "\n"
+           "options:\n"
+           "  --page-lines N    row lines per page, headings not counted (default 20)\n"
+           "  --line-width N    widest line; columns that do not fit go to the next\n"
+           "                    panel (default 80)\n"
+           "  --single-pass     one pass, row by row: each row shows all its panels\n"
+           "                    as one block\n"
+           "  --options TEXT    option text for the module's finish: \"r\" right-aligns\n"
+           "                    text columns, \"l\" draws a line under the headings\n"
+           "  --share COLUMN    add a column with each row's share of COLUMN's total\n"
+           "                    (a name or a number from 1; it must be numeric)\n"
+           "  --trace           print every host routine call to standard error\n"
+           "  --image PATH      load this module image instead of the one beside\n"
+           "                    the program\n"
+           "  --output FILE     write the listing to FILE instead of standard output\n"
+           "  --help            print this text\n"
+           "\n"
+           "Exit status: 0 listed, 1 the module reported a failure, 2 bad input.\n"
+           "\n"
+           "example:\n"
+           "  listing-host --line-width 72 --options rl --share rain_mm tools/sample.csv\n";
+}
+
+bool parse_arguments(int argc, char **argv, settings &s, std::string &error) {
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        std::string inline_value;
+        bool has_inline = false;
+        size_t eq = arg.find('=');
+        if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            inline_value = arg.substr(eq + 1);
+            arg.erase(eq);
+            has_inline = true;
+        }
+        auto value = [&](const char *&out) {
+            if (has_inline) {
+                out = argv[i] + (eq + 1);
+                return true;
+            }
+            if (i + 1 >= argc) {
+                error = arg + " needs a value";
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        const char *v = nullptr;
+        auto takes_value = [&](const std::string &name) {
+            return name == "--page-lines" || name == "--line-width" || name == "--options" ||
+                   name == "--share" || name == "--image" || name == "--output";
+        };
+        if (has_inline && !takes_value(arg)) {
+            error = "unknown option: " + std::string(argv[i]);
+            return false;
+        }
+        if (arg == "--help" || arg == "-h") {
+            s.help = true;
+        } else if (arg == "--single-pass") {
+            s.single_pass = true;
+        } else if (arg == "--trace") {
+            s.trace = true;
+        } else if (arg == "--page-lines") {
+            if (!value(v) || !number_setting(arg, v, s.page_lines, error))
+                return false;
+        } else if (arg == "--line-width") {
+            if (!value(v) || !number_setting(arg, v, s.line_width, error))
+                return false;
+        } else if (arg == "--options") {
+            if (!value(v))
+                return false;
+            s.options = v;
+            s.has_options = true;
+        } else if (arg == "--share") {
+            if (!value(v))
+                return false;
+            s.share = v;
+        } else if (arg == "--image") {
+            if (!value(v))
+                return false;
+            s.image = v;
+        } else if (arg == "--output") {
+            if (!value(v))
+                return false;
+            s.output = v;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            error = "unknown option: " + arg;
+            return false;
+        } else if (!s.input.empty()) {
+            error = "more than one table given: " + s.input + " and " + arg;
+            return false;
+        } else {
+            s.input = arg;
+        }
+    }
+    return true;
+}
+
+int run_listing(const settings &s, std::string text, std::string &listing, std::string &error,
+                const std::function<void(host::process &)> &adjust) {
+    table_shape t;
+    if (!survey(text, t, error))
+        return exit_bad_input;
+    int share_of = -1;
+    if (!s.share.empty()) {
+        share_of = find_column(t, s.share);
+        if (share_of < 0) {
+            error = "--share: no column " + quote_name(s.share);
+            return exit_bad_input;
+        }
+        if (t.cols[share_of].type == 'c') {
+            error = "--share: column " + quote_name(t.cols[share_of].name) + " is not numeric";
+            return exit_bad_input;
+        }
+    }
+
+    const int n = (int)t.cols.size() + (share_of >= 0 ? 1 : 0);
+    host::process host;
+    host.recording = false; // a big table would fill the log; the trace sees every call
+    if (s.trace)
+        host.trace = [](const host::call &c) {
+            std::string line = host::trace_line(c) + "\n";
+            fputs(line.c_str(), stderr);
+        };
+    std::unique_ptr<host::image> image;
+    try {
+        image = std::make_unique<host::image>(host, s.image);
+    } catch (const std::exception &e) {
+        error = std::string("cannot load the module: ") + e.what();
+        return exit_bad_input;
+    }
+
+    host::listing l(n, s.page_lines);
+    l.ctx.single_pass = s.single_pass ? 1 : 0;
+    std::vector<host::column> columns(n + 1);
+    std::vector<live_cell> live(n + 1);
+    for (int v = 1; v <= n; v++) {
+        const bool share = v > (int)t.cols.size();
+        const column_info &c = t.cols[share ? share_of : v - 1];
+        variable_descriptor &d = l.var(v);
+        host::column &shown = columns[v];
+        shown.heading = share ? "share of " + c.name : c.name;
+        d.type_code = share ? 'f' : (uint8_t)c.type;
+        shown.format = share ? 'f' : c.type == 'f' ? (c.exponent ? 'g' : 'f') : c.type;
+        shown.decimals = share ? 2 : c.decimals;
+        d.length = d.type_code == 'c' ? (uint32_t)std::max<size_t>(c.longest, 1) : 8;
+        live[v].bytes.assign(std::max<size_t>(d.length, 8), 0);
+        d.data_ref = live[v].bytes.data();
+        d.capture_direct = 1;
+        if (share) {
+            // Known only once every row is in: deferred, and used, so the
+            // module replays it before the second layout.
+            d.deferral = -1;
+            d.deferred_uses = 1;
+        }
+    }
+    host::reference_host ref(host, l, columns);
+    ref.reserve((size_t)t.rows * (size_t)n + 1);
+    ref.line_width = s.line_width;
+    ref.title = s.input.empty() || s.input == "-" ? "(stdin)"
+                                                  : s.input.substr(s.input.find_last_of("/\\") + 1);
+    if (adjust)
+        adjust(host);
+
+    // Second pass: one capture per row, each value put where its descriptor
+    // points. An empty field keeps the store's missing value (access 3: the
+    // module takes the handle as it stands).
+    csv_reader in(text);
+    std::vector<std::string> fields;
+    in.next(fields, error);
+    int32_t tag = 0;
+    while (in.next(fields, error)) {
+        for (int v = 1; v <= n; v++) {
+            const bool share = v > (int)t.cols.size();
+            const std::string &f = fields[share ? share_of : v - 1];
+            variable_descriptor &d = l.var(v);
+            if (f.empty()) {
+                d.access = 3;
+                d.value_handle = ref.missing_handle;
+                continue;
+            }
+            d.access = access_direct;
+            char *buf = live[v].bytes.data();
+            int64_t i;
+            double x;
+            int decimals;
+            bool exponent;
+            if (d.type_code == 'c') {
+                memcpy(buf, f.data(), f.size());
+                if (f.size() < d.length)
+                    buf[f.size()] = 0;
+            } else if (d.type_code == 'i' || d.type_code == 'L') {
+                parse_int64(f, i);
+                if (d.type_code == 'i') {
+                    int32_t i32 = (int32_t)i;
+                    memcpy(buf, &i32, 4);
+                } else {
+                    memcpy(buf, &i, 8);
+                }
+            } else {
+                if (!parse_real(f, x, decimals, exponent) && parse_int64(f, i))
+                    x = (double)i;
+                memcpy(buf, &x, 8);
+            }
+        }
+        ++tag;
+        if (image->zprls(&l.ctx, tag) != 0) {
+            error = "the module failed to capture row " + std::to_string(tag) + " (status byte " +
+                    status_text(l.ctx.status) + ")";
+            image->zprlsf(&l.ctx);
+            return exit_module_failed;
+        }
+    }
+
+    std::string().swap(text);
+
+    const int32_t result = image->zprlsep(&l.ctx, s.has_options ? s.options.c_str() : nullptr);
+    for (const std::string &m : ref.messages)
+        fprintf(stderr, "listing-host: module message: %s\n", m.c_str());
+    if (result < 0) {
+        error = "the module reported the listing as failed (result " + std::to_string(result) +
+                ", status byte " + status_text(l.ctx.status) + ")";
+        return exit_module_failed;
+    }
+    listing.swap(ref.output);
+    return exit_ok;
+}
