@@ -1,0 +1,196 @@
+// Listings with captured rows, and traces of the host calls that the later
+// entries make over them. Rows are captured through zprls itself; a store
+// behaviour chooses each variable's handle, so a test spells out every stored
+// word (0: none) and the module's own capture path fills the row list.
+#ifndef LUMZPRLS_TESTS_ROWS_H
+#define LUMZPRLS_TESTS_ROWS_H
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+#include "fixture.h"
+
+// One captured row: its tag and the word each variable's store leaves behind.
+// `lost` makes the value array allocation fail, leaving a linked node
+// without slots.
+struct row {
+    int32_t tag;
+    std::vector<uint32_t> words;
+    bool lost = false;
+};
+
+inline uint32_t addr(const void *p) {
+    return (uint32_t)(uintptr_t)p;
+}
+
+// "handle/access" of descriptors 1..count, read while a host call runs.
+inline std::string descriptors(const host::listing &l, int count) {
+    std::string s = "[";
+    for (int i = 1; i <= count; i++) {
+        char buf[32];
+        snprintf(buf, sizeof buf, "%s%lx/%02x", i > 1 ? " " : "",
+                 (unsigned long)l.vars[i].value_handle, (unsigned)l.vars[i].access);
+        s += buf;
+    }
+    return s + "]";
+}
+
+// Bytes that end exactly where readable memory ends: reading one byte past
+// them faults.
+class guarded_bytes {
+  public:
+    explicit guarded_bytes(const std::string &bytes) {
+#ifdef _WIN32
+        SYSTEM_INFO si;
+        GetSystemInfo(&si);
+        page_ = si.dwPageSize;
+        base_ = (char *)VirtualAlloc(nullptr, 2 * page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        DWORD old;
+        VirtualProtect(base_ + page_, page_, PAGE_NOACCESS, &old);
+#else
+        page_ = (size_t)sysconf(_SC_PAGESIZE);
+        base_ = (char *)mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        mprotect(base_ + page_, page_, PROT_NONE);
+#endif
+        data_ = base_ + page_ - bytes.size();
+        bytes.copy(data_, bytes.size());
+    }
+    ~guarded_bytes() {
+#ifdef _WIN32
+        VirtualFree(base_, 0, MEM_RELEASE);
+#else
+        munmap(base_, 2 * page_);
+#endif
+    }
+    guarded_bytes(const guarded_bytes &) = delete;
+    guarded_bytes &operator=(const guarded_bytes &) = delete;
+    const char *data() const {
+        return data_;
+    }
+
+  private:
+    size_t page_ = 0;
+    char *base_ = nullptr;
+    char *data_ = nullptr;
+};
+
+struct rows_test : module_test {
+    // Argument words shown by name in traces (the context, the pool, texts).
+    std::map<uint32_t, std::string> aliases;
+
+    void SetUp() override {
+        module_test::SetUp();
+        // The option code lives only during the call: keep its four bytes.
+        host.on(routine::finish_emit, [](host::call &c) {
+            if (const char *code = c.ptr<const char>(2))
+                c.text.assign(code, 4);
+            return 0;
+        });
+    }
+
+    void name(host::listing &l) {
+        aliases[addr(&l.ctx)] = "ctx";
+        aliases[l.pool.handle()] = "pool";
+    }
+
+    // Captures `rows` through zprls, every variable an 'i' in direct mode
+    // whose store leaves words[i-1] as its handle. After a lost row the host
+    // clears the status byte and goes on.
+    void capture(host::listing &l, const std::vector<row> &rows) {
+        static const int32_t datum = 5;
+        name(l);
+        for (int i = 1; i <= l.ctx.variable_count; i++) {
+            l.var(i).type_code = 'i';
+            l.var(i).access = access_direct;
+            l.var(i).capture_direct = 1;
+            l.var(i).data_ref = &datum;
+        }
+        size_t r = 0;
+        host.on(routine::store_int, [&](host::call &c) {
+            l.var(c.sarg(1)).value_handle = rows[r].words.at((size_t)c.sarg(1) - 1);
+            return 0;
+        });
+        for (; r < rows.size(); r++) {
+            if (rows[r].lost)
+                l.pool.fail_countdown = l.ctx.rows ? 2 : 3; // node[, list], slots
+            ASSERT_EQ(image.zprls(&l.ctx, rows[r].tag), rows[r].lost ? -1 : 0) << "row " << r;
+            if (rows[r].lost) {
+                ASSERT_NE(l.ctx.rows, nullptr);
+                ASSERT_EQ(l.ctx.rows->last_node->value_slots, nullptr);
+                l.ctx.status = 0;
+            }
+        }
+        host.reference(routine::store_int);
+        host.clear();
+    }
+
+    // Runs `result` (or the default result) after noting `state()` in the
+    // call's text, so that the trace shows what the host saw.
+    void watch(routine r, std::function<std::string()> state,
+               std::function<int32_t(host::call &)> result = nullptr) {
+        const int32_t fallback = r == routine::row_line_count || r == routine::finish_layout;
+        host.on(r, [state, result, fallback](host::call &c) {
+            c.text = state();
+            return result ? result(c) : fallback;
+        });
+    }
+
+    std::string word(uint32_t v) const {
+        auto it = aliases.find(v);
+        return it != aliases.end() ? it->second : std::to_string((int32_t)v);
+    }
+
+    std::string render(const host::call &c) const {
+        std::string s = host::name(c.id);
+        s += '(';
+        switch (c.id) {
+        case routine::host_message:
+            return s + '"' + c.text + "\")";
+        case routine::entry_check:
+            return s + word(c.arg(0)) + ",\"" + c.text + "\")";
+        case routine::pool_mark: // the out-words live on the module's stack
+            return s + word(c.arg(0)) + ",&a,&b)";
+        case routine::finish_emit: {
+            std::string code;
+            for (char ch : c.text)
+                code += ch ? std::string(1, ch) : std::string("\\0");
+            return s + word(c.arg(0)) + "," + word(c.arg(1)) + ",\"" + code + "\")";
+        }
+        default:
+            break;
+        }
+        for (size_t i = 0; i < c.args.size(); i++)
+            s += (i ? "," : "") + word(c.args[i]);
+        s += ')';
+        if (!c.text.empty())
+            s += ' ' + c.text;
+        return s;
+    }
+
+    std::vector<std::string> trace() const {
+        std::vector<std::string> out;
+        for (const host::call &c : host.log)
+            out.push_back(render(c));
+        return out;
+    }
+};
+
+// Traces put together from pieces.
+inline std::vector<std::string> operator+(std::vector<std::string> a,
+                                          const std::vector<std::string> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+#endif
