@@ -94,8 +94,14 @@ TEST_F(finish_test, each_condition_adds_its_own_calls) {
         host::listing l(2);
         listing_with(l, k.deferred_at_capture, k.replayed);
         answer(l);
+        const listing_context ctx = l.ctx;
+        const std::vector<variable_descriptor> vars = l.vars;
         EXPECT_EQ(image.zprlse(&l.ctx, options), k.result);
         EXPECT_EQ(trace(), k.calls);
+        if (!k.replayed) { // without a replay finish writes nothing of its own
+            EXPECT_EQ(memcmp(&ctx, &l.ctx, sizeof ctx), 0);
+            EXPECT_EQ(memcmp(vars.data(), l.vars.data(), vars.size() * sizeof vars[0]), 0);
+        }
         ASSERT_NE(l.ctx.rows, nullptr);
         EXPECT_EQ(l.ctx.rows->has_deferred, k.deferred_at_capture);
         host.clear();

@@ -331,6 +331,8 @@ TEST_F(page_output_test, every_way_out) {
         EXPECT_EQ(trace(), want);
         EXPECT_EQ(descriptors(l, 1), k.left);
         EXPECT_EQ(l.ctx.pending_mark_a, k.check == 0 ? 0u : 5u);
+        // The status byte is the host's here: page output only reads it.
+        EXPECT_EQ(l.ctx.status, k.status_on_entry | (k.at < k.calls ? k.status : 0));
         host.clear();
     }
 }
