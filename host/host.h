@@ -107,6 +107,7 @@ class process {
 
     // Replace what a routine does; `reference()` restores the default.
     void on(routine r, behaviour b);
+    const behaviour &behaviour_of(routine r) const { return behaviour_[(int)r]; }
     void reference();
     void reference(routine r);
     // Put any code address at (module, routine) in the tables.

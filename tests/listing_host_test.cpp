@@ -1,0 +1,84 @@
+// listing-host's listing procedure when the module reports a failure: one
+// routine of the reference host is replaced, the listing is dropped, and the
+// message names the result and the status byte.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "host/host.h"
+#include "listing_host.h"
+
+namespace {
+
+using host::routine;
+
+const char table[] = "key,n,x\n"
+                     "a,1,2.5\n"
+                     "b,2,\n"
+                     "c,3,4.25\n";
+
+struct failure_case {
+    const char *name;
+    const char *share; // column for --share, or ""
+    std::function<void(host::process &)> adjust;
+    int status;
+    const char *error;
+};
+
+// The k-th call of routine r does its work, then gives `result` and adds
+// `status` to the context's status byte.
+std::function<void(host::process &)> nth_call(routine r, int k, int32_t result, uint8_t status) {
+    return [=](host::process &p) {
+        host::behaviour before = p.behaviour_of(r);
+        auto count = std::make_shared<int>(0);
+        p.on(r, [=](host::call &c) {
+            int32_t done = before(c);
+            if (++*count != k)
+                return done;
+            c.ptr<listing_context>(0)->status |= status;
+            return result;
+        });
+    };
+}
+
+// Row 2's value array is the fifth allocation: node, list and array of row
+// 1, then row 2's node.
+void fail_fifth_allocation(host::process &p) {
+    auto count = std::make_shared<int>(0);
+    p.on(routine::pool_alloc, [=](host::call &c) {
+        if (++*count == 5)
+            return 0;
+        return (int32_t)(uintptr_t)host::pool::from(c.arg(0))->alloc(c.arg(1));
+    });
+}
+
+const failure_case cases[] = {
+    {"write_row refuses row 3", "", nth_call(routine::write_row, 3, 1, 0x02), exit_module_failed,
+     "the module reported the listing as failed (result -1, status byte 0x02)"},
+    {"finish_layout gives 0", "", nth_call(routine::finish_layout, 1, 0, 0), exit_module_failed,
+     "the module reported the listing as failed (result -1, status byte 0x00)"},
+    {"replay of row 2 fails", "n", nth_call(routine::deferred_replay_row, 2, 1, 0),
+     exit_module_failed, "the module reported the listing as failed (result -1, status byte 0x00)"},
+    {"no memory for row 2", "", fail_fifth_allocation, exit_module_failed,
+     "the module failed to capture row 2 (status byte 0x04)"},
+};
+
+TEST(listing_host, module_failure_drops_the_listing) {
+    for (const failure_case &fc : cases) {
+        SCOPED_TRACE(fc.name);
+        settings s;
+        s.share = fc.share;
+        std::string listing = "untouched", error;
+        // Without the failure the same table lists fine.
+        ASSERT_EQ(run_listing(s, table, listing, error), exit_ok) << error;
+        EXPECT_NE(listing.find("\nc    3"), std::string::npos) << listing;
+        listing.clear();
+        EXPECT_EQ(run_listing(s, table, listing, error, fc.adjust), fc.status);
+        EXPECT_EQ(error, fc.error);
+        EXPECT_EQ(listing, "");
+    }
+}
+
+} // namespace
