@@ -20,7 +20,7 @@ test: build check-format
 	sh scripts/check-reproducible.sh build/windows-x86/lumzprls.dll
 
 demo: build
-	build/linux-x86/image_test --gtest_brief=1
+	@sh tools/demo.sh build/linux-x86 build/windows-x86
 
 check-format:
 	@sh scripts/check-format.sh
