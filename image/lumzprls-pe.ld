@@ -1,8 +1,10 @@
 /* Section layout of the DLL. The module has no imports, constructors or
-   unwind data, so this lists only what it has: code, the two code sections
-   of its own, read-only data, the export directory, data, resources and
-   base relocations. (ld's default script always emits an empty import
-   directory.) */
+   unwind data, so this lists only what it has: code with its read-only data,
+   the two code sections of its own, the export directory, data, resources
+   and base relocations. (ld's default script always emits an empty import
+   directory.) Every section takes at least one 512-byte block of the file,
+   so the constants share the code's section: they are few, and the image
+   stays under 8 KiB. */
 SECTIONS
 {
   . = SIZEOF_HEADERS;
@@ -10,13 +12,10 @@ SECTIONS
   .text __image_base__ + (__section_alignment__ < 0x1000 ? . : __section_alignment__) :
   {
     *(.text) *(SORT(.text$*)) *(.text.*)
+    *(.rdata) *(SORT(.rdata$*)) *(.rdata.*)
   }
   HTSTACK_ BLOCK(__section_alignment__) : { *(HTSTACK_) }
   BRIDGEST BLOCK(__section_alignment__) : { *(BRIDGEST) }
-  .rdata BLOCK(__section_alignment__) :
-  {
-    *(.rdata) *(SORT(.rdata$*)) *(.rdata.*)
-  }
   /* The loader finds the export directory only in a section of this name. */
   .edata BLOCK(__section_alignment__) : { *(.edata) }
   .data BLOCK(__section_alignment__) :
