@@ -173,13 +173,13 @@ void reference_host::put_cell(std::string &line, int variable, const std::string
 // slices leave the key's place blank, so the row reads as one block.
 void reference_host::write_slice(const std::vector<int> &slice, bool key_shown) {
     const int32_t lines = slice_lines(slice);
-    std::vector<std::string> cells;
-    cells.reserve(slice.size());
+    std::vector<std::string> &cells = cells_;
+    cells.resize(slice.size());
     for (size_t k = 0; k < slice.size(); k++)
-        cells.push_back(k == 0 && !key_shown
-                            ? std::string()
-                            : cell_text(slice[k], listing_.ctx.variables[slice[k]].value_handle));
-    std::string line;
+        cells[k] = k == 0 && !key_shown
+                       ? std::string()
+                       : cell_text(slice[k], listing_.ctx.variables[slice[k]].value_handle);
+    std::string &line = line_;
     for (int32_t n = 0; n < lines; n++) {
         line.clear();
         for (size_t k = 0; k < slice.size(); k++) {

@@ -93,14 +93,16 @@ class reference_host {
     std::vector<column> columns_;
     std::vector<value> values_;
     std::string texts_;
-    std::vector<int32_t> widest_; // widest stored value by variable
-    std::vector<double> totals_;  // deferred variables' totals
-    std::vector<int> deferred_;   // variables with a negative deferral
-    bool right_text_ = false;     // option code letter "r"
-    bool rule_ = false;           // option code letter "l"
-    bool panel_starts_ = false;   // page_prepare seen, no row written yet
-    int32_t page_used_ = 0;       // row lines on the current page
-    std::string pending_;         // written, not yet flushed
+    std::vector<int32_t> widest_;    // widest stored value by variable
+    std::vector<double> totals_;     // deferred variables' totals
+    std::vector<int> deferred_;      // variables with a negative deferral
+    bool right_text_ = false;        // option code letter "r"
+    bool rule_ = false;              // option code letter "l"
+    bool panel_starts_ = false;      // page_prepare seen, no row written yet
+    int32_t page_used_ = 0;          // row lines on the current page
+    std::string pending_;            // written, not yet flushed
+    std::vector<std::string> cells_; // write_slice's scratch, kept to spare allocations
+    std::string line_;
 };
 
 // One line for a trace: "190/20 entry_check(ctx, "zprls") = 0".
