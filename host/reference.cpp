@@ -214,8 +214,11 @@ void reference_host::start_page(int32_t panel) {
     pages++;
     std::string heading = title.empty() ? "" : title + ": ";
     heading += "page " + std::to_string(pages);
+    const std::string count = std::to_string(panels.size());
     if (panel > 0)
-        heading += ", panel " + std::to_string(panel) + " of " + std::to_string(panels.size());
+        heading += ", panel " + std::to_string(panel) + " of " + count;
+    else // single-pass: every panel of a row in one block
+        heading += panels.size() == 1 ? ", panel 1 of 1" : ", panels 1 to " + count;
     pending_ += heading + "\n\n";
     if (panel > 0)
         write_headings(panels[panel - 1], true);
