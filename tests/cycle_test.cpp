@@ -237,7 +237,7 @@ struct typical_listing : cycle_test {
         for (int r = 0; r < 3; r++) {
             number = numbers[r];
             real = reals[r];
-            strncpy(text, texts[r], sizeof text);
+            memcpy(text, texts[r], strlen(texts[r]) + 1);
             host.clear();
             ASSERT_EQ(image.zprls(&l.ctx, 100 + r), 0);
             uint32_t bits[2];
