@@ -18,6 +18,10 @@ test: build check-format
 	ctest --preset linux-x86
 	ctest --preset windows-x86
 	sh scripts/check-reproducible.sh build/windows-x86/lumzprls.dll
+	cmake --preset linux-x86-asan >/dev/null
+	cmake --build --preset linux-x86-asan
+	ctest --preset linux-x86-asan
+	sh scripts/memcheck.sh build/linux-x86
 
 demo: build
 	@sh tools/demo.sh build/linux-x86 build/windows-x86
@@ -30,3 +34,21 @@ format:
 
 clean:
 	rm -rf build
+
+# Randomized listings checked against the model, in parallel:
+# make fuzz SEED=7 COUNT=1000000 [JOBS=4]; make fuzz REPLAY=<listing seed>
+# reruns the one listing a failure names and prints its host calls.
+SEED ?= 1
+COUNT ?= 1000000
+JOBS ?= $(shell nproc)
+.PHONY: fuzz coverage
+fuzz: setup
+	cmake --preset linux-x86 >/dev/null
+	cmake --build --preset linux-x86 --target lumzprls lumzprls_fuzz
+	build/linux-x86/lumzprls_fuzz $(if $(REPLAY),--replay $(REPLAY),--seed $(SEED) --count $(COUNT) --jobs $(JOBS))
+
+# Branch coverage of the module's code over the whole twin suite.
+coverage: setup
+	cmake --preset linux-x86-coverage >/dev/null
+	cmake --build --preset linux-x86-coverage
+	sh scripts/coverage.sh build/linux-x86-coverage

@@ -6,7 +6,7 @@ set -eu
 need=""
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 for pkg in cmake ninja-build g++-multilib g++-mingw-w64-i686 googletest wine wine32:i386 \
-           libc6-dbg:i386 valgrind clang-format binutils; do
+           libc6-dbg:i386 valgrind lib32asan8 lib32ubsan1 clang-format binutils; do
   have_pkg "$pkg" || need="$need $pkg"
 done
 [ -z "$need" ] && exit 0

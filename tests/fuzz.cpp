@@ -150,7 +150,8 @@ uint64_t listing_seed(uint64_t seed, uint64_t index) {
 }
 
 std::string replay_hint(uint64_t seed) {
-    return "lumzprls_fuzz --replay " + std::to_string(seed);
+    return "make fuzz REPLAY=" + std::to_string(seed) +
+           " (build/linux-x86/lumzprls_fuzz --replay " + std::to_string(seed) + ")";
 }
 
 outcome run_listing(model::driver &d, uint64_t seed) {

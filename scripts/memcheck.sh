@@ -1,0 +1,67 @@
+#!/bin/sh
+# Runs every test of a twin build under valgrind memcheck, children
+# included, and fails on the first report of any kind: invalid access, use
+# of undefined values, or a definite leak. The randomized run is shortened,
+# since memcheck is some 30 times slower.
+# Usage: scripts/memcheck.sh BUILD_DIR
+set -eu
+build=$(cd "$1" && pwd)
+logs=$build/memcheck
+rm -rf "$logs"
+mkdir -p "$logs"
+: "${LUMZPRLS_FUZZ_COUNT:=1500}"
+export LUMZPRLS_FUZZ_COUNT
+
+# The shell that runs the script tests frees nothing at exit; that is not
+# ours to report.
+cat >"$logs/shell.supp" <<'SUPP'
+{
+   shell-exit
+   Memcheck:Leak
+   ...
+   obj:*/dash
+}
+SUPP
+
+# "name<TAB>working directory<TAB>command" for each test, as ctest knows it.
+ctest --test-dir "$build" -N -V 2>/dev/null | awk '
+  /^[0-9]+: Test command: / { sub(/^[0-9]+: Test command: /, ""); cmd = $0 }
+  /^[0-9]+: Working Directory: / { sub(/^[0-9]+: Working Directory: /, ""); dir = $0 }
+  /^  Test +#[0-9]+: / { sub(/^  Test +#[0-9]+: /, ""); print $0 "\t" dir "\t" cmd }
+' >"$logs/tests"
+[ -s "$logs/tests" ] || { echo "memcheck: no tests found in $build" >&2; exit 1; }
+
+run_one() {
+  name=$1 dir=$2 cmd=$3
+  cd "$dir"
+  # The stack probe reads below the stack pointer on purpose, up to 64 KiB,
+  # which memcheck reports and cannot map; the plain runs check it.
+  case "$name" in image_test) cmd="$cmd --gtest_filter=-*stack_probe*" ;; esac
+  if eval "valgrind -q --tool=memcheck --trace-children=yes \
+        --trace-children-skip='/usr/*,/bin/*' --error-exitcode=99 \
+        --leak-check=full --errors-for-leak-kinds=definite \
+        --suppressions='$logs/shell.supp' \
+        --log-file='$logs/$name.%p.valgrind' $cmd" >"$logs/$name.out" 2>&1; then
+    echo "memcheck: $name clean"
+  else
+    echo "memcheck: $name FAILED (see $logs/$name.*)"
+    cat "$logs/$name".*.valgrind 2>/dev/null | head -40
+    tail -20 "$logs/$name.out"
+    return 1
+  fi
+}
+
+jobs=$(nproc 2>/dev/null || echo 2)
+status=0
+pids=""
+tab=$(printf '\t')
+while IFS="$tab" read -r name dir cmd; do
+  [ -n "$cmd" ] || { echo "memcheck: $name has no command (not built?)"; status=1; continue; }
+  run_one "$name" "$dir" "$cmd" &
+  pids="$pids $!"
+  # Keep at most $jobs runs going.
+  while [ "$(jobs -p | wc -l)" -ge "$jobs" ]; do sleep 0.2; done
+done <"$logs/tests"
+for p in $pids; do wait "$p" || status=1; done
+[ "$status" = 0 ] && echo "memcheck: every test clean under valgrind"
+exit "$status"
