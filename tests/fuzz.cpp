@@ -216,6 +216,10 @@ outcome run_listing(model::driver &d, uint64_t seed) {
     for (uint32_t s = 0; s < steps && !d.failed(); s++) {
         const uint32_t what = r.below(100);
         const char *options = r.pick(option_texts);
+        // A host that clears the status byte lets the write pass meet rows
+        // a failed capture left without a value array.
+        if (r.chance(5))
+            ctx.status = 0;
         if (what < 50) {
             for (int k = (int)r.below(4); k > 0; k--)
                 data.bytes[r.below(64)] = (uint8_t)r.next();
@@ -241,6 +245,7 @@ outcome run_listing(model::driver &d, uint64_t seed) {
     o.calls = d.calls();
     o.entries = d.entry_calls;
     o.faults = h.faults;
+    o.null_rows = d.null_rows_passed;
     d.check_released();
     d.check_fresh_listing();
     o.leftovers = d.leftovers;

@@ -16,6 +16,7 @@ struct outcome {
     size_t faults = 0; // host answers changed from the usual ones
     size_t entries = 0;
     int leftovers = 0;
+    size_t null_rows = 0; // passes over rows left without a value array
 };
 
 // The seed of listing `index` of a run started with `seed`.

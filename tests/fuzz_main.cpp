@@ -13,7 +13,8 @@
 namespace {
 
 struct totals {
-    uint64_t listings = 0, calls = 0, faults = 0, entries = 0, leftovers = 0, failures = 0;
+    uint64_t listings = 0, calls = 0, faults = 0, entries = 0, leftovers = 0, failures = 0,
+             null_rows = 0;
     uint64_t first_failure_seed = 0;
 };
 
@@ -30,6 +31,7 @@ totals run_share(uint64_t seed, uint64_t count, unsigned job, unsigned jobs) {
         t.faults += o.faults;
         t.entries += o.entries;
         t.leftovers += (uint64_t)o.leftovers;
+        t.null_rows += o.null_rows;
         if (!o.error.empty()) {
             if (t.failures++ == 0)
                 t.first_failure_seed = s;
@@ -119,15 +121,17 @@ int main(int argc, char **argv) {
         all.faults += t.faults;
         all.entries += t.entries;
         all.leftovers += t.leftovers;
+        all.null_rows += t.null_rows;
         all.failures += t.failures;
     }
     const double secs =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     printf("fuzz: %llu listings clean of %llu, %llu entries, %llu host calls, %llu injected "
-           "faults, %llu leftover nodes; seed %llu, %ld jobs, %.1f s\n",
+           "faults, %llu leftover nodes, %llu passes over rows without values; seed %llu, %ld "
+           "jobs, %.1f s\n",
            (unsigned long long)(all.listings - all.failures), (unsigned long long)all.listings,
            (unsigned long long)all.entries, (unsigned long long)all.calls,
            (unsigned long long)all.faults, (unsigned long long)all.leftovers,
-           (unsigned long long)seed, jobs, secs);
+           (unsigned long long)all.null_rows, (unsigned long long)seed, jobs, secs);
     return all.failures || lost ? 1 : 0;
 }

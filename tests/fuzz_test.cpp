@@ -20,7 +20,7 @@ TEST_F(fuzz_test, randomized_listings_match_the_model) {
     const uint64_t seed = env_or("LUMZPRLS_FUZZ_SEED", 20261218);
     const uint64_t count = env_or("LUMZPRLS_FUZZ_COUNT", 20000);
     model::driver d(host, image);
-    size_t calls = 0, faults = 0, failures = 0;
+    size_t calls = 0, faults = 0, failures = 0, null_rows = 0;
     int leftovers = 0;
     for (uint64_t i = 0; i < count && failures < 3; i++) {
         const uint64_t s = fuzz::listing_seed(seed, i);
@@ -28,6 +28,7 @@ TEST_F(fuzz_test, randomized_listings_match_the_model) {
         calls += o.calls;
         faults += o.faults;
         leftovers += o.leftovers;
+        null_rows += o.null_rows;
         if (!o.error.empty()) {
             failures++;
             ADD_FAILURE() << "listing " << i << " of seed " << seed << " (listing seed " << s
@@ -36,10 +37,12 @@ TEST_F(fuzz_test, randomized_listings_match_the_model) {
         }
     }
     printf("fuzz: %llu listings from seed %llu, %zu host calls, %zu injected faults, %d "
-           "leftover nodes\n",
-           (unsigned long long)count, (unsigned long long)seed, calls, faults, leftovers);
+           "leftover nodes, %zu passes over rows without values\n",
+           (unsigned long long)count, (unsigned long long)seed, calls, faults, leftovers,
+           null_rows);
     // The generator must actually reach the failure paths.
     EXPECT_GT(faults, count / 4);
+    EXPECT_GT(null_rows, count / 1000);
 }
 
 } // namespace

@@ -173,6 +173,7 @@ void driver::start(host::listing &l, script &s) {
     mirror_.assign(base_blocks_, block::host);
     leftovers = failed_list_allocs = 0;
     entry_calls = 0;
+    null_rows_passed = 0;
     error.clear();
     m_ = take();
 }
@@ -332,8 +333,10 @@ void driver::m_mask() {
 }
 
 void driver::m_substitute(const model_row &row, bool replayed_only) {
-    if (row.slots.empty())
+    if (row.slots.empty()) {
+        null_rows_passed++;
         return; // no value array: nothing stored
+    }
     for (int i = 1; i <= m_.vars; i++) {
         if (replayed_only && !replayed(i))
             continue;

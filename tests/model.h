@@ -88,6 +88,7 @@ class driver {
     int leftovers = 0;          // leftover nodes still in the pool at the end
     int failed_list_allocs = 0; // their bound
     size_t entry_calls = 0;
+    size_t null_rows_passed = 0; // rows without a value array met by a pass
 
     // Knobs of the usual answers.
     int32_t layout_result = 1;
