@@ -99,7 +99,7 @@ extern "C" int32_t zprls(listing_context *ctx, int32_t row_tag) {
     node->value_slots = slots;
     if (!slots)
         return fail_capture(ctx);
-    list->row_count++;
+    list->row_count = add_wrapping(list->row_count, 1);
 
     for (int32_t i = 1; i <= ctx->variable_count; i++) {
         variable_descriptor &d = variables[i];
@@ -146,7 +146,7 @@ extern "C" int32_t zprls(listing_context *ctx, int32_t row_tag) {
         ctx->pending_mark_a = 0;
         deferred_row_end(ctx);
     } else {
-        ctx->row_number++;
+        ctx->row_number = add_wrapping(ctx->row_number, 1);
         clear_substitutions(variables, ctx->variable_count);
     }
     return 0;

@@ -15,6 +15,12 @@ int32_t zprlsep(listing_context *ctx, const char *options);
 int32_t find_char(const char *text, int32_t count, uint32_t character);
 }
 
+// The host's counters are 32-bit words that wrap like the machine's
+// registers; C++ leaves signed overflow undefined, so add as unsigned.
+inline int32_t add_wrapping(int32_t a, int32_t b) {
+    return (int32_t)((uint32_t)a + (uint32_t)b);
+}
+
 // Entry check and version report shared by every entry but release.
 // Returns false when the host refused the call.
 bool entry_prologue(listing_context *ctx, const char *entry_name);

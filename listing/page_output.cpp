@@ -19,9 +19,9 @@ bool measure_panel(listing_context *ctx, variable_descriptor *variables, const r
     int32_t lines = ctx->single_pass ? -1 : 0;
     for (const row_node *row = list->first_node; row; row = row->next_node) {
         substitute_row(row, variables, ctx->variable_count);
-        lines += row_line_count(ctx, panel);
+        lines = add_wrapping(lines, row_line_count(ctx, panel));
         if (ctx->single_pass)
-            lines++;
+            lines = add_wrapping(lines, 1);
         clear_substitutions(variables, ctx->variable_count);
         if (ctx->status != 0)
             return false;

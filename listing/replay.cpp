@@ -37,7 +37,7 @@ extern "C" int32_t zprlsw2(listing_context *ctx) {
         ctx->pending_mark_a = 0;
         if (deferred_replay_row(ctx) != 0)
             return -1;
-        ctx->row_number++;
+        ctx->row_number = add_wrapping(ctx->row_number, 1);
     }
     ctx->row_number = 0;
     deferred_replay_end(ctx);

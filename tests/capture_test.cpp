@@ -467,6 +467,14 @@ TEST_F(capture_test, a_row_without_variables_is_still_made_and_counted) {
     }
 }
 
+// The row counter is the host's 32-bit word: it wraps rather than overflow.
+TEST_F(capture_test, row_number_wraps_as_a_32_bit_word) {
+    host::listing l(0);
+    l.ctx.row_number = INT32_MAX;
+    EXPECT_EQ(image.zprls(&l.ctx, 1), 0);
+    EXPECT_EQ(l.ctx.row_number, INT32_MIN);
+}
+
 // ---- deferred variables ----
 
 // Two deferred variables over four rows: one deferred_begin, each completed

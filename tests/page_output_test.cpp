@@ -26,9 +26,16 @@ struct measure_case {
 
 TEST_F(page_output_test, measure_pass_stops_after_the_row_that_passes_the_page) {
     const measure_case cases[] = {
-        {7, 3, 3, 9}, {12, 3, 4, 12},         {8, 3, 3, 9},     {11, 3, 4, 12},
-        {2, 3, 1, 3}, {-5, 3, 1, 3},          {0, -10, 4, -40}, // signed, both ways
-        {0, 0, 4, 0}, {0x7fffffff, 3, 4, 12},
+        {7, 3, 3, 9},
+        {12, 3, 4, 12},
+        {8, 3, 3, 9},
+        {11, 3, 4, 12},
+        {2, 3, 1, 3},
+        {-5, 3, 1, 3},
+        {0, -10, 4, -40}, // signed, both ways
+        {0, 0, 4, 0},
+        {0x7fffffff, 3, 4, 12},
+        {0x7fffffff, 0x7fffffff, 4, -4}, // the count wraps as a 32-bit word
     };
     for (const measure_case &k : cases) {
         SCOPED_TRACE("capacity " + std::to_string(k.capacity) + " lines " +
