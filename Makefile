@@ -3,7 +3,7 @@
 SHELL := /bin/bash
 export SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null || echo 0)
 
-.PHONY: setup build test demo format check-format clean
+.PHONY: setup build test demo bench format check-format clean
 
 setup:
 	@sh scripts/setup.sh
@@ -34,6 +34,18 @@ format:
 
 clean:
 	rm -rf build
+
+# Benchmarks of the twin against a null host, callgrind counts, memory, stack
+# and DLL size (docs/performance.md). The folders can be moved elsewhere.
+BENCH_BUILD ?= build/linux-x86
+BENCH_DLL_BUILD ?= build/windows-x86
+bench:
+	@sh scripts/setup.sh gnuplot-nox python3
+	cmake --preset linux-x86 -B $(BENCH_BUILD) >/dev/null
+	cmake --build $(BENCH_BUILD) --target lumzprls lumzprls_bench
+	cmake --preset windows-x86 -B $(BENCH_DLL_BUILD) >/dev/null
+	cmake --build $(BENCH_DLL_BUILD) --target lumzprls
+	sh scripts/bench.sh $(BENCH_BUILD) $(BENCH_DLL_BUILD)/lumzprls.dll
 
 # Randomized listings checked against the model, in parallel:
 # make fuzz SEED=7 COUNT=1000000 [JOBS=4]; make fuzz REPLAY=<listing seed>

@@ -1,12 +1,14 @@
 #!/bin/sh
 # Installs what the build needs and is missing, from Debian's packages, and
 # nothing else. A second run finds everything and installs nothing.
+# Extra package names on the command line are wanted too (make bench adds
+# its plotting tool this way).
 set -eu
 
 need=""
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 for pkg in cmake ninja-build g++-multilib g++-mingw-w64-i686 googletest wine wine32:i386 \
-           libc6-dbg:i386 valgrind lib32asan8 lib32ubsan1 clang-format binutils; do
+           libc6-dbg:i386 valgrind lib32asan8 lib32ubsan1 clang-format binutils "$@"; do
   have_pkg "$pkg" || need="$need $pkg"
 done
 [ -z "$need" ] && exit 0
