@@ -341,17 +341,17 @@ long check_baseline(host::process &proc, host::image &img, host_handle *timing_h
     return (long)m.size();
 }
 
-// Host calls per workload scale linearly in R once the first row is past;
-// the check runs on a few rows, so the figure is taken from two of them.
+// Host calls per row, from the difference between 100 and 200 rows: past the
+// first row and past a 60-line page, every workload adds the same calls per
+// row. Both runs are also checked against the baseline.
 double calls_per_row(host::process &proc, host::image &img, host_handle *timing_handle,
                      const entries &e, workload w) {
-    w.rows = 20;
-    const long c20 = check_baseline(proc, img, timing_handle, e, w);
-    w.rows = 40;
-    const long c40 = check_baseline(proc, img, timing_handle, e, w);
-    if (c20 < 0 || c40 < 0)
+    w.rows = 200;
+    const long c100 = check_baseline(proc, img, timing_handle, e, w, 100);
+    const long c200 = check_baseline(proc, img, timing_handle, e, w, 200);
+    if (c100 < 0 || c200 < 0)
         exit(1);
-    return (double)(c40 - c20) / 20;
+    return (double)(c200 - c100) / 100;
 }
 
 // ---- timing ----
@@ -372,7 +372,7 @@ timing time_workload(runner &r, bump_pool &pool, int reps) {
     timing best{1e300, 1e300};
     for (int rep = 0; rep < reps; rep++) {
         for (int side = 0; side < 2; side++) {
-            if (rep == 0 || side == 0 || r.needs_fresh_rows()) {
+            if ((rep == 0 && side == 0) || r.needs_fresh_rows()) {
                 pool.scrub();
                 r.prepare();
             }
@@ -494,9 +494,15 @@ int instructions(host::process &proc, host::image &img, null_host &nh, const ent
     w.capacity = (int32_t)atol(argv[4]);
     w.types = argc > 5 ? argv[5] : "i";
     w.indirect = argc > 6 && std::string(argv[6]) == "indirect";
-    // The whole workload through the recorder: the exact number of host calls
-    // that the counted run will make.
-    const long calls = check_baseline(proc, img, &nh.handle, e, w, w.rows);
+    // The number of host calls the counted run makes, through the recorder:
+    // exact up to 200 rows; past that, from 100 and 200 rows, since every
+    // workload's calls grow by the same count per row once the first row and
+    // a 60-line page are behind.
+    long calls = check_baseline(proc, img, &nh.handle, e, w, std::min(w.rows, 200));
+    if (calls >= 0 && w.rows > 200) {
+        const long c100 = check_baseline(proc, img, &nh.handle, e, w, 100);
+        calls = c100 < 0 ? -1 : c100 + (calls - c100) * (w.rows - 100) / 100;
+    }
     if (calls < 0)
         return 1;
     runner r(e, nh.fns, w, nh.pool.handle());

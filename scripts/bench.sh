@@ -40,6 +40,5 @@ echo "== instructions in module and bridge code (callgrind; host code left out) 
 python3 scripts/bench-instructions.py "$build" --dll "$dll" --tsv "$build/bench-instructions.tsv"
 echo
 if command -v gnuplot >/dev/null; then
-  sh scripts/plot-bench.sh "$build/bench.tsv" "$build/bench.png"
-  echo "(copy it to docs/performance.png to refresh the documentation)"
+  sh scripts/plot-bench.sh "$build/bench.png" "$build/bench.tsv"
 fi

@@ -1,22 +1,34 @@
 #!/bin/sh
-# Draws the cost per row against R from the timing table that
+# Draws the cost per row against R from the timing tables that
 # `lumzprls_bench --tsv` writes: one line per workload at V = 8, module time
-# solid, baseline dashed, R on a log axis. A flat line is the claim.
-#   sh scripts/plot-bench.sh [TABLE.tsv] [OUT.png]
+# solid, baseline dashed, R on a log axis. Given several tables (runs of the
+# same program), each point is the best of them, as each run already keeps
+# the best of its repetitions.
+#   sh scripts/plot-bench.sh OUT.png TABLE.tsv [TABLE.tsv ...]
 set -eu
-tsv=${1:-build/linux-x86/bench.tsv}
-out=${2:-docs/performance.png}
+[ $# -ge 2 ] || { echo "usage: plot-bench.sh OUT.png TABLE.tsv [TABLE.tsv ...]" >&2; exit 2; }
+out=$1
+shift
 command -v gnuplot >/dev/null || { echo "plot-bench: needs gnuplot (apt-get install gnuplot-nox)" >&2; exit 1; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 # One data file per workload, in the order the table lists them.
 awk -F'\t' -v dir="$tmp" '
-  NR > 1 && $4 == 8 {
+  FNR > 1 && $4 == 8 {
+    k = $2 SUBSEP $3
     if (!($2 in id)) { id[$2] = ++n; print $2 > (dir "/titles") }
-    print $3, $8, $9 > (dir "/" id[$2] ".dat")
-  }' "$tsv"
-[ -s "$tmp/titles" ] || { echo "plot-bench: no V = 8 rows in $tsv" >&2; exit 1; }
+    if (!(k in m)) { order[++points] = k; m[k] = $8 + 0; b[k] = $9 + 0 }
+    if ($8 + 0 < m[k]) m[k] = $8 + 0
+    if ($9 + 0 < b[k]) b[k] = $9 + 0
+  }
+  END {
+    for (i = 1; i <= points; i++) {
+      split(order[i], part, SUBSEP)
+      print part[2], m[order[i]], b[order[i]] > (dir "/" id[part[1]] ".dat")
+    }
+  }' "$@"
+[ -s "$tmp/titles" ] || { echo "plot-bench: no V = 8 rows in $*" >&2; exit 1; }
 
 {
   echo 'set terminal pngcairo size 900,560 font "sans,10"'
@@ -26,7 +38,7 @@ awk -F'\t' -v dir="$tmp" '
   echo 'set yrange [0:*]'
   echo 'set xlabel "rows per listing (R)"'
   echo 'set ylabel "ns per row"'
-  echo 'set title "lumzprls twin against a null host, V = 8: cost per row stays flat as R grows"'
+  echo 'set title "lumzprls twin against a null host, V = 8 (solid: module, dashed: baseline)"'
   echo 'set key outside right top'
   echo 'set grid'
   printf 'plot '
