@@ -109,28 +109,26 @@ extern "C" int32_t zprls(listing_context *ctx, int32_t row_tag) {
         }
         const uint8_t *value;
         const void *ref;
-        switch (d.access) {
-        case access_direct:
+        // Direct first: it is the common mode.
+        const uint8_t access = d.access;
+        if (access == access_direct) {
             if (!d.data_ref)
                 continue;
             if (!d.capture_direct)
                 goto status_test;
             value = (const uint8_t *)d.data_ref;
             ref = d.data_ref;
-            break;
-        case access_mode1:
-            if (!d.data_ref)
-                continue;
-            goto status_test;
-        case access_indirect: {
+        } else if (access == access_indirect) {
             const uint8_t *base = *(const uint8_t *const *)d.data_ref;
             if (!base)
                 continue;
             value = base + d.data_offset;
             ref = d.data_ref;
-            break;
-        }
-        default:
+        } else if (access == access_mode1) {
+            if (!d.data_ref)
+                continue;
+            goto status_test;
+        } else {
             goto keep_handle;
         }
         if (!store_value(ctx, i, d, value, ref))

@@ -1,4 +1,4 @@
-// Helpers that several entries share.
+// The entry prologue that every entry but release shares.
 #include "../bridge/bridge.h"
 #include "entries.h"
 
@@ -9,21 +9,4 @@ bool entry_prologue(listing_context *ctx, const char *entry_name) {
         host_message("%s: invalid version %li not equal to %li", entry_name,
                      (long)ctx->interface_version, (long)interface_version_expected);
     return true;
-}
-
-void substitute_row(const row_node *row, variable_descriptor *variables, int32_t count) {
-    const uint32_t *slots = row->value_slots;
-    if (!slots)
-        return;
-    for (int32_t i = 1; i <= count; i++) {
-        if (slots[i] != 0) {
-            variables[i].access |= access_substituted;
-            variables[i].value_handle = slots[i];
-        }
-    }
-}
-
-void clear_substitutions(variable_descriptor *variables, int32_t count) {
-    for (int32_t i = 1; i <= count; i++)
-        variables[i].access &= access_mode_mask;
 }
