@@ -3,7 +3,7 @@
 SHELL := /bin/bash
 export SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null || echo 0)
 
-.PHONY: setup build test demo bench format check-format clean
+.PHONY: setup build test demo bench format check-format clean dist install
 
 setup:
 	@sh scripts/setup.sh
@@ -13,11 +13,16 @@ build: setup
 	cmake --build --preset linux-x86
 	cmake --preset windows-x86 >/dev/null
 	cmake --build --preset windows-x86
+	cmake --preset windows-x86-llvm >/dev/null
+	cmake --build --preset windows-x86-llvm
 
+# windows-x86-llvm: the clang DLL's file checks, then the windows-x86 test
+# programs run again against that DLL.
 test: build check-format
 	ctest --preset linux-x86
 	ctest --preset windows-x86
-	sh scripts/check-reproducible.sh build/windows-x86/lumzprls.dll
+	ctest --preset windows-x86-llvm
+	sh scripts/check-reproducible.sh windows-x86 windows-x86-llvm
 	cmake --preset linux-x86-asan >/dev/null
 	cmake --build --preset linux-x86-asan
 	ctest --preset linux-x86-asan
@@ -33,7 +38,21 @@ format:
 	@sh scripts/check-format.sh --fix
 
 clean:
-	rm -rf build
+	rm -rf build dist
+
+# The release archive of the mingw DLL, reproducible from the commit
+# (docs/install.md says how to compare).
+dist: setup
+	cmake --preset windows-x86 >/dev/null
+	cmake --build --preset windows-x86 --target lumzprls
+	python3 scripts/dist.py build/windows-x86/lumzprls.dll dist
+
+# cmake --install of the DLL and its notes: make install PREFIX=/some/dir
+PREFIX ?= build/install
+install: setup
+	cmake --preset windows-x86 >/dev/null
+	cmake --build --preset windows-x86 --target lumzprls
+	cmake --install build/windows-x86 --prefix $(PREFIX)
 
 # Benchmarks of the twin against a null host, callgrind counts, memory, stack
 # and DLL size (docs/performance.md). The folders can be moved elsewhere.

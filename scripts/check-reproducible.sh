@@ -1,17 +1,23 @@
 #!/bin/sh
-# Builds the DLL again in a fresh folder and compares it with the given one
-# byte for byte: the image carries no timestamp and no build path.
+# Builds the DLL of each named preset again, from the same preset but in a
+# fresh folder, and compares it byte for byte with the one in build/PRESET:
+# the image carries no timestamp and no build path.
+#   check-reproducible.sh [PRESET...]   (default: windows-x86 windows-x86-llvm)
 set -eu
 cd "$(dirname "$0")/.."
-ref=$1
-dir=build/reproducible
-rm -rf "$dir"
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DLUMZPRLS_TESTS=OFF >/dev/null
-cmake --build "$dir" --target lumzprls >/dev/null
-if cmp "$ref" "$dir/lumzprls.dll"; then
-  echo "reproducible: two clean builds of lumzprls.dll are identical"
-else
-  echo "reproducible: the DLL differs between two builds" >&2
-  exit 1
-fi
+[ $# -gt 0 ] || set -- windows-x86 windows-x86-llvm
+status=0
+for preset in "$@"; do
+  ref=build/$preset/lumzprls.dll
+  dir=build/reproducible/$preset
+  rm -rf "$dir"
+  cmake --preset "$preset" -B "$dir" -DLUMZPRLS_TESTS=OFF >/dev/null
+  cmake --build "$dir" --target lumzprls >/dev/null
+  if cmp "$ref" "$dir/lumzprls.dll"; then
+    echo "reproducible: $preset: two clean builds of lumzprls.dll are identical ($(stat -c %s "$ref") bytes)"
+  else
+    echo "reproducible: $preset: the DLL differs between two builds" >&2
+    status=1
+  fi
+done
+exit $status
