@@ -121,8 +121,9 @@ compare)
     exit 77
   fi
   golden_cases | while IFS='|' read -r file args; do
+    # The twin loads its own image; LUMZPRLS_IMAGE may name a DLL for the other.
     # shellcheck disable=SC2086
-    "$twin" $args "$sample" >"$work/native" || echo "FAIL: $file: the twin failed"
+    env -u LUMZPRLS_IMAGE "$twin" $args "$sample" >"$work/native" || echo "FAIL: $file: the twin failed"
     # shellcheck disable=SC2086
     run $args "$sample" >"$work/other" || echo "FAIL: $file: the Windows build failed"
     cmp "$work/native" "$work/other" || echo "FAIL: $file: the two listings differ"
