@@ -42,12 +42,9 @@ struct workload {
 
 // Entry points as the vector holds them.
 struct entries {
-    int32_t (*zprls)(listing_context *, int32_t);
-    int32_t (*zprlsw2)(listing_context *);
-    int32_t (*zprlse)(listing_context *, const char *);
-    int32_t (*zprlsp)(listing_context *);
-    int32_t (*zprlsf)(listing_context *);
-    int32_t (*zprlsep)(listing_context *, const char *);
+#define LISTING_ENTRY(slot, name, result, params, args) result(*name) LISTING_PARAMETERS params;
+#include "../listing/entry_list.h"
+#undef LISTING_ENTRY
 };
 
 const char finish_options[] = "rl";
@@ -629,12 +626,10 @@ int main(int argc, char **argv) {
     // only by the call-log checks, which switch to it and back.
     img.mcn_main(&nh.handle, 0x5157);
     const entries e = {
-        (int32_t(*)(listing_context *, int32_t))img.slot(1),
-        (int32_t(*)(listing_context *))img.slot(2),
-        (int32_t(*)(listing_context *, const char *))img.slot(3),
-        (int32_t(*)(listing_context *))img.slot(4),
-        (int32_t(*)(listing_context *))img.slot(5),
-        (int32_t(*)(listing_context *, const char *))img.slot(6),
+#define LISTING_ENTRY(number, name, result, params, args)                                          \
+    (result(*) LISTING_PARAMETERS params) img.slot(number),
+#include "../listing/entry_list.h"
+#undef LISTING_ENTRY
     };
 
     bool quick = false;

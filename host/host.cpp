@@ -424,31 +424,16 @@ int32_t image::call_init() {
     return init_result;
 }
 
-using ctx_fn = int32_t (*)(listing_context *);
-using ctx_text_fn = int32_t (*)(listing_context *, const char *);
-using ctx_int_fn = int32_t (*)(listing_context *, int32_t);
-
 int32_t image::close() const {
     return ((int32_t(*)())slot(0))();
 }
-int32_t image::zprls(listing_context *c, int32_t t) const {
-    return ((ctx_int_fn)slot(1))(c, t);
-}
-int32_t image::zprlsw2(listing_context *c) const {
-    return ((ctx_fn)slot(2))(c);
-}
-int32_t image::zprlse(listing_context *c, const char *o) const {
-    return ((ctx_text_fn)slot(3))(c, o);
-}
-int32_t image::zprlsp(listing_context *c) const {
-    return ((ctx_fn)slot(4))(c);
-}
-int32_t image::zprlsf(listing_context *c) const {
-    return ((ctx_fn)slot(5))(c);
-}
-int32_t image::zprlsep(listing_context *c, const char *o) const {
-    return ((ctx_text_fn)slot(6))(c, o);
-}
+
+#define LISTING_ENTRY(number, name, result, params, args)                                          \
+    result image::name LISTING_PARAMETERS params const {                                           \
+        return ((result(*) LISTING_PARAMETERS params)slot(number))LISTING_ARGUMENTS args;          \
+    }
+#include "../listing/entry_list.h"
+#undef LISTING_ENTRY
 
 // ---- listing ----
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../bridge/bridge.h"
+#include "../listing/entries.h"
 #include "../listing/records.h"
 
 namespace host {
@@ -158,12 +159,9 @@ class image {
     void *slot(int n) const { return (void *)(uintptr_t)vector[4 + n]; }
     const uint8_t *descriptor() const;
 
-    int32_t zprls(listing_context *ctx, int32_t tag) const;
-    int32_t zprlsw2(listing_context *ctx) const;
-    int32_t zprlse(listing_context *ctx, const char *options) const;
-    int32_t zprlsp(listing_context *ctx) const;
-    int32_t zprlsf(listing_context *ctx) const;
-    int32_t zprlsep(listing_context *ctx, const char *options) const;
+#define LISTING_ENTRY(slot, name, result, params, args) result name LISTING_PARAMETERS params const;
+#include "../listing/entry_list.h"
+#undef LISTING_ENTRY
     int32_t close(void) const;
 
     void *native = nullptr; // the platform's module handle

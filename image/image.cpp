@@ -10,16 +10,32 @@
 #endif
 
 extern "C" {
-host_handle *stored_host_handle;
 uint32_t registration_word;
 
 // The host owns the leading words, so the vector stays writable.
 entry_vector_record entry_vector = {
     {0, 0, 0, 0},
-    {(void *)close_entry, (void *)zprls, (void *)zprlsw2, (void *)zprlse, (void *)zprlsp,
-     (void *)zprlsf, (void *)zprlsep},
+    {
+        (void *)close_entry,
+#define LISTING_ENTRY(slot, name, result, params, args) (void *)name,
+#include "../listing/entry_list.h"
+#undef LISTING_ENTRY
+    },
 };
 }
+
+// The initializer above fills the slots in the list's order: the list must
+// number them 1, 2, ... in that order.
+constexpr bool slots_in_list_order() {
+    int expected = 1;
+#define LISTING_ENTRY(slot, name, result, params, args)                                            \
+    if (slot != expected++)                                                                        \
+        return false;
+#include "../listing/entry_list.h"
+#undef LISTING_ENTRY
+    return true;
+}
+static_assert(slots_in_list_order(), "entry_list.h numbers its slots in order from 1");
 
 namespace {
 

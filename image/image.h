@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "../listing/entries.h"
+
 struct module_descriptor {
     uint16_t word_0x00;
     uint16_t word_0x02;
@@ -43,10 +45,11 @@ struct image_data_block {
 };
 static_assert(sizeof(image_data_block) == 32, "image_data_block size");
 
-// Slots 0 to 6 follow four words that belong to the host.
+// close_entry, then the listing entries, after four words that belong to
+// the host.
 struct entry_vector_record {
     uint32_t host_words[4];
-    void *slots[7];
+    void *slots[1 + listing_entry_count];
 };
 static_assert(sizeof(entry_vector_record) == 44, "entry_vector size");
 

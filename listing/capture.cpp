@@ -1,7 +1,7 @@
 // zprls: capture one row. The values go to the host's store; the module keeps
 // only the handles the store leaves behind, one slot per variable.
 #include "../bridge/bridge.h"
-#include "entries.h"
+#include "internal.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // zprlsp: write every row for every panel, measuring each panel's rows
 // against the page first; zprlsep: finish, print and release in one call.
 #include "../bridge/bridge.h"
-#include "entries.h"
+#include "internal.h"
 
 namespace {
 

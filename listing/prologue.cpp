@@ -1,6 +1,6 @@
 // The entry prologue that every entry but release shares.
 #include "../bridge/bridge.h"
-#include "entries.h"
+#include "internal.h"
 
 bool entry_prologue(listing_context *ctx, const char *entry_name) {
     if (entry_check(ctx, entry_name) != 0)

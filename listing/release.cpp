@@ -1,7 +1,7 @@
 // zprlsf: end a listing. The rows are not walked: they all lie after the
 // release mark and go back with the pool in one step.
 #include "../bridge/bridge.h"
-#include "entries.h"
+#include "internal.h"
 
 extern "C" int32_t zprlsf(listing_context *ctx) {
     // Only a positive refusal stops a release; it never reports failure.

@@ -1,7 +1,7 @@
 // zprlsw2: replay the deferred variables row by row, each row's stored handles
 // standing in for the live values while the host sees it.
 #include "../bridge/bridge.h"
-#include "entries.h"
+#include "internal.h"
 
 namespace {
 

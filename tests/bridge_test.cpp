@@ -8,9 +8,6 @@
 
 #include "host/host.h"
 
-extern "C" host_handle *stored_host_handle;
-host_handle *stored_host_handle;
-
 namespace {
 
 using host::routine;

@@ -5,11 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "listing/entries.h"
-#include "rows.h"
-
-extern "C" host_handle *stored_host_handle;
-host_handle *stored_host_handle;
+#include "guarded_bytes.h"
+#include "listing/find_char.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // zprlse through slot 3: the order of the layout calls, when the deferred
 // finish and the replay come into it, each way out, and the option code.
+#include "guarded_bytes.h"
 #include "rows.h"
 
 namespace {

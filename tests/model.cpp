@@ -730,31 +730,19 @@ template <class F> int32_t driver::run(const char *name, int32_t actual, F model
     return actual;
 }
 
-#define ENTRY(name, call, model_call)                                                              \
-    m_ = take();                                                                                   \
-    cursor_ = host_.log.size();                                                                    \
-    const int32_t actual = image_.call;                                                            \
-    return run(name, actual, [&] { return model_call; })
-
-int32_t driver::zprls(int32_t tag) {
-    ENTRY("zprls", zprls(&l_->ctx, tag), m_zprls(tag));
-}
-int32_t driver::zprlsw2() {
-    ENTRY("zprlsw2", zprlsw2(&l_->ctx), m_zprlsw2());
-}
-int32_t driver::zprlse(const char *options) {
-    ENTRY("zprlse", zprlse(&l_->ctx, options), m_zprlse(options));
-}
-int32_t driver::zprlsp() {
-    ENTRY("zprlsp", zprlsp(&l_->ctx), m_zprlsp());
-}
-int32_t driver::zprlsf() {
-    ENTRY("zprlsf", zprlsf(&l_->ctx), m_zprlsf());
-}
-int32_t driver::zprlsep(const char *options) {
-    ENTRY("zprlsep", zprlsep(&l_->ctx, options), m_zprlsep(options));
-}
-#undef ENTRY
+// The module's entry on the listing's context, then the model of it over
+// the calls the entry made.
+#define WITH_LISTING_CONTEXT(...) (&l_->ctx __VA_OPT__(, ) __VA_ARGS__)
+#define LISTING_ENTRY(slot, name, result, params, args)                                            \
+    result driver::name params {                                                                   \
+        m_ = take();                                                                               \
+        cursor_ = host_.log.size();                                                                \
+        const int32_t actual = image_.name WITH_LISTING_CONTEXT args;                              \
+        return run(#name, actual, [&] { return m_##name args; });                                  \
+    }
+#include "listing/entry_list.h"
+#undef LISTING_ENTRY
+#undef WITH_LISTING_CONTEXT
 
 bool driver::needs_release() const {
     return list_present_;

@@ -66,13 +66,6 @@ class driver {
     void start(host::listing &l, script &s);
     void set_script(script &s) { script_ = &s; }
 
-    int32_t zprls(int32_t tag);
-    int32_t zprlsw2();
-    int32_t zprlse(const char *options);
-    int32_t zprlsp();
-    int32_t zprlsf();
-    int32_t zprlsep(const char *options);
-
     // True when the model holds a row list or a release would be skipped,
     // so the host must release once more before the listing is done.
     bool needs_release() const;
@@ -114,13 +107,6 @@ class driver {
     };
     struct mismatch {};
 
-    // Model of each entry; consumes the log from `cursor_`.
-    int32_t m_zprls(int32_t tag);
-    int32_t m_zprlsw2();
-    int32_t m_zprlse(const char *options);
-    int32_t m_zprlsp();
-    int32_t m_zprlsf();
-    int32_t m_zprlsep(const char *options);
     bool m_prologue(const char *name);
     void m_flush();
     void m_substitute(const model_row &row, bool replayed_only);
@@ -158,6 +144,20 @@ class driver {
     page_record page0_{};
     std::vector<uint8_t> access0_;
     std::string last_entry_;
+
+    // The entries, last: clang-format stops joining short functions after a
+    // directive inside a class.
+  public:
+    // Each entry on the listing's context, checked against the model.
+#define LISTING_ENTRY(slot, name, result, params, args) result name params;
+#include "listing/entry_list.h"
+#undef LISTING_ENTRY
+
+  private:
+    // Model of each entry; consumes the log from `cursor_`.
+#define LISTING_ENTRY(slot, name, result, params, args) result m_##name params;
+#include "listing/entry_list.h"
+#undef LISTING_ENTRY
 };
 
 // An output callback for listings that want one; recorded like a routine.

@@ -11,13 +11,6 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 #include "fixture.h"
 
 // One captured row: its tag and the word each variable's store leaves behind.
@@ -44,46 +37,6 @@ inline std::string descriptors(const host::listing &l, int count) {
     }
     return s + "]";
 }
-
-// Bytes that end exactly where readable memory ends: reading one byte past
-// them faults.
-class guarded_bytes {
-  public:
-    explicit guarded_bytes(const std::string &bytes) {
-#ifdef _WIN32
-        SYSTEM_INFO si;
-        GetSystemInfo(&si);
-        page_ = si.dwPageSize;
-        base_ = (char *)VirtualAlloc(nullptr, 2 * page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-        DWORD old;
-        VirtualProtect(base_ + page_, page_, PAGE_NOACCESS, &old);
-#else
-        page_ = (size_t)sysconf(_SC_PAGESIZE);
-        base_ = (char *)mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE,
-                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        mprotect(base_ + page_, page_, PROT_NONE);
-#endif
-        data_ = base_ + page_ - bytes.size();
-        bytes.copy(data_, bytes.size());
-    }
-    ~guarded_bytes() {
-#ifdef _WIN32
-        VirtualFree(base_, 0, MEM_RELEASE);
-#else
-        munmap(base_, 2 * page_);
-#endif
-    }
-    guarded_bytes(const guarded_bytes &) = delete;
-    guarded_bytes &operator=(const guarded_bytes &) = delete;
-    const char *data() const {
-        return data_;
-    }
-
-  private:
-    size_t page_ = 0;
-    char *base_ = nullptr;
-    char *data_ = nullptr;
-};
 
 struct rows_test : module_test {
     // Argument words shown by name in traces (the context, the pool, texts).
