@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -26,26 +27,54 @@ __attribute__((regparm(2))) int32_t host_dispatch(uint32_t key, const uint32_t *
 namespace host {
 namespace {
 
-// Argument words of a parameter list, counted from its types.
+// A parameter list read from its types: how each argument is shown and how
+// many stack words the fixed part takes.
+template <class T> constexpr arg_kind kind_of() {
+    if constexpr (std::is_same_v<T, listing_context *>)
+        return arg_kind::context;
+    else if constexpr (std::is_same_v<T, const char *>)
+        return arg_kind::text;
+    else if constexpr (std::is_pointer_v<T>)
+        return arg_kind::pointer;
+    else if constexpr (sizeof(T) == 8)
+        return arg_kind::wide;
+    else if constexpr (std::is_signed_v<T>)
+        return arg_kind::signed_word;
+    else
+        return arg_kind::word;
+}
 template <class T> constexpr int words_of() {
     return (int)((sizeof(T) + 3) / 4);
 }
-template <class F> struct fixed_words;
-template <class R, class... A> struct fixed_words<R(A...)> {
-    static constexpr int value = (0 + ... + words_of<A>());
+template <class F> struct signature;
+template <class R, class... A> struct signature<R(A...)> {
+    static constexpr arg_kind returns = kind_of<R>();
+    static constexpr arg_kind args[sizeof...(A) + 1] = {kind_of<A>()..., arg_kind::end};
+    static constexpr int words = (0 + ... + words_of<A>());
+    static constexpr bool variadic = false;
 };
-template <class R, class... A> struct fixed_words<R(A..., ...)> {
-    static constexpr int value = (0 + ... + words_of<A>());
+template <class R, class... A> struct signature<R(A..., ...)> : signature<R(A...)> {
+    static constexpr bool variadic = true;
 };
+
+const arg_kind callback_args[] = {arg_kind::word, arg_kind::word, arg_kind::end};
+const arg_kind no_args[] = {arg_kind::end};
 
 const routine_info infos[] = {
 #define HOST_ROUTINE(module, number, name, result, params)                                         \
-    {module, number, #name, fixed_words<result params>::value},
+    {module,                                                                                       \
+     number,                                                                                       \
+     #name,                                                                                        \
+     signature<result params>::words,                                                              \
+     signature<result params>::returns,                                                            \
+     signature<result params>::args,                                                               \
+     signature<result params>::variadic},
 #include "../bridge/host_routines.h"
 #undef HOST_ROUTINE
-    {-1, -1, "output_callback", 2},
-    {-1, -1, "unknown", 0},
+    {-1, -1, "output_callback", 2, arg_kind::word, callback_args, false},
+    {-1, -1, "unknown", 0, arg_kind::signed_word, no_args, false},
 };
+static_assert(sizeof infos / sizeof infos[0] == (size_t)routine::unknown + 1, "one per routine");
 
 void *const entries[] = {
 #define HOST_ROUTINE(module, number, name, result, params) (void *)host_entry_##name,
@@ -68,8 +97,9 @@ routine from_key(uint32_t key) {
 process *current_process = nullptr;
 
 // Formats the conversions a host message may use, taking argument words
-// from `args` as it goes; returns the number of words consumed.
-size_t format_message(const char *format, const uint32_t *args, std::string &out) {
+// from `args` as it goes, at most `most`; returns the number of words
+// consumed. What a format asks beyond that shows as "?".
+size_t format_message(const char *format, const uint32_t *args, size_t most, std::string &out) {
     size_t used = 0;
     for (const char *p = format; *p; p++) {
         if (*p != '%') {
@@ -88,6 +118,10 @@ size_t format_message(const char *format, const uint32_t *args, std::string &out
             out += '%';
             break;
         case 's': {
+            if (used + 1 > most) {
+                out += '?';
+                break;
+            }
             const char *s = (const char *)(uintptr_t)args[used++];
             out += s ? s : "(null)";
             break;
@@ -96,6 +130,10 @@ size_t format_message(const char *format, const uint32_t *args, std::string &out
         case 'i':
         case 'u':
         case 'x':
+            if (used + (longs >= 2 ? 2 : 1) > most) {
+                out += '?';
+                break;
+            }
             if (longs >= 2) {
                 uint64_t v = args[used] | (uint64_t)args[used + 1] << 32;
                 used += 2;
@@ -124,13 +162,20 @@ size_t format_message(const char *format, const uint32_t *args, std::string &out
     return used;
 }
 
-std::string call_text(routine id, const uint32_t *args) {
-    std::string text;
-    if (id == routine::entry_check) {
-        const char *name = (const char *)(uintptr_t)args[1];
-        text = name ? name : "";
+std::string quoted(const char *s) {
+    if (!s)
+        return "null";
+    std::string out = "\"";
+    for (; *s; s++) {
+        uint8_t b = (uint8_t)*s;
+        if (b == '"' || b == '\\')
+            out += '\\';
+        if (b < 0x20 || b == 0x7f)
+            out += hex(b);
+        else
+            out += (char)b;
     }
-    return text;
+    return out + "\"";
 }
 
 } // namespace
@@ -148,19 +193,46 @@ std::string hex(uint32_t v) {
     return buf;
 }
 
-std::string call::str() const {
-    std::string s = name(id);
+std::string render(const call &c, wide_text wide) {
+    const routine_info &ri = info(c.id);
+    if (c.id == routine::unknown)
+        return "unknown routine (" + std::to_string(c.eax) + ", " + std::to_string(c.ecx) + ")";
+    std::string s = ri.name;
     s += '(';
-    for (size_t i = 0; i < args.size(); i++) {
-        if (i)
+    size_t w = 0;
+    for (const arg_kind *k = ri.args; *k != arg_kind::end; k++) {
+        if (k != ri.args)
             s += ", ";
-        s += hex(args[i]);
+        switch (*k) {
+        case arg_kind::context:
+            s += "ctx";
+            break;
+        case arg_kind::text:
+            // A host message's format shows as the text it made.
+            s += ri.variadic && w == 0 ? quoted(c.text.c_str()) : quoted(c.ptr<const char>(w));
+            break;
+        case arg_kind::wide:
+            s += wide ? wide(c.arg64(w), c.id == routine::store_double)
+                      : hex(c.arg(w)) + ", " + hex(c.arg(w + 1));
+            w++;
+            break;
+        case arg_kind::signed_word:
+            s += std::to_string(c.sarg(w));
+            break;
+        default:
+            s += hex(c.arg(w));
+        }
+        w++;
     }
-    s += ')';
-    if (!text.empty())
-        s += " \"" + text + "\"";
-    s += " = " + std::to_string(result);
+    if (c.id == routine::output_callback) // called directly: no result to show
+        return s + ")";
+    s += ") = ";
+    s += ri.returns == arg_kind::pointer ? hex((uint32_t)c.result) : std::to_string(c.result);
     return s;
+}
+
+std::string call::str() const {
+    return render(*this);
 }
 
 // ---- pool ----
@@ -228,7 +300,7 @@ process::process() {
     handle.module_vector_table = vector_;
     handle.module_use_flags = use_flags;
     restore_tables();
-    reference();
+    restore_defaults();
 }
 
 process::~process() {
@@ -255,12 +327,12 @@ void process::on(routine r, behaviour b) {
     behaviour_[(int)r] = std::move(b);
 }
 
-void process::reference() {
+void process::restore_defaults() {
     for (int i = 0; i < (int)routine::count; i++)
-        reference((routine)i);
+        restore_defaults((routine)i);
 }
 
-void process::reference(routine r) {
+void process::restore_defaults(routine r) {
     behaviour b;
     switch (r) {
     case routine::module_register:
@@ -284,26 +356,23 @@ void process::reference(routine r) {
             return 0;
         };
         break;
-    case routine::store_char:
-    case routine::store_text:
-    case routine::store_double:
-    case routine::store_int:
-    case routine::store_int64:
-        // The handle goes into the descriptor; it is also the (ignored)
-        // result, so that the log shows it.
-        b = [this](call &c) {
-            listing_context *ctx = c.ptr<listing_context>(0);
-            uint32_t h = next_handle++;
-            ctx->variables[c.sarg(1)].value_handle = h;
-            return (int32_t)h;
-        };
-        break;
     case routine::finish_layout:
     case routine::row_line_count:
         b = [](call &) { return 1; };
         break;
     default:
-        b = [](call &) { return 0; };
+        if (is_store(r)) {
+            // The handle goes into the descriptor; it is also the (ignored)
+            // result, so that the log shows it.
+            b = [this](call &c) {
+                listing_context *ctx = c.ptr<listing_context>(0);
+                uint32_t h = next_handle++;
+                ctx->variables[c.sarg(1)].value_handle = h;
+                return (int32_t)h;
+            };
+        } else {
+            b = [](call &) { return 0; };
+        }
     }
     behaviour_[(int)r] = std::move(b);
 }
@@ -324,9 +393,10 @@ int32_t process::dispatch(uint32_t key, uint32_t eax, uint32_t ecx, const uint32
     }
     size_t words = (size_t)infos[(int)c.id].fixed_words;
     if (c.id == routine::host_message)
-        words += format_message((const char *)(uintptr_t)args[0], args + 1, c.text);
-    else
-        c.text = call_text(c.id, args);
+        words += format_message((const char *)(uintptr_t)args[0], args + 1,
+                                arg_words::capacity - words, c.text);
+    else if (c.id == routine::entry_check && args[1])
+        c.text = (const char *)(uintptr_t)args[1];
     c.args.assign(args, args + words);
     const int32_t result = c.result = behaviour_[(int)c.id] ? behaviour_[(int)c.id](c) : 0;
     if (trace)
@@ -338,11 +408,12 @@ int32_t process::dispatch(uint32_t key, uint32_t eax, uint32_t ecx, const uint32
 
 void process::record_callback(uint32_t cookie, uint32_t zero) {
     process &p = current();
+    if (!p.recording)
+        return;
     call c;
     c.id = routine::output_callback;
     c.args = {cookie, zero};
-    if (p.recording)
-        p.log.push_back(c);
+    p.log.push_back(c);
 }
 
 std::vector<call> process::calls(routine r) const {

@@ -5,8 +5,10 @@
 #ifndef LUMZPRLS_HOST_H
 #define LUMZPRLS_HOST_H
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -25,22 +27,73 @@ enum class routine : int {
     unknown,                 // a table slot the host never filled
 };
 
+// How an argument (or the result) is shown: the context by name, texts
+// quoted, 64-bit words as numbers, signed words in decimal, the rest in hex.
+enum class arg_kind : uint8_t { end, context, text, pointer, word, signed_word, wide };
+
+// What the routine table says of one routine, its parameter list read once.
 struct routine_info {
     int module;
     int number;
     const char *name;
-    int fixed_words; // argument words before any variadic part
+    int fixed_words;      // argument words before any variadic part
+    arg_kind returns;     // the result
+    const arg_kind *args; // one per parameter before any variadic part, then end
+    bool variadic;        // host_message: the format's conversions take more words
 };
 const routine_info &info(routine r);
 const char *name(routine r);
 
+// The routines of the host's value store, which leave a handle in the
+// descriptor of the variable they are given.
+enum : int { value_store_module = 276 };
+inline bool is_store(routine r) {
+    return info(r).module == value_store_module;
+}
+
+// The argument words of one call, held in place: recording a call allocates
+// nothing. The widest call is a host message with a few conversions.
+class arg_words {
+  public:
+    static constexpr size_t capacity = 16;
+    using value_type = uint32_t;
+    using iterator = const uint32_t *;
+    using const_iterator = const uint32_t *;
+
+    arg_words() = default;
+    arg_words(std::initializer_list<uint32_t> words) { assign(words.begin(), words.end()); }
+    void assign(const uint32_t *first, const uint32_t *last) {
+        size_ = 0;
+        for (; first != last && size_ < capacity; first++)
+            words_[size_++] = *first;
+    }
+    void push_back(uint32_t w) {
+        if (size_ < capacity)
+            words_[size_++] = w;
+    }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    uint32_t operator[](size_t i) const { return words_[i]; }
+    const uint32_t *begin() const { return words_; }
+    const uint32_t *end() const { return words_ + size_; }
+    std::vector<uint32_t> vector() const { return {begin(), end()}; }
+    bool operator==(const arg_words &o) const { return vector() == o.vector(); }
+    bool operator==(const std::vector<uint32_t> &o) const {
+        return size_ == o.size() && std::equal(begin(), end(), o.begin());
+    }
+
+  private:
+    uint32_t words_[capacity]; // only the first size_ are ever read
+    size_t size_ = 0;
+};
+
 // One recorded call. `args` holds the raw argument words as they lay on the
 // stack; `text` holds the entry name of entry_check and the formatted text of
-// host_message.
+// host_message (short texts stay inside the string: no allocation).
 struct call {
     routine id = routine::unknown;
     uint32_t eax = 0, ecx = 0;
-    std::vector<uint32_t> args;
+    arg_words args;
     std::string text;
     int32_t result = 0;
 
@@ -48,8 +101,15 @@ struct call {
     int32_t sarg(size_t i) const { return (int32_t)arg(i); }
     uint64_t arg64(size_t i) const { return arg(i) | (uint64_t)arg(i + 1) << 32; }
     template <class T> T *ptr(size_t i) const { return (T *)(uintptr_t)arg(i); }
-    std::string str() const; // "name(a, b, ...) = r", as traces print it
+    std::string str() const; // render(*this)
 };
+
+// A call as traces and failure messages show it, from its routine's
+// parameter kinds: "entry_check(ctx, \"zprls\") = 0". `wide` shows a 64-bit
+// argument (`real` when the routine stores a double); without it the words
+// show in hex.
+using wide_text = std::string (*)(uint64_t bits, bool real);
+std::string render(const call &c, wide_text wide = nullptr);
 
 // A pool with marks: every block is its own zero-filled allocation, so the
 // sanitizers see the exact bounds of what the module was given. A mark is
@@ -106,11 +166,12 @@ class process {
     std::function<void(const call &)> trace;
     std::vector<uint32_t> registered_vectors; // from module_register
 
-    // Replace what a routine does; `reference()` restores the default.
+    // Replace what a routine does; `restore_defaults()` puts back the
+    // stand-in's own behaviours (a value store, pools, zero results).
     void on(routine r, behaviour b);
     const behaviour &behaviour_of(routine r) const { return behaviour_[(int)r]; }
-    void reference();
-    void reference(routine r);
+    void restore_defaults();
+    void restore_defaults(routine r);
     // Put any code address at (module, routine) in the tables.
     void install(int module, int number, void *code);
     void *installed(int module, int number) const;
@@ -179,6 +240,10 @@ struct listing {
 };
 
 std::string hex(uint32_t v);
+// The 32-bit word a host record or call argument holds for an address.
+inline uint32_t addr(const void *p) {
+    return (uint32_t)(uintptr_t)p;
+}
 
 } // namespace host
 

@@ -426,112 +426,22 @@ void reference_host::install() {
 
 namespace {
 
-enum class arg_kind : uint8_t { end, context, text, pointer, word, signed_word, wide };
-
-template <class T> constexpr arg_kind kind_of() {
-    if constexpr (std::is_same_v<T, listing_context *>)
-        return arg_kind::context;
-    else if constexpr (std::is_same_v<T, const char *>)
-        return arg_kind::text;
-    else if constexpr (std::is_pointer_v<T>)
-        return arg_kind::pointer;
-    else if constexpr (sizeof(T) == 8)
-        return arg_kind::wide;
-    else if constexpr (std::is_signed_v<T>)
-        return arg_kind::signed_word;
-    else
-        return arg_kind::word;
-}
-
-template <class F> struct signature;
-template <class R, class... A> struct signature<R(A...)> {
-    static constexpr arg_kind returns = kind_of<R>();
-    static constexpr arg_kind args[sizeof...(A) + 1] = {kind_of<A>()..., arg_kind::end};
-    static constexpr bool variadic = false;
-};
-template <class R, class... A> struct signature<R(A..., ...)> {
-    static constexpr arg_kind returns = kind_of<R>();
-    static constexpr arg_kind args[sizeof...(A) + 1] = {kind_of<A>()..., arg_kind::end};
-    static constexpr bool variadic = true;
-};
-
-struct shape {
-    arg_kind returns;
-    const arg_kind *args;
-    bool variadic;
-};
-const shape shapes[] = {
-#define HOST_ROUTINE(module, number, name, res, params)                                            \
-    {signature<res params>::returns, signature<res params>::args, signature<res params>::variadic},
-#include "../bridge/host_routines.h"
-#undef HOST_ROUTINE
-};
-
-std::string quoted(const char *s) {
-    if (!s)
-        return "null";
-    std::string out = "\"";
-    for (; *s; s++) {
-        uint8_t b = (uint8_t)*s;
-        if (b == '"' || b == '\\')
-            out += '\\';
-        if (b < 0x20 || b == 0x7f)
-            out += hex(b);
-        else
-            out += (char)b;
-    }
-    return out + "\"";
+std::string wide_number(uint64_t bits, bool real) {
+    if (!real)
+        return number_text((int64_t)bits);
+    double d;
+    memcpy(&d, &bits, sizeof d);
+    return number_text(d);
 }
 
 } // namespace
 
 std::string trace_line(const call &c) {
     const routine_info &ri = info(c.id);
-    if (c.id == routine::unknown)
-        return "unknown routine (" + std::to_string(c.eax) + ", " + std::to_string(c.ecx) + ")";
     std::string s;
     if (ri.module >= 0)
         s = std::to_string(ri.module) + "/" + std::to_string(ri.number) + " ";
-    s += ri.name;
-    s += '(';
-    if (c.id == routine::output_callback) {
-        s += hex(c.arg(0)) + ", " + hex(c.arg(1)) + ")";
-        return s;
-    }
-    const shape &sh = shapes[(int)c.id];
-    size_t w = 0;
-    for (const arg_kind *k = sh.args; *k != arg_kind::end; k++) {
-        if (k != sh.args)
-            s += ", ";
-        switch (*k) {
-        case arg_kind::context:
-            s += "ctx";
-            break;
-        case arg_kind::text:
-            s += sh.variadic && w == 0 ? quoted(c.text.c_str()) : quoted(c.ptr<const char>(w));
-            break;
-        case arg_kind::wide:
-            if (c.id == routine::store_double) {
-                uint64_t bits = c.arg64(w);
-                double d;
-                memcpy(&d, &bits, sizeof d);
-                s += number_text(d);
-            } else {
-                s += number_text((int64_t)c.arg64(w));
-            }
-            w++;
-            break;
-        case arg_kind::signed_word:
-            s += std::to_string(c.sarg(w));
-            break;
-        default:
-            s += hex(c.arg(w));
-        }
-        w++;
-    }
-    s += ") = ";
-    s += sh.returns == arg_kind::pointer ? hex((uint32_t)c.result) : std::to_string(c.result);
-    return s;
+    return s + render(c, wide_number);
 }
 
 } // namespace host

@@ -124,7 +124,7 @@ extern "C" int32_t zprls(listing_context *ctx, int32_t row_tag) {
                 continue;
             value = base + d.data_offset;
             ref = d.data_ref;
-        } else if (access == access_mode1) {
+        } else if (access == access_unstored) {
             if (!d.data_ref)
                 continue;
             goto status_test;

@@ -107,9 +107,10 @@ RECORD_FIELD(variable_descriptor, capture_direct, 0x84, 1);
 static_assert(sizeof(variable_descriptor) == 156, "variable_descriptor size");
 
 enum : uint8_t {
-    access_direct = 0,
-    access_mode1 = 1,
-    access_indirect = 2,
+    access_direct = 0,       // data_ref points at the value
+    access_unstored = 1,     // never stored: the row keeps no handle for it
+    access_indirect = 2,     // data_ref points at a base; the value is data_offset past it
+    access_held = 3,         // the host already holds the value: keep value_handle as it is
     access_mode_mask = 0x03, // masking with this ends a substitution
     access_substituted = 0x04,
 };

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "listing_cases.h"
+#include "module_test.h"
 
 namespace {
 
@@ -13,15 +13,10 @@ using capture_test = module_test;
 const routine no_store = routine::unknown;
 const uint32_t preset_handle = 0x7A7A;
 
-bool is_store(routine r) {
-    return r == routine::store_int || r == routine::store_int64 || r == routine::store_double ||
-           r == routine::store_char || r == routine::store_text;
-}
-
 std::vector<host::call> store_calls(const host::process &h) {
     std::vector<host::call> out;
     for (const host::call &c : h.log)
-        if (is_store(c.id))
+        if (host::is_store(c.id))
             out.push_back(c);
     return out;
 }
@@ -33,22 +28,16 @@ std::vector<int32_t> stored_indices(const host::process &h) {
     return out;
 }
 
-uint32_t addr(const void *p) {
-    return (uint32_t)(uintptr_t)p;
-}
-
 // A direct variable whose value is stored.
 void direct(variable_descriptor &d, uint8_t type, const void *ref) {
-    d.access = access_direct;
-    d.type_code = type;
-    d.data_ref = ref;
-    d.capture_direct = 1;
+    describe(d, access_direct, type, ref);
 }
 
 // ---- entry prologue ----
 
 TEST_F(capture_test, version_mismatch_is_reported_once_and_the_row_still_captured) {
-    for (int32_t version : {910404, 910403, 0, -910404, INT32_MAX}) {
+    for (int32_t version : std::initializer_list<int32_t>{interface_version_expected, 910403, 0,
+                                                          -interface_version_expected, INT32_MAX}) {
         SCOPED_TRACE(version);
         host::listing l(1);
         int32_t value = 9;
@@ -60,18 +49,18 @@ TEST_F(capture_test, version_mismatch_is_reported_once_and_the_row_still_capture
 
         std::vector<std::string> want = {"entry_check", "pool_mark",  "pool_alloc",
                                          "pool_alloc",  "pool_alloc", "store_int"};
-        if (version != 910404)
+        if (version != interface_version_expected)
             want.insert(want.begin() + 1, "host_message");
         EXPECT_EQ(host.names(), want);
         std::vector<host::call> messages = host.calls(routine::host_message);
-        if (version != 910404) {
+        if (version != interface_version_expected) {
             ASSERT_EQ(messages.size(), 1u);
             const host::call &m = messages[0];
             ASSERT_EQ(m.args.size(), 4u);
             EXPECT_EQ(text_at(m.arg(0)), "%s: invalid version %li not equal to %li");
             EXPECT_EQ(text_at(m.arg(1)), "zprls");
             EXPECT_EQ(m.sarg(2), version);
-            EXPECT_EQ(m.sarg(3), 910404);
+            EXPECT_EQ(m.sarg(3), interface_version_expected);
             EXPECT_EQ(m.text,
                       "zprls: invalid version " + std::to_string(version) + " not equal to 910404");
         }
@@ -262,8 +251,8 @@ TEST_F(capture_test, store_calls_carry_the_exact_value_words) {
                          host::hex(sc.bits >> 32) + ":" + host::hex((uint32_t)sc.bits) +
                          " layout " + std::to_string(layout));
             host::listing l(3);
-            l.var(1).access = access_mode1;
-            l.var(3).access = access_mode1;
+            l.var(1).access = access_unstored;
+            l.var(3).access = access_unstored;
             alignas(8) uint8_t data[32];
             memset(data, 0xA5, sizeof data);
             const size_t at = layout == indirect_negative_unaligned ? 13 : 8;
@@ -381,7 +370,7 @@ TEST_F(capture_test, release_mark_comes_from_the_pending_mark_or_the_first_call)
     for (const pending_case &pc : pending_cases) {
         SCOPED_TRACE(host::hex(pc.pending_a) + "/" + host::hex(pc.pending_b));
         host::listing l(1);
-        l.var(1).access = 3;
+        l.var(1).access = access_held;
         l.pool.alloc(4);
         const pool_mark_words own = mark_now(l.pool);
         l.ctx.pending_mark_a = pc.pending_a;
@@ -490,7 +479,7 @@ TEST_F(capture_test, deferred_rows_end_with_the_host_not_with_counting) {
     const void *no_base = nullptr; // passed over should the mode bits ever be all that is left
     l.var(2).data_ref = &no_base;
     l.var(2).type_code = 'i';
-    l.var(3).access = access_mode1;
+    l.var(3).access = access_unstored;
     l.var(3).data_ref = &value;
     l.var(3).deferral = -2;
     l.ctx.row_number = 5;
@@ -554,7 +543,7 @@ TEST_F(capture_test, deferred_begin_comes_at_the_first_deferred_variable) {
     int32_t value = 5;
     const deferred_place_case cases[] = {
         {2,
-         access_mode1,
+         access_unstored,
          nullptr,
          {"store_int", "deferred_begin", "store_char", "deferred_row_end"}},
         {2,
@@ -618,7 +607,7 @@ TEST_F(capture_test, status_is_tested_after_each_variable_whose_path_has_a_test)
         char text[4] = "abc";
         direct(l.var(1), 'i', &value);
         direct(l.var(2), 'c', text);
-        l.var(3).access = access_mode1;
+        l.var(3).access = access_unstored;
         l.var(3).data_ref = &value;
         l.var(4).access = 0x05;
         l.var(4).type_code = 'i';

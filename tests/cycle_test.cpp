@@ -184,7 +184,7 @@ TEST_F(cycle_test, one_call_finish_ways_out) {
     };
     for (const one_call_case &k : cases) {
         SCOPED_TRACE(k.what);
-        host.reference();
+        host.restore_defaults();
         host.on(routine::finish_emit, [](host::call &c) {
             c.text.assign(c.ptr<const char>(2), 4);
             return 0;

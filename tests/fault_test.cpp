@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <tuple>
 
-#include "fixture.h"
 #include "model.h"
+#include "module_test.h"
 
 namespace {
 
@@ -35,12 +35,9 @@ struct host_data {
 void set_var(host::listing &l, int i, uint8_t access, char type, const void *ref,
              int32_t offset = 0, uint32_t length = 4) {
     variable_descriptor &d = l.var(i);
-    d.access = access;
-    d.type_code = (uint8_t)type;
-    d.data_ref = ref;
+    describe(d, access, (uint8_t)type, ref);
     d.data_offset = offset;
     d.length = length;
-    d.capture_direct = 1;
 }
 
 struct scenario {

@@ -91,7 +91,7 @@ TEST_F(finish_test, each_condition_adds_its_own_calls) {
     };
     for (const order_case &k : cases) {
         SCOPED_TRACE(k.what);
-        host.reference();
+        host.restore_defaults();
         host::listing l(2);
         listing_with(l, k.deferred_at_capture, k.replayed);
         answer(l);
@@ -174,7 +174,7 @@ TEST_F(finish_test, every_way_out) {
     };
     for (const exit_case &k : cases) {
         SCOPED_TRACE(k.what);
-        host.reference();
+        host.restore_defaults();
         check_finish = check_replay = deferred = replay_row = 0;
         first_layout = 7, second_layout = 9;
         status_on_entry = status_from_prepare = 0;

@@ -57,20 +57,6 @@ struct random_host : model::script {
                 faults++;
             }
             break;
-        case routine::store_char:
-        case routine::store_text:
-        case routine::store_double:
-        case routine::store_int:
-        case routine::store_int64:
-            if (r.chance(p_odd)) {
-                // A store that leaves no handle, or an unusual one.
-                uint32_t &h = ctx.variables[c.sarg(1)].value_handle;
-                h = r.chance(50) ? 0 : (uint32_t)r.next();
-                faults++;
-            }
-            if (r.chance(10))
-                d.listing().pool.alloc(8 + r.below(24)); // the host's own memory
-            break;
         case routine::row_line_count: {
             static const int32_t lines[] = {0, 1, 1, 2, 3, 5, -1, -4, 40};
             result = r.pick(lines);
@@ -93,6 +79,16 @@ struct random_host : model::script {
             }
             break;
         default:
+            if (!host::is_store(id))
+                break;
+            if (r.chance(p_odd)) {
+                // A store that leaves no handle, or an unusual one.
+                uint32_t &h = ctx.variables[c.sarg(1)].value_handle;
+                h = r.chance(50) ? 0 : (uint32_t)r.next();
+                faults++;
+            }
+            if (r.chance(10))
+                d.listing().pool.alloc(8 + r.below(24)); // the host's own memory
             break;
         }
         if (r.chance(p_status)) {
@@ -128,7 +124,7 @@ void configure(rng &r, host::listing &l, host_data &data, int n) {
         d.deferred_uses = r.pick(uses);
         d.value_handle = r.chance(50) ? 0 : (uint32_t)r.next();
         d.replay_counter = 0xC0FFEE;
-        if ((d.access & 3) == 2) {
+        if ((d.access & access_mode_mask) == access_indirect) {
             // Indirect, now or once the mask has left only the mode bits:
             // the descriptor names the base pointer, which may be null; base
             // plus offset stays inside the data.

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "fixture.h"
 #include "fuzz.h"
+#include "module_test.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The image as the host finds it: the record, the module list and
 // descriptor, the data block and its stack probe, mcn_main, module_init,
 // close_entry and the entry vector.
-#include "fixture.h"
+#include "module_test.h"
 
 #ifdef _WIN32
 #include <windows.h>

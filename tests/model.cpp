@@ -23,10 +23,6 @@ uint32_t word_at(uint32_t addr) {
     return v;
 }
 
-uint32_t addr_of(const void *p) {
-    return (uint32_t)(uintptr_t)p;
-}
-
 // Byte ranges of a record that the module may write.
 struct range {
     size_t offset, width;
@@ -122,7 +118,7 @@ driver::driver(host::process &h, host::image &i) : host_(h), image_(i) {
 }
 
 driver::~driver() {
-    host_.reference();
+    host_.restore_defaults();
     current_driver = nullptr;
 }
 
@@ -141,7 +137,7 @@ snapshot driver::take() const {
     s.row_number = ctx.row_number;
     s.pending_a = ctx.pending_mark_a;
     s.pending_b = ctx.pending_mark_b;
-    s.rows = addr_of(ctx.rows);
+    s.rows = host::addr(ctx.rows);
     s.capture_cleared = ctx.capture_cleared;
     s.release_cleared = ctx.release_cleared;
     s.vars = tracked();
@@ -196,16 +192,6 @@ int32_t driver::dispatch(routine r, host::call &c) {
     case routine::pool_release:
         l_->pool.release(c.arg(1), c.arg(2));
         break;
-    case routine::store_char:
-    case routine::store_text:
-    case routine::store_double:
-    case routine::store_int:
-    case routine::store_int64:
-        if (c.sarg(1) >= 1 && c.sarg(1) < (int32_t)l_->vars.size()) {
-            result = (int32_t)next_handle++;
-            ctx->variables[c.sarg(1)].value_handle = (uint32_t)result;
-        }
-        break;
     case routine::finish_layout:
         result = layout_result;
         break;
@@ -213,6 +199,10 @@ int32_t driver::dispatch(routine r, host::call &c) {
         result = line_counts.empty() ? 1 : line_counts[line_call_++ % line_counts.size()];
         break;
     default:
+        if (host::is_store(r) && c.sarg(1) >= 1 && c.sarg(1) < (int32_t)l_->vars.size()) {
+            result = (int32_t)next_handle++;
+            ctx->variables[c.sarg(1)].value_handle = (uint32_t)result;
+        }
         break;
     }
     const size_t blocks_mid = l_->pool.blocks();
@@ -354,7 +344,7 @@ bool driver::m_prologue(const char *name) {
     if (c.result != 0)
         return false;
     const int32_t version = l_->ctx.interface_version;
-    if (version != 910404) {
+    if (version != interface_version_expected) {
         const host::call &m = expect(routine::host_message);
         NEED(strcmp(m.ptr<const char>(0), "%s: invalid version %li not equal to %li") == 0,
              "message format");
@@ -429,7 +419,7 @@ int32_t driver::m_zprls(int32_t tag) {
             list_.has_deferred = 1;
         }
         const uint8_t access = m_.access[i];
-        const uint32_t data = addr_of(d.data_ref);
+        const uint32_t data = host::addr(d.data_ref);
         uint32_t value = 0;
         bool store = false, keep = false;
         if (access == 0) {
@@ -555,7 +545,7 @@ int32_t driver::m_zprlse(const char *options) {
         need_arg(m, 1, 0, "zero");
         const host::call &c = expect(routine::finish_layout);
         need_arg(c, 0, ctx_addr(), "context");
-        need_arg(c, 1, addr_of(options), "options");
+        need_arg(c, 1, host::addr(options), "options");
         need_arg(c, 2, 0, "zero");
         return c.result;
     };
@@ -673,7 +663,7 @@ int32_t driver::m_zprlsep(const char *options) {
     if (c.result != 0)
         return -1;
     const int32_t version = l_->ctx.interface_version;
-    if (version != 910404)
+    if (version != interface_version_expected)
         NEED(expect(routine::host_message).text == version_text("zprlsep", version),
              "message text");
     int32_t result = m_zprlse(options);
@@ -688,9 +678,9 @@ void driver::compare_rows() {
     if (!list_present_)
         return;
     const row_list *list = l_->ctx.rows;
-    NEED(list && addr_of(list) == list_.addr, "row list address");
-    NEED(addr_of(list->first_node) == list_.rows.front().node, "first_node");
-    NEED(addr_of(list->last_node) == list_.rows.back().node, "last_node");
+    NEED(list && host::addr(list) == list_.addr, "row list address");
+    NEED(host::addr(list->first_node) == list_.rows.front().node, "first_node");
+    NEED(host::addr(list->last_node) == list_.rows.back().node, "last_node");
     NEED(list->release_mark_a == list_.mark_a && list->release_mark_b == list_.mark_b,
          "release mark");
     NEED(list->row_count == list_.row_count, "row_count " + std::to_string(list->row_count));
@@ -699,15 +689,15 @@ void driver::compare_rows() {
     for (size_t k = 0; k < list_.rows.size(); k++) {
         const model_row &r = list_.rows[k];
         auto which = [k] { return "row " + std::to_string(k) + " "; };
-        NEED(addr_of(node) == r.node, which() + "node");
+        NEED(host::addr(node) == r.node, which() + "node");
         NEED(node->row_tag == r.tag, which() + "row_tag");
-        NEED(addr_of(node->value_slots) == r.slots_addr, which() + "value_slots");
+        NEED(host::addr(node->value_slots) == r.slots_addr, which() + "value_slots");
         for (size_t i = 0; i < r.slots.size(); i++)
             NEED(node->value_slots[i] == r.slots[i],
                  which() + "slot " + std::to_string(i) + " holds " +
                      host::hex(node->value_slots[i]) + ", expected " + host::hex(r.slots[i]));
         const uint32_t next = k + 1 < list_.rows.size() ? list_.rows[k + 1].node : 0;
-        NEED(addr_of(node->next_node) == next, which() + "next_node");
+        NEED(host::addr(node->next_node) == next, which() + "next_node");
         node = node->next_node;
     }
 }
@@ -820,7 +810,7 @@ void prepare_fresh(host::listing &l) {
     c.status = 0;
     c.row_number = 0;
     c.pending_mark_a = c.pending_mark_b = 0;
-    c.interface_version = 910404;
+    c.interface_version = interface_version_expected;
     c.single_pass = 0;
     c.panel_count = 1;
     c.output_callback = nullptr;
@@ -834,7 +824,7 @@ void prepare_fresh(host::listing &l) {
         d.deferral = 0;
         d.deferred_uses = 0;
         d.value_handle = 0;
-        if ((d.access & 3) == 2) {
+        if ((d.access & access_mode_mask) == access_indirect) {
             d.data_ref = &fresh_base;
             d.data_offset = (int32_t)(4 * i);
         } else {
@@ -889,8 +879,8 @@ void driver::check_fresh_listing() {
                 else if (c.id == routine::pool_release && a == 2)
                     t = token_offset | (uint32_t)(v - base);
                 else if (c.id == routine::finish_emit && a == 2)
-                    t = token_code | word_at(addr_of(traces_[k].code));
-                else if (v == addr_of(&f.ctx))
+                    t = token_code | word_at(host::addr(traces_[k].code));
+                else if (v == host::addr(&f.ctx))
                     t = token_ctx;
                 else if (v == f.pool.handle())
                     t = token_pool;
@@ -909,7 +899,7 @@ void driver::check_fresh_listing() {
     fresh.ctx.row_slots = saved->ctx.row_slots;
     for (size_t i = 1; i < fresh.vars.size(); i++)
         fresh.vars[i].access =
-            saved->ctx.variable_count > 0 ? (uint8_t)(access0_[i] & 3) : access0_[i];
+            saved->ctx.variable_count > 0 ? (uint8_t)(access0_[i] & access_mode_mask) : access0_[i];
     const std::vector<fresh_call> anew = run_fresh(fresh);
 
     l_ = saved;

@@ -314,7 +314,7 @@ TEST_F(page_output_test, every_way_out) {
     };
     for (const exit_case &k : cases) {
         SCOPED_TRACE(k.what);
-        host.reference();
+        host.restore_defaults();
         host::listing l(1, 100);
         capture(l, {{1, {0x11}}, {2, {0x21}}, {3, {0x31}}});
         l.ctx.panel_count = 2;

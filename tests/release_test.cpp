@@ -3,15 +3,11 @@
 // release with the same context.
 #include <climits>
 
-#include "listing_cases.h"
+#include "module_test.h"
 
 namespace {
 
 using release_test = module_test;
-
-uint32_t addr(const void *p) {
-    return (uint32_t)(uintptr_t)p;
-}
 
 // A listing of three kept variables (no store routine is needed) with two
 // captured rows, whose access bytes carry bits above the mode.
@@ -69,7 +65,7 @@ TEST_F(release_test, positive_check_or_skip_bit_changes_nothing) {
         EXPECT_TRUE(snapshot(c.l) == before);
         EXPECT_EQ(c.l.pool.blocks(), blocks);
 
-        host.reference(routine::entry_check);
+        host.restore_defaults(routine::entry_check);
         c.l.ctx.status = 0;
         EXPECT_EQ(image.zprlsf(&c.l.ctx), 0);
         EXPECT_EQ(c.l.pool.blocks(), c.blocks_before_rows);
@@ -86,13 +82,17 @@ struct carry_on_case {
 // Zero or a negative check lets it go on, and no version is compared.
 TEST_F(release_test, carried_out_release_resets_the_listing) {
     const carry_on_case cases[] = {
-        {0, 910404, 0x06, 0x02}, {-1, 910404, 0x04, 0x00}, {INT32_MIN, 0, 0xFE, 0xFA},
-        {0, 910403, 0x00, 0x00}, {-1, 0, 0x02, 0x02},      {0, -1, 0xFC, 0xF8},
+        {0, interface_version_expected, 0x06, 0x02},
+        {-1, interface_version_expected, 0x04, 0x00},
+        {INT32_MIN, 0, 0xFE, 0xFA},
+        {0, 910403, 0x00, 0x00},
+        {-1, 0, 0x02, 0x02},
+        {0, -1, 0xFC, 0xF8},
     };
     for (const carry_on_case &cc : cases) {
         SCOPED_TRACE(std::to_string(cc.check) + " version " + std::to_string(cc.version) +
                      " status " + host::hex(cc.status_before));
-        host.reference(routine::entry_check);
+        host.restore_defaults(routine::entry_check);
         captured c(image);
         listing_context &ctx = c.l.ctx;
         ASSERT_NE(ctx.rows, nullptr);

@@ -214,7 +214,7 @@ TEST_F(replay_test, refusal_and_missing_rows_change_nothing) {
     };
     for (const refusal_case &k : cases) {
         SCOPED_TRACE(k.what);
-        host.reference(routine::entry_check);
+        host.restore_defaults(routine::entry_check);
         host::listing l(1);
         l.var(1).deferral = -1, l.var(1).deferred_uses = 1;
         if (k.rows)

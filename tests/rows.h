@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "fixture.h"
+#include "module_test.h"
 
 // One captured row: its tag and the word each variable's store leaves behind.
 // `lost` makes the value array allocation fail, leaving a linked node
@@ -21,10 +21,6 @@ struct row {
     std::vector<uint32_t> words;
     bool lost = false;
 };
-
-inline uint32_t addr(const void *p) {
-    return (uint32_t)(uintptr_t)p;
-}
 
 // "handle/access" of descriptors 1..count, read while a host call runs.
 inline std::string descriptors(const host::listing &l, int count) {
@@ -63,12 +59,8 @@ struct rows_test : module_test {
     void capture(host::listing &l, const std::vector<row> &rows) {
         static const int32_t datum = 5;
         name(l);
-        for (int i = 1; i <= l.ctx.variable_count; i++) {
-            l.var(i).type_code = 'i';
-            l.var(i).access = access_direct;
-            l.var(i).capture_direct = 1;
-            l.var(i).data_ref = &datum;
-        }
+        for (int i = 1; i <= l.ctx.variable_count; i++)
+            describe(l.var(i), access_direct, 'i', &datum);
         size_t r = 0;
         host.on(routine::store_int, [&](host::call &c) {
             l.var(c.sarg(1)).value_handle = rows[r].words.at((size_t)c.sarg(1) - 1);
@@ -84,7 +76,7 @@ struct rows_test : module_test {
                 l.ctx.status = 0;
             }
         }
-        host.reference(routine::store_int);
+        host.restore_defaults(routine::store_int);
         host.clear();
     }
 

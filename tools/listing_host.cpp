@@ -363,7 +363,7 @@ int run_listing(const settings &s, std::string text, std::string &listing, std::
             const std::string &f = fields[share ? share_of : v - 1];
             variable_descriptor &d = l.var(v);
             if (f.empty()) {
-                d.access = 3;
+                d.access = access_held;
                 d.value_handle = ref.missing_handle;
                 continue;
             }
