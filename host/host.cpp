@@ -1,11 +1,14 @@
 // The host stand-in's routine tables, recorder, pool and image loader.
 #include "host.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <type_traits>
+
+#include "../image/image.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -291,8 +294,8 @@ process::process() {
     if (current_process)
         throw std::logic_error("one host process at a time");
     current_process = this;
-    for (int m = 0; m < 300; m++) {
-        for (int r = 0; r < 128; r++)
+    for (int m = 0; m < module_slots; m++) {
+        for (int r = 0; r < routine_slots; r++)
             tables_[m][r] = (void *)host_entry_unknown;
         vector_[m] = tables_[m];
     }
@@ -481,13 +484,13 @@ image::~image() {
 
 const uint8_t *image::descriptor() const {
     const uint8_t *const *list;
-    memcpy(&list, record + 0x54, 4);
+    memcpy(&list, record + offsetof(image_information, module_list), 4);
     return list[0];
 }
 
 int32_t image::call_init() {
     init_fn init;
-    memcpy(&init, descriptor() + 0x18, 4);
+    memcpy(&init, descriptor() + offsetof(module_descriptor, init), 4);
     size_t before = host.registered_vectors.size();
     init_result = init();
     if (host.registered_vectors.size() > before)

@@ -157,8 +157,12 @@ class process {
 
     static process &current();
 
+    // Room for host modules 0 to 299 and routines 0 to 127 in each: more
+    // than the table uses, so a stray number lands in a slot that reports it.
+    static constexpr int module_slots = 300, routine_slots = 128;
+
     host_handle handle;
-    uint8_t use_flags[300];
+    uint8_t use_flags[module_slots];
     std::vector<call> log;
     bool recording = true;
     // When set, sees every routine call with its result, whether or not
@@ -192,8 +196,8 @@ class process {
     static void record_callback(uint32_t cookie, uint32_t zero);
 
   private:
-    void *tables_[300][128];
-    void **vector_[300];
+    void *tables_[module_slots][routine_slots];
+    void **vector_[module_slots];
     behaviour behaviour_[(int)routine::count];
 };
 

@@ -1,5 +1,8 @@
 // What the host finds in the image: mcn_main, the record it returns, the
-// module descriptor, and the registration of the entry vector.
+// module descriptor, and the registration of the entry vector. The image
+// stays under 8 KiB (the DLL file test checks it): the module is a thin layer
+// of calls, and any growth past that means a runtime, unwind data or imports
+// crept in.
 #include "image.h"
 #include "../bridge/bridge.h"
 #include "../listing/entries.h"
@@ -41,6 +44,8 @@ namespace {
 
 const char legal_notice[] = LUMZPRLS_LEGAL_NOTICE;
 
+// The words around the name and init are the host's: it expects these exact
+// values of this module, and the module never reads them.
 const module_descriptor descriptor = {
     0, 0xFFFF, 1024, 1024, "lumzprls", module_init, 4, 9683, 4311168, 15,
 };

@@ -19,6 +19,8 @@ struct module_descriptor {
     uint32_t word_0x24;
     uint32_t word_0x28;
 };
+RECORD_FIELD(module_descriptor, name, 0x0C, 12);
+RECORD_FIELD(module_descriptor, init, 0x18, 4);
 static_assert(sizeof(module_descriptor) == 44, "module_descriptor size");
 
 struct image_information {
@@ -32,6 +34,13 @@ struct image_information {
     const char *legal_notice;
     char level[4];
 };
+RECORD_FIELD(image_information, magic, 0x18, 4);
+RECORD_FIELD(image_information, short_release, 0x20, 6);
+RECORD_FIELD(image_information, full_release, 0x26, 20);
+RECORD_FIELD(image_information, build_date, 0x3A, 26);
+RECORD_FIELD(image_information, module_list, 0x54, 4);
+RECORD_FIELD(image_information, legal_notice, 0x58, 4);
+RECORD_FIELD(image_information, level, 0x5C, 4);
 static_assert(sizeof(image_information) == 96, "image_information size");
 
 // The 32 bytes the host expects directly ahead of the record.
