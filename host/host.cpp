@@ -196,7 +196,7 @@ std::string hex(uint32_t v) {
     return buf;
 }
 
-std::string render(const call &c, wide_text wide) {
+std::string render(const call &c, wide_text wide, bool live) {
     const routine_info &ri = info(c.id);
     if (c.id == routine::unknown)
         return "unknown routine (" + std::to_string(c.eax) + ", " + std::to_string(c.ecx) + ")";
@@ -211,8 +211,13 @@ std::string render(const call &c, wide_text wide) {
             s += "ctx";
             break;
         case arg_kind::text:
-            // A host message's format shows as the text it made.
-            s += ri.variadic && w == 0 ? quoted(c.text.c_str()) : quoted(c.ptr<const char>(w));
+            // A host message's format shows as the text it made; other texts
+            // are read only while the call runs, since a logged pointer may
+            // point into a frame that is gone.
+            if (ri.variadic && w == 0)
+                s += quoted(c.text.c_str());
+            else
+                s += live ? quoted(c.ptr<const char>(w)) : hex(c.arg(w));
             break;
         case arg_kind::wide:
             s += wide ? wide(c.arg64(w), c.id == routine::store_double)
@@ -227,9 +232,12 @@ std::string render(const call &c, wide_text wide) {
         }
         w++;
     }
+    s += ')';
     if (c.id == routine::output_callback) // called directly: no result to show
-        return s + ")";
-    s += ") = ";
+        return s;
+    if (!live && !ri.variadic && !c.text.empty())
+        s += " " + quoted(c.text.c_str()); // what the call kept of its text
+    s += " = ";
     s += ri.returns == arg_kind::pointer ? hex((uint32_t)c.result) : std::to_string(c.result);
     return s;
 }

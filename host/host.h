@@ -67,17 +67,14 @@ class arg_words {
         for (; first != last && size_ < capacity; first++)
             words_[size_++] = *first;
     }
-    void push_back(uint32_t w) {
-        if (size_ < capacity)
-            words_[size_++] = w;
-    }
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     uint32_t operator[](size_t i) const { return words_[i]; }
     const uint32_t *begin() const { return words_; }
     const uint32_t *end() const { return words_ + size_; }
-    std::vector<uint32_t> vector() const { return {begin(), end()}; }
-    bool operator==(const arg_words &o) const { return vector() == o.vector(); }
+    bool operator==(const arg_words &o) const {
+        return size_ == o.size_ && std::equal(begin(), end(), o.begin());
+    }
     bool operator==(const std::vector<uint32_t> &o) const {
         return size_ == o.size() && std::equal(begin(), end(), o.begin());
     }
@@ -107,9 +104,10 @@ struct call {
 // A call as traces and failure messages show it, from its routine's
 // parameter kinds: "entry_check(ctx, \"zprls\") = 0". `wide` shows a 64-bit
 // argument (`real` when the routine stores a double); without it the words
-// show in hex.
+// show in hex. `live`: the call is running, so its text arguments may be
+// read; a logged call shows their addresses and the text it kept.
 using wide_text = std::string (*)(uint64_t bits, bool real);
-std::string render(const call &c, wide_text wide = nullptr);
+std::string render(const call &c, wide_text wide = nullptr, bool live = false);
 
 // A pool with marks: every block is its own zero-filled allocation, so the
 // sanitizers see the exact bounds of what the module was given. A mark is

@@ -441,7 +441,7 @@ std::string trace_line(const call &c) {
     std::string s;
     if (ri.module >= 0)
         s = std::to_string(ri.module) + "/" + std::to_string(ri.number) + " ";
-    return s + render(c, wide_number);
+    return s + render(c, wide_number, true);
 }
 
 } // namespace host
