@@ -1,5 +1,6 @@
 // The host stand-in's routine tables, recorder, pool and image loader.
 #include "host.h"
+#include "text.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -99,6 +100,23 @@ routine from_key(uint32_t key) {
 
 process *current_process = nullptr;
 
+// What mcn_main gave must be an image record before anything it points to is
+// called; the reason it is not, or null.
+const char *record_fault(const uint8_t *record) {
+    static const char tag[] = "LUM_Image_Information=";
+    if (!record)
+        return "mcn_main gave no record";
+    if (memcmp(record, tag, sizeof tag - 1) != 0)
+        return "its record has no image tag";
+    const uint8_t *const *list;
+    memcpy(&list, record + 0x54, 4);
+    if (!list || !list[0])
+        return "its record lists no module";
+    void *init;
+    memcpy(&init, list[0] + 0x18, 4);
+    return init ? nullptr : "its module has no init routine";
+}
+
 // Formats the conversions a host message may use, taking argument words
 // from `args` as it goes, at most `most`; returns the number of words
 // consumed. What a format asks beyond that shows as "?".
@@ -165,18 +183,20 @@ size_t format_message(const char *format, const uint32_t *args, size_t most, std
     return used;
 }
 
+// A text argument in quotes: a quote is shown as \", the rest as a listing
+// shows it.
 std::string quoted(const char *s) {
     if (!s)
         return "null";
     std::string out = "\"";
-    for (; *s; s++) {
-        uint8_t b = (uint8_t)*s;
-        if (b == '"' || b == '\\')
-            out += '\\';
-        if (b < 0x20 || b == 0x7f)
-            out += hex(b);
-        else
-            out += (char)b;
+    for (const char *p = s; *p;) {
+        const size_t n = strcspn(p, "\"");
+        append_visible(out, p, n, false);
+        p += n;
+        if (*p == '"') {
+            out += "\\\"";
+            p++;
+        }
     }
     return out + "\"";
 }
@@ -476,9 +496,17 @@ image::image(process &h, const std::string &path_in, uint32_t word) : host(h) {
         throw std::runtime_error("cannot load " + path + ": " + dlerror());
     mcn_main = (mcn_main_fn)dlsym(native, "mcn_main");
 #endif
-    if (!mcn_main)
-        throw std::runtime_error(path + " has no mcn_main");
-    record = mcn_main(&host.handle, word);
+    const char *fault = "it has no mcn_main";
+    if (mcn_main)
+        fault = record_fault(record = mcn_main(&host.handle, word));
+    if (fault) {
+#ifdef _WIN32
+        FreeLibrary((HMODULE)native);
+#else
+        dlclose(native);
+#endif
+        throw std::runtime_error(path + " is not a lumzprls image: " + fault);
+    }
     call_init();
 }
 
@@ -534,5 +562,13 @@ listing::listing(int variables, int32_t capacity) : vars((size_t)variables + 1) 
 } // namespace host
 
 extern "C" __attribute__((regparm(2))) int32_t host_dispatch(uint32_t key, const uint32_t *args) {
-    return host::process::current().dispatch(key, host_entry_eax, host_entry_ecx, args);
+    host::process &p = host::process::current();
+    if (!p.pending_exception) {
+        try {
+            return p.dispatch(key, host_entry_eax, host_entry_ecx, args);
+        } catch (...) {
+            p.pending_exception = std::current_exception();
+        }
+    }
+    return host::from_key(key) == host::routine::pool_alloc ? 0 : 1; // no block; failed
 }

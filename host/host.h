@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -167,6 +168,10 @@ class process {
     // `recording` keeps it in the log.
     std::function<void(const call &)> trace;
     std::vector<uint32_t> registered_vectors; // from module_register
+    // An exception thrown while the module waits on a routine: it cannot
+    // cross the module's frames, so it is kept here for the caller of the
+    // module, and every routine call fails until it is taken.
+    std::exception_ptr pending_exception;
 
     // Replace what a routine does; `restore_defaults()` puts back the
     // stand-in's own behaviours (a value store, pools, zero results).

@@ -8,24 +8,18 @@
 #include <cstring>
 #include <type_traits>
 
+#include "text.h"
+
 namespace host {
 namespace {
 
-// Display width in characters: UTF-8 continuation bytes take no column.
-int32_t text_width(const char *p, size_t n) {
-    int32_t w = 0;
-    for (size_t i = 0; i < n; i++)
-        w += ((uint8_t)p[i] & 0xC0) != 0x80;
-    return w;
-}
-
-// Widest line of a text that may hold line breaks.
+// Widest line of a stored text that may hold line breaks, as it will show.
 int32_t block_width(const char *p, size_t n) {
     int32_t widest = 0;
     size_t start = 0;
     for (size_t i = 0; i <= n; i++)
         if (i == n || p[i] == '\n') {
-            widest = std::max(widest, text_width(p + start, i - start));
+            widest = std::max(widest, raw_width(p + start, i - start));
             start = i + 1;
         }
     return widest;
@@ -67,6 +61,8 @@ const char missing_text[] = "-";
 reference_host::reference_host(process &host, listing &l, std::vector<column> columns)
     : host_(host), listing_(l), columns_(std::move(columns)) {
     columns_.resize(std::max<size_t>(columns_.size(), l.vars.size()));
+    for (column &c : columns_)
+        c.heading = visible(c.heading);
     widest_.assign(columns_.size(), 0);
     totals_.assign(columns_.size(), 0.0);
     widths.assign(columns_.size(), 0);
@@ -111,8 +107,12 @@ std::string reference_host::cell_text(int variable, uint32_t handle) const {
         if (col.format == 'f')
             return fixed_text(v.f, col.decimals);
         return number_text(v.f);
-    case value::text:
-        return texts_.substr(v.offset, v.length);
+    case value::text: {
+        std::string shown;
+        shown.reserve(v.length);
+        append_visible(shown, texts_.data() + v.offset, v.length, true);
+        return shown;
+    }
     case value::share:
         return fixed_text(v.f * 100.0, 2) + "%";
     default:
@@ -129,6 +129,16 @@ double reference_host::number(uint32_t handle, bool &ok) const {
 
 bool reference_host::right_aligned(int variable) const {
     return columns_[variable].format == 'c' ? right_text_ : true;
+}
+
+bool reference_host::drain() {
+    if (sink_error.empty() && !pending_.empty() &&
+        !sink(pending_.data(), pending_.size(), sink_error) && sink_error.empty())
+        sink_error = "the listing's text was refused";
+    if (!sink_error.empty())
+        return false;
+    pending_.clear();
+    return true;
 }
 
 int32_t reference_host::fail() {
@@ -159,7 +169,7 @@ int32_t reference_host::row_lines(int32_t panel) const {
 
 void reference_host::put_cell(std::string &line, int variable, const std::string &text,
                               bool last) const {
-    int32_t pad = std::max(0, widths[variable] - text_width(text.data(), text.size()));
+    int32_t pad = std::max(0, widths[variable] - shown_width(text.data(), text.size()));
     if (right_aligned(variable))
         line.append((size_t)pad, ' ');
     line += text;
@@ -212,7 +222,7 @@ void reference_host::start_page(int32_t panel) {
     if (pages > 0)
         pending_ += '\n';
     pages++;
-    std::string heading = title.empty() ? "" : title + ": ";
+    std::string heading = title.empty() ? "" : visible(title) + ": ";
     heading += "page " + std::to_string(pages);
     const std::string count = std::to_string(panels.size());
     if (panel > 0)
@@ -340,7 +350,7 @@ void reference_host::install() {
     host_.on(routine::finish_measure, [this, &ctx](call &) {
         for (int v = 1; v <= ctx.variable_count; v++) {
             const std::string &h = columns_[v].heading;
-            widths[v] = std::max({1, text_width(h.data(), h.size()), widest_[v]});
+            widths[v] = std::max({1, shown_width(h.data(), h.size()), widest_[v]});
         }
         return 0;
     });
@@ -409,9 +419,16 @@ void reference_host::install() {
             for (size_t s = 0; s < panels.size(); s++)
                 write_slice(panels[s], s == 0);
         page_used_ += gap + lines;
+        // A listing may far outgrow memory: the sink takes it as it comes.
+        if (sink && pending_.size() >= 65536 && !drain())
+            return fail();
         return 0;
     });
     host_.on(routine::flush_output, [this](call &) {
+        if (sink) {
+            flushes++;
+            return drain() ? 0 : fail();
+        }
         if (output.empty())
             output.swap(pending_); // a whole listing may be one flush: no copy
         else

@@ -8,6 +8,7 @@
 #define LUMZPRLS_HOST_REFERENCE_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,12 @@ class reference_host {
     uint32_t missing_handle = 0;
     std::string cell_text(int variable, uint32_t handle) const;
 
+    // Where the listing's text goes as it is made; unset, it collects in
+    // `output`. A sink that refuses text says why in its third argument,
+    // kept in sink_error, and the routine that wrote fails.
+    std::function<bool(const char *, size_t, std::string &)> sink;
+    std::string sink_error;
+
     // What the listing made.
     std::string output; // text handed over by the output flushes
     int flushes = 0;
@@ -77,6 +84,7 @@ class reference_host {
 
   private:
     void install();
+    bool drain();   // hands pending text to the sink
     int32_t fail(); // marks the context failed and gives a failure result
     int32_t row_lines(int32_t panel) const;
     int32_t slice_lines(const std::vector<int> &slice) const;

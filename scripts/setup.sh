@@ -11,7 +11,7 @@ need=""
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 for pkg in cmake ninja-build g++-multilib g++-mingw-w64-i686 googletest wine wine32:i386 \
            libc6-dbg:i386 valgrind lib32asan8 lib32ubsan1 clang-format binutils \
-           clang-14 lld-14 llvm-14 python3 "$@"; do
+           clang-14 lld-14 llvm-14 python3 unicode-data "$@"; do
   have_pkg "$pkg" || need="$need $pkg"
 done
 [ -z "$need" ] && exit 0

@@ -7,10 +7,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "csv.h"
 #include "host/reference.h"
+#include "host/text.h"
 
 namespace {
 
@@ -203,34 +206,64 @@ const char *usage_text() {
            "                    the program\n"
            "  --output FILE     write the listing to FILE instead of standard output\n"
            "  --help            print this text\n"
+           "  --                every argument after it is a file name\n"
            "\n"
-           "Exit status: 0 listed, 1 the module reported a failure, 2 bad input.\n"
+           "Text is shown so that it cannot act on the terminal: a control byte or a\n"
+           "byte that is not UTF-8 shows as \\xHH, a C1 control as \\u0080 to \\u009f,\n"
+           "and a backslash as \\\\; a line break in a quoted field starts a new line\n"
+           "of the cell. Columns align by display width: East Asian wide and\n"
+           "fullwidth characters and emoji take two columns, combining marks and\n"
+           "other zero-width characters none. Line ends may be LF, CRLF or CR; blank\n"
+           "lines at the end are no rows; a NUL byte is bad input.\n"
+           "\n"
+           "Exit status: 0 listed; 1 the module reported a failure, or memory ran\n"
+           "out; 2 bad input, a bad option, or a file that cannot be read or written.\n"
+           "On failure nothing is printed and the one line on standard error says why.\n"
            "\n"
            "example:\n"
            "  listing-host --line-width 72 --options rl --share rain_mm tools/sample.csv\n";
 }
 
 bool parse_arguments(int argc, char **argv, settings &s, std::string &error) {
+    bool options_over = false, have_input = false;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
-        std::string inline_value;
+        if (options_over || arg == "-" || arg.empty() || arg[0] != '-') {
+            if (arg.empty()) {
+                error = "an empty file name";
+                return false;
+            }
+            if (have_input) {
+                error = "more than one table given: " + s.input + " and " + arg;
+                return false;
+            }
+            s.input = arg;
+            have_input = true;
+            continue;
+        }
+        if (arg == "--") {
+            options_over = true;
+            continue;
+        }
         bool has_inline = false;
         size_t eq = arg.find('=');
         if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-            inline_value = arg.substr(eq + 1);
             arg.erase(eq);
             has_inline = true;
         }
         auto value = [&](const char *&out) {
             if (has_inline) {
                 out = argv[i] + (eq + 1);
-                return true;
-            }
-            if (i + 1 >= argc) {
+            } else if (i + 1 < argc) {
+                out = argv[++i];
+            } else {
                 error = arg + " needs a value";
                 return false;
             }
-            out = argv[++i];
+            if (!*out) {
+                error = arg + " has an empty value";
+                return false;
+            }
             return true;
         };
         const char *v = nullptr;
@@ -248,44 +281,51 @@ bool parse_arguments(int argc, char **argv, settings &s, std::string &error) {
             s.single_pass = true;
         } else if (arg == "--trace") {
             s.trace = true;
+        } else if (!takes_value(arg)) {
+            error = "unknown option: " + arg;
+            return false;
+        } else if (!value(v)) {
+            return false;
         } else if (arg == "--page-lines") {
-            if (!value(v) || !number_setting(arg, v, s.page_lines, error))
+            if (!number_setting(arg, v, s.page_lines, error))
                 return false;
         } else if (arg == "--line-width") {
-            if (!value(v) || !number_setting(arg, v, s.line_width, error))
+            if (!number_setting(arg, v, s.line_width, error))
                 return false;
         } else if (arg == "--options") {
-            if (!value(v))
-                return false;
             s.options = v;
             s.has_options = true;
         } else if (arg == "--share") {
-            if (!value(v))
-                return false;
             s.share = v;
         } else if (arg == "--image") {
-            if (!value(v))
-                return false;
             s.image = v;
-        } else if (arg == "--output") {
-            if (!value(v))
-                return false;
-            s.output = v;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            error = "unknown option: " + arg;
-            return false;
-        } else if (!s.input.empty()) {
-            error = "more than one table given: " + s.input + " and " + arg;
-            return false;
         } else {
-            s.input = arg;
+            s.output = v;
         }
     }
     return true;
 }
 
-int run_listing(const settings &s, std::string text, std::string &listing, std::string &error,
-                const std::function<void(host::process &)> &adjust) {
+namespace {
+
+// A module image is a path like any file argument: a bare name is in the
+// current folder, never looked up on the system's library path.
+std::string image_path(const std::string &name) {
+    if (name.empty() || name.find_first_of("/\\") != std::string::npos)
+        return name;
+    return "./" + name;
+}
+
+// The module has returned: an exception kept while it ran goes on now.
+void take_pending(host::process &host) {
+    if (std::exception_ptr e = host.pending_exception) {
+        host.pending_exception = nullptr;
+        std::rethrow_exception(e);
+    }
+}
+
+int list_table(const settings &s, std::string text, const listing_sink &out, std::string &error,
+               const std::function<void(host::process &)> &adjust) {
     table_shape t;
     if (!survey(text, t, error))
         return exit_bad_input;
@@ -312,9 +352,15 @@ int run_listing(const settings &s, std::string text, std::string &listing, std::
         };
     std::unique_ptr<host::image> image;
     try {
-        image = std::make_unique<host::image>(host, s.image);
-    } catch (const std::exception &e) {
+        image = std::make_unique<host::image>(host, image_path(s.image));
+    } catch (const std::runtime_error &e) {
         error = std::string("cannot load the module: ") + e.what();
+        return exit_bad_input;
+    }
+    take_pending(host);
+    if (!image->vector) {
+        error = "cannot load the module: " + (s.image.empty() ? image->default_path() : s.image) +
+                " is not a lumzprls image: its init routine registered no entries";
         return exit_bad_input;
     }
 
@@ -343,6 +389,7 @@ int run_listing(const settings &s, std::string text, std::string &listing, std::
         }
     }
     host::reference_host ref(host, l, columns);
+    ref.sink = out;
     ref.reserve((size_t)t.rows * (size_t)n + 1);
     ref.line_width = s.line_width;
     ref.title = s.input.empty() || s.input == "-" ? "(stdin)"
@@ -392,7 +439,9 @@ int run_listing(const settings &s, std::string text, std::string &listing, std::
             }
         }
         ++tag;
-        if (image->zprls(&l.ctx, tag) != 0) {
+        const int32_t captured = image->zprls(&l.ctx, tag);
+        take_pending(host);
+        if (captured != 0) {
             error = "the module failed to capture row " + std::to_string(tag) + " (status byte " +
                     status_text(l.ctx.status) + ")";
             image->zprlsf(&l.ctx);
@@ -403,13 +452,43 @@ int run_listing(const settings &s, std::string text, std::string &listing, std::
     std::string().swap(text);
 
     const int32_t result = image->zprlsep(&l.ctx, s.has_options ? s.options.c_str() : nullptr);
+    take_pending(host);
     for (const std::string &m : ref.messages)
-        fprintf(stderr, "listing-host: module message: %s\n", m.c_str());
+        fprintf(stderr, "listing-host: module message: %s\n", host::visible(m).c_str());
+    if (!ref.sink_error.empty()) {
+        error = ref.sink_error;
+        return exit_bad_input;
+    }
     if (result < 0) {
         error = "the module reported the listing as failed (result " + std::to_string(result) +
                 ", status byte " + status_text(l.ctx.status) + ")";
         return exit_module_failed;
     }
-    listing.swap(ref.output);
     return exit_ok;
+}
+
+} // namespace
+
+int run_listing(const settings &s, std::string text, const listing_sink &out, std::string &error,
+                const std::function<void(host::process &)> &adjust) {
+    try {
+        return list_table(s, std::move(text), out, error, adjust);
+    } catch (const std::bad_alloc &) {
+    } catch (const std::length_error &) {
+    }
+    error = "out of memory";
+    return exit_module_failed;
+}
+
+int run_listing(const settings &s, std::string text, std::string &listing, std::string &error,
+                const std::function<void(host::process &)> &adjust) {
+    listing.clear();
+    auto keep = [&listing](const char *p, size_t n, std::string &) {
+        listing.append(p, n);
+        return true;
+    };
+    const int status = run_listing(s, std::move(text), keep, error, adjust);
+    if (status != exit_ok)
+        std::string().swap(listing);
+    return status;
 }

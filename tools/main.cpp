@@ -1,20 +1,33 @@
-// listing-host's command line: read the table, run the listing, and write it
-// only when the whole listing succeeded, so a failure leaves nothing half
-// printed.
+// listing-host's command line: read the table, write the listing to a
+// temporary file, and put it in place only when the whole listing succeeded,
+// so a failure leaves nothing half printed whatever the listing's size.
+#include <cerrno>
 #include <cstdio>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
+#include "files.h"
+#include "host/text.h"
 #include "listing_host.h"
 
 namespace {
 
 bool read_all(FILE *f, std::string &out) {
+#ifndef _WIN32
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        out.reserve((size_t)st.st_size); // read without doubling the buffer
+#endif
     char buf[65536];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, f)) > 0)
@@ -23,56 +36,92 @@ bool read_all(FILE *f, std::string &out) {
 }
 
 int complain(const std::string &message, int status) {
-    fprintf(stderr, "listing-host: %s\n", message.c_str());
+    fprintf(stderr, "listing-host: %s\n", host::visible(message).c_str());
     return status;
 }
 
-} // namespace
+bool finish_stdout(std::string &error) {
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        error = "cannot write standard output: " + reason(errno);
+        return false;
+    }
+    return true;
+}
 
-int main(int argc, char **argv) {
-#ifdef _WIN32
-    // Byte for byte the same listing on both targets: no CRLF translation.
-    _setmode(_fileno(stdin), _O_BINARY);
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-#endif
+int run(int argc, char **argv) {
     settings s;
     std::string error;
     if (!parse_arguments(argc, argv, s, error))
         return complain(error + " (try --help)", exit_bad_input);
     if (s.help) {
         fputs(usage_text(), stdout);
-        return exit_ok;
+        return finish_stdout(error) ? exit_ok : complain(error, exit_bad_input);
     }
 
     std::string text;
     if (s.input.empty() || s.input == "-") {
         if (!read_all(stdin, text))
-            return complain("cannot read standard input", exit_bad_input);
+            return complain("cannot read standard input: " + reason(errno), exit_bad_input);
     } else {
-        FILE *f = fopen(s.input.c_str(), "rb");
+        FILE *f = open_file(s.input, "rb");
         if (!f)
-            return complain("cannot open " + s.input, exit_bad_input);
+            return complain("cannot open " + s.input + ": " + reason(errno), exit_bad_input);
         bool ok = read_all(f, text);
+        const int err = errno;
         fclose(f);
         if (!ok)
-            return complain("cannot read " + s.input, exit_bad_input);
+            return complain("cannot read " + s.input + ": " + reason(err), exit_bad_input);
     }
 
-    std::string listing;
-    int status = run_listing(s, std::move(text), listing, error);
+    pending_file out;
+    if (!out.create(s.output, error))
+        return complain(error, exit_bad_input);
+    const std::string where = s.output.empty() ? "standard output" : s.output;
+    auto put = [&out, &where](const char *p, size_t n, std::string &why) {
+        if (fwrite(p, 1, n, out.file()) == n)
+            return true;
+        why = "cannot write " + where + ": " + reason(errno);
+        return false;
+    };
+    int status = run_listing(s, std::move(text), put, error);
     if (status != exit_ok)
         return complain(error, status);
-
-    FILE *out = stdout;
-    if (!s.output.empty() && !(out = fopen(s.output.c_str(), "wb")))
-        return complain("cannot write " + s.output, exit_bad_input);
-    bool ok = fwrite(listing.data(), 1, listing.size(), out) == listing.size();
-    ok = fflush(out) == 0 && ok;
-    if (out != stdout)
-        ok = fclose(out) == 0 && ok;
-    if (!ok)
-        return complain("cannot write " + (s.output.empty() ? "standard output" : s.output),
-                        exit_bad_input);
+    if (!out.publish(stdout, error) || !finish_stdout(error))
+        return complain(error, exit_bad_input);
     return exit_ok;
 }
+
+// Running out of memory outside the listing (reading the table, say).
+int guarded_run(int argc, char **argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+    } catch (const std::length_error &) {
+    }
+    return complain("out of memory", exit_module_failed);
+}
+
+} // namespace
+
+#ifdef _WIN32
+// Arguments arrive as UTF-16 and are UTF-8 from here on; the listing's
+// bytes are the twin's, with no CRLF translation.
+int wmain(int argc, wchar_t **wargv) {
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    std::vector<std::string> args((size_t)argc);
+    std::vector<char *> argv((size_t)argc + 1, nullptr);
+    for (int i = 0; i < argc; i++) {
+        int n = WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, nullptr, 0, nullptr, nullptr);
+        args[i].assign((size_t)(n > 0 ? n : 1), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, &args[i][0], n, nullptr, nullptr);
+        argv[i] = &args[i][0];
+    }
+    return guarded_run(argc, argv.data());
+}
+#else
+int main(int argc, char **argv) {
+    return guarded_run(argc, argv);
+}
+#endif

@@ -1,0 +1,142 @@
+#include "text.h"
+
+#include <algorithm>
+
+namespace host {
+namespace {
+
+struct width_range {
+    uint32_t first, last;
+    uint8_t width;
+};
+#include "width_table.h"
+
+// The code point of the UTF-8 sequence at p, and its length in `len`; -1 for
+// a byte that starts no valid sequence (overlong forms, surrogates and
+// values past U+10FFFF are not valid).
+int32_t decode(const unsigned char *p, size_t n, size_t &len) {
+    const unsigned char b = p[0];
+    len = 1;
+    if (b < 0x80)
+        return b;
+    int extra;
+    uint32_t cp, least;
+    if (b >= 0xC2 && b <= 0xDF)
+        extra = 1, cp = b & 0x1F, least = 0x80;
+    else if (b >= 0xE0 && b <= 0xEF)
+        extra = 2, cp = b & 0x0F, least = 0x800;
+    else if (b >= 0xF0 && b <= 0xF4)
+        extra = 3, cp = b & 0x07, least = 0x10000;
+    else
+        return -1;
+    if ((size_t)extra >= n)
+        return -1;
+    for (int k = 1; k <= extra; k++) {
+        if ((p[k] & 0xC0) != 0x80)
+            return -1;
+        cp = cp << 6 | (p[k] & 0x3F);
+    }
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return -1;
+    len = (size_t)extra + 1;
+    return (int32_t)cp;
+}
+
+const char hex_digits[] = "0123456789abcdef";
+
+// What one code point or stray byte becomes: its escape, or nothing when it
+// is shown as it is. Returns the escape's length.
+size_t escape(int32_t cp, unsigned char byte, char out[8]) {
+    if (cp < 0 || cp < 0x20 || cp == 0x7F) {
+        const unsigned b = cp < 0 ? byte : (unsigned)cp;
+        out[0] = '\\', out[1] = 'x', out[2] = hex_digits[b >> 4], out[3] = hex_digits[b & 15];
+        return 4;
+    }
+    if (cp >= 0x80 && cp <= 0x9F) {
+        out[0] = '\\', out[1] = 'u', out[2] = '0', out[3] = '0';
+        out[4] = hex_digits[cp >> 4], out[5] = hex_digits[cp & 15];
+        return 6;
+    }
+    if (cp == '\\') {
+        out[0] = out[1] = '\\';
+        return 2;
+    }
+    return 0;
+}
+
+} // namespace
+
+int code_point_width(uint32_t cp) {
+    if (cp < 0x300)
+        return 1;
+    const width_range *end = width_ranges + sizeof width_ranges / sizeof width_ranges[0];
+    const width_range *r = std::upper_bound(
+        width_ranges, end, cp, [](uint32_t c, const width_range &w) { return c < w.first; });
+    if (r == width_ranges || cp > (r - 1)->last)
+        return 1;
+    return (r - 1)->width;
+}
+
+void append_visible(std::string &out, const char *text, size_t n, bool keep_breaks) {
+    const unsigned char *p = (const unsigned char *)text;
+    size_t plain = 0; // start of the run copied as it stands
+    for (size_t i = 0; i < n;) {
+        size_t len;
+        const int32_t cp = decode(p + i, n - i, len);
+        char esc[8];
+        size_t e = cp == '\n' && keep_breaks ? 0 : escape(cp, p[i], esc);
+        if (e) {
+            out.append(text + plain, i - plain);
+            out.append(esc, e);
+            plain = i + len;
+        }
+        i += len;
+    }
+    out.append(text + plain, n - plain);
+}
+
+std::string visible(const std::string &s, bool keep_breaks) {
+    std::string out;
+    out.reserve(s.size());
+    append_visible(out, s.data(), s.size(), keep_breaks);
+    return out;
+}
+
+int32_t raw_width(const char *text, size_t n) {
+    const unsigned char *p = (const unsigned char *)text;
+    int32_t w = 0;
+    for (size_t i = 0; i < n;) {
+        if (p[i] >= 0x20 && p[i] < 0x7F && p[i] != '\\') { // the common case
+            w++, i++;
+            continue;
+        }
+        size_t len;
+        const int32_t cp = decode(p + i, n - i, len);
+        char esc[8];
+        if (cp != '\n') {
+            const size_t e = escape(cp, p[i], esc);
+            w += e ? (int32_t)e : code_point_width((uint32_t)cp);
+        }
+        i += len;
+    }
+    return w;
+}
+
+int32_t shown_width(const char *text, size_t n) {
+    const unsigned char *p = (const unsigned char *)text;
+    int32_t w = 0;
+    for (size_t i = 0; i < n;) {
+        if (p[i] < 0x80) {
+            w += p[i] != '\n';
+            i++;
+            continue;
+        }
+        size_t len;
+        const int32_t cp = decode(p + i, n - i, len);
+        w += cp < 0 ? 1 : code_point_width((uint32_t)cp);
+        i += len;
+    }
+    return w;
+}
+
+} // namespace host

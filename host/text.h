@@ -1,0 +1,31 @@
+// How a listing shows text: every byte that could act on a terminal is shown
+// as a visible escape, and widths are counted in display columns by Unicode's
+// East Asian width and general category tables, the same on every target.
+//   control byte (C0 but the kept line break, DEL)   \xHH
+//   C1 control U+0080..U+009F                         \u0080..\u009f
+//   byte that is not part of valid UTF-8              \xHH
+//   backslash                                         \\   (so every escape reads one way)
+#ifndef LUMZPRLS_HOST_TEXT_H
+#define LUMZPRLS_HOST_TEXT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace host {
+
+// Appends text as shown; line breaks stay line breaks when keep_breaks.
+void append_visible(std::string &out, const char *p, size_t n, bool keep_breaks);
+std::string visible(const std::string &s, bool keep_breaks = false);
+
+// Display columns of raw text as append_visible shows it (line breaks count
+// nothing), or of text already shown.
+int32_t raw_width(const char *p, size_t n);
+int32_t shown_width(const char *p, size_t n);
+
+// Columns of one code point that needs no escape: 0, 1 or 2.
+int code_point_width(uint32_t cp);
+
+} // namespace host
+
+#endif
