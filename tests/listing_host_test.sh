@@ -3,13 +3,20 @@
 #   listing_host_test.sh MODE SOURCE_DIR PROGRAM [RUNNER]
 # MODE golden: the sample's listings equal the files in tests/golden.
 # MODE trace: a small listing's calls, in the order the module fixes.
-# MODE bad-input: each bad input gives one line on stderr, exit 2, no listing.
-# MODE compare: the twin (TWIN=program) and PROGRAM print the same bytes.
+# MODE bad-input: each bad input gives one line on stderr, its exit status, no listing.
+# MODE awkward: wide, zero-width and control characters: the listing equals
+#   tests/golden/awkward.txt and its columns line up by display width.
+# MODE oom: under an address-space limit, one line, exit 1, nothing printed.
+# MODE compare: the twin (TWIN=program) and PROGRAM print the same bytes,
+#   for the sample, the awkward table and the bad tables.
 # RUNNER runs PROGRAM (wine for the Windows build); empty runs it natively.
 set -u
 mode=$1 src=$2 prog=$3 runner=${4:-}
 golden=$src/tests/golden
 sample=$src/tools/sample.csv
+small=$golden/small.csv
+bin=$(dirname "$prog")
+case $prog in *.exe) so=.dll ;; *) so=.so ;; esac
 work=$(mktemp -d "${TMPDIR:-/tmp}/listing-host-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -28,6 +35,61 @@ golden_cases() {
   echo "sample.txt|"
   echo "sample-single-pass.txt|--single-pass"
   echo "sample-share.txt|--line-width 72 --options rl --share rain_mm"
+}
+
+# Bad tables on standard input: name | arguments | table (a printf format) |
+# message on stderr. Each exits 2.
+stdin_cases() {
+  long=$(printf '%05000d' 0)
+  cat <<EOF
+empty table|||the table is empty: no header line
+only line ends||\n\r\n\r|the table is empty: no header line
+header only||a,b\n|the table is empty: a header line but no rows
+header, then blank lines||a,b\r\n\r\n\n\r|the table is empty: a header line but no rows
+unterminated quote||a,b\n1,2\n3,"open\n\n|line 3: a quoted field is not closed
+text after a quote||a,b\n"x"y,1\n|line 2: text after a closing quote
+short row||a,b\n1,2\n3\n4,5\n|line 3: 1 fields, but the header has 2
+short row after CR||a,b\r1,2\r3\r|line 3: 1 fields, but the header has 2
+long row||a,b\n1,2,3\n|line 2: 3 fields, but the header has 2
+value too long||a,b\n1,$long\n|line 2: the value in column 'b' is longer than 4096 bytes
+NUL in a field||a,b\nab\0cd,1\n|line 2, column 3: a NUL byte
+NUL in quotes||a,b\n1,"x\ny\0"\n|line 3, column 2: a NUL byte
+unknown option|--colour|a\n1\n|unknown option: --colour (try --help)
+bad page lines|--page-lines 0|a\n1\n|bad number for --page-lines: "0"
+bad line width|--line-width=12x|a\n1\n|bad number for --line-width: "12x"
+value missing|--share|a\n1\n|--share needs a value
+empty value|--share=|a\n1\n|--share has an empty value (try --help)
+empty output name|--output=|a\n1\n|--output has an empty value (try --help)
+share of text|--share a|a,b\nx,1\n|--share: column 'a' is not numeric
+controls in a message|--share 1|a\033]0;x\007b,c\nx,1\n|--share: column 'a\\x1b]0;x\\x07b' is not numeric
+share of nothing|--share zz|a,b\nx,1\n|--share: no column 'zz'
+no module|--image $work/none.so|a\n1\n|cannot load the module
+not an image: no record|--image $bin/bad-image-no_record$so|a\n1\n|cannot load the module: $bin/bad-image-no_record$so is not a lumzprls image: mcn_main gave no record
+not an image: no tag|--image $bin/bad-image-no_tag$so|a\n1\n|cannot load the module: $bin/bad-image-no_tag$so is not a lumzprls image: its record has no image tag
+not an image: no modules|--image $bin/bad-image-no_modules$so|a\n1\n|cannot load the module: $bin/bad-image-no_modules$so is not a lumzprls image: its record lists no module
+not an image: no init|--image $bin/bad-image-no_init$so|a\n1\n|cannot load the module: $bin/bad-image-no_init$so is not a lumzprls image: its module has no init routine
+not an image: no entries|--image $bin/bad-image-no_entries$so|a\n1\n|cannot load the module: $bin/bad-image-no_entries$so is not a lumzprls image: its init routine registered no entries
+EOF
+}
+
+# Text that is wide, zero-width, or would act on a terminal, with every kind
+# of line end and blank lines after the last row.
+awkward_table() {
+  printf 'na\033me,n\n'
+  printf 'plain,1\n'
+  printf '\346\274\242\345\255\227\343\201\213\343\201\252,2\n' # CJK and kana: wide
+  printf '\357\275\206\357\275\225\357\275\214\357\275\214,3\n' # fullwidth letters
+  printf 'e\314\201te\314\201,4\n'                              # combining acute accents
+  printf 'zero\342\200\213width,5\n'                            # zero-width space
+  printf 'smile \360\237\231\202,6\n'                           # emoji
+  printf '\033[31mred\033[0m,7\n'                               # colour escape
+  printf 'bell\007 del\177,8\n'
+  printf 'c1 \302\233 csi,9\n'                                  # U+009B
+  printf 'bad \377\376 bytes \300\257,10\n'                     # not UTF-8; an overlong "/"
+  printf 'back\\slash \\x1b,11\n'
+  printf '"two\rlines",12\r\n'
+  printf 'tab\there,13\r'
+  printf '\n\r\n\n'
 }
 
 case $mode in
@@ -74,9 +136,7 @@ trace)
   ;;
 
 bad-input)
-  long=$(printf '%05000d' 0)
-  # name | arguments | table given on stdin (printf format) | message on stderr
-  while IFS='|' read -r name args table message; do
+  stdin_cases | while IFS='|' read -r name args table message; do
     [ -n "$name" ] || continue
     # shellcheck disable=SC2059
     printf "$table" >"$work/in.csv"
@@ -90,28 +150,81 @@ bad-input)
     [ "$lines" -eq 1 ] || fail "$name: $lines lines on stderr"
     grep -qF -- "listing-host: $message" "$work/err" || fail "$name: stderr is: $(cat "$work/err")"
     rm -f "$work/listing"
+  done >"$work/report"
+  [ -s "$work/report" ] && cat "$work/report" && failures=$((failures + 1))
+  # Command lines: name | arguments as the shell reads them | exit status |
+  # message on stderr.
+  nl='
+'
+  esc=$(printf '\033')
+  while IFS='|' read -r name args want message; do
+    [ -n "$name" ] || continue
+    eval "run $args" >"$work/out" 2>"$work/err"
+    status=$?
+    lines=$(wc -l <"$work/err")
+    [ "$status" -eq "$want" ] || fail "$name: exit $status, not $want"
+    [ -s "$work/out" ] && fail "$name: something on stdout"
+    [ "$lines" -eq 1 ] || fail "$name: $lines lines on stderr"
+    grep -qF -- "listing-host: $message" "$work/err" || fail "$name: stderr is: $(cat "$work/err")"
   done <<EOF
-empty table|||the table is empty: no header line
-header only||a,b\n|the table is empty: a header line but no rows
-unterminated quote||a,b\n1,2\n3,"open\n\n|line 3: a quoted field is not closed
-text after a quote||a,b\n"x"y,1\n|line 2: text after a closing quote
-short row||a,b\n1,2\n3\n4,5\n|line 3: 1 fields, but the header has 2
-long row||a,b\n1,2,3\n|line 2: 3 fields, but the header has 2
-value too long||a,b\n1,$long\n|line 2: the value in column 'b' is longer than 4096 bytes
-unknown option|--colour|a\n1\n|unknown option: --colour (try --help)
-bad page lines|--page-lines 0|a\n1\n|bad number for --page-lines: "0"
-bad line width|--line-width=12x|a\n1\n|bad number for --line-width: "12x"
-value missing|--share|a\n1\n|--share needs a value
-share of text|--share a|a,b\nx,1\n|--share: column 'a' is not numeric
-share of nothing|--share zz|a,b\nx,1\n|--share: no column 'zz'
-no module|--image $work/none.so|a\n1\n|cannot load the module
+absent file|"$work/absent.csv"|2|cannot open $work/absent.csv: No such file or directory
+empty file name|''|2|an empty file name (try --help)
+a name after --|-- -x.csv|2|cannot open -x.csv: No such file or directory
+controls in a name|"$work/a\$nl\$esc.csv"|2|cannot open $work/a\\x0a\\x1b.csv: 
+output folder missing|--output "$work/none/x.txt" "$small"|2|cannot write $work/none/x.txt: No such file or directory
+help to a full disk|--help >/dev/full|2|cannot write standard output: No space left on device
+listing to a full disk|"$small" >/dev/full|2|cannot write standard output: No space left on device
 EOF
-  # A file that is not there.
-  run "$work/absent.csv" >"$work/out" 2>"$work/err"
+  ls "$work" | grep -v '^\(in\.csv\|out\|err\|report\)$' | grep -q . &&
+    fail "files left behind: $(ls "$work")"
+  # --image takes a path: a bare name is in the current folder, never found
+  # on the library search path.
+  (cd "$bin" && run --image "lumzprls$so" "$small" >"$work/out" 2>"$work/err") ||
+    fail "--image lumzprls$so in its folder: $(cat "$work/err")"
+  [ -s "$work/out" ] || fail "--image lumzprls$so in its folder: no listing"
+  if [ -z "$runner" ]; then
+    (cd "$work" && LD_LIBRARY_PATH="$bin" "$prog" --image lumzprls.so "$small" >"$work/out" 2>&1)
+    [ $? -eq 2 ] || fail "--image lumzprls.so elsewhere: found on the library path"
+  fi
+  ;;
+
+awkward)
+  awkward_table >"$work/awkward.csv"
+  run <"$work/awkward.csv" >"$work/out" 2>"$work/err"
   status=$?
-  [ $status -eq 2 ] || fail "absent file: exit $status, not 2"
-  [ -s "$work/out" ] && fail "absent file: something on stdout"
-  grep -qF "listing-host: cannot open $work/absent.csv" "$work/err" || fail "absent file: $(cat "$work/err")"
+  [ $status -eq 0 ] || fail "exit $status: $(cat "$work/err")"
+  [ -s "$work/err" ] && fail "stderr: $(cat "$work/err")"
+  cmp -s "$work/out" "$golden/awkward.txt" || {
+    fail "listing differs from awkward.txt"
+    diff "$golden/awkward.txt" "$work/out"
+  }
+  python3 "$src/tests/check_columns.py" "$work/out" || fail "columns do not line up"
+  LC_ALL=C grep -q "$(printf '[\001-\011\013-\037\177]')" "$work/out" &&
+    fail "a control byte reached the listing"
+  # The file name in the page title, where the system allows such a name.
+  if [ -z "$runner" ]; then
+    name="$work/awk$(printf '\033')ward.csv"
+    cp "$work/awkward.csv" "$name"
+    run "$name" | head -1 >"$work/title"
+    grep -qxF 'awk\x1bward.csv: page 1, panel 1 of 1' "$work/title" || fail "title: $(cat "$work/title")"
+  fi
+  ;;
+
+oom)
+  # Ten one-digit columns: every value takes far more memory than its text.
+  awk 'BEGIN { print "a,b,c,d,e,f,g,h,i,j"; for (i = 0; i < 400000; i++) print "1,2,3,4,5,6,7,8,9,0" }' \
+    >"$work/big.csv"
+  for limit in 40000 65536 98304; do
+    (ulimit -v $limit && exec "$prog" --output "$work/listing" "$work/big.csv") >"$work/out" 2>"$work/err"
+    status=$?
+    [ $status -eq 1 ] || fail "limit $limit KiB: exit $status, not 1: $(cat "$work/err")"
+    [ "$(cat "$work/err")" = "listing-host: out of memory" ] || fail "limit $limit KiB: stderr: $(cat "$work/err")"
+    [ -s "$work/out" ] && fail "limit $limit KiB: something on stdout"
+    [ -e "$work/listing" ] && fail "limit $limit KiB: a listing was written"
+    ls "$work" | grep -q '^listing\.' && fail "limit $limit KiB: a temporary listing was left behind"
+  done
+  # Without the limit the same table lists.
+  "$prog" --output "$work/listing" "$work/big.csv" || fail "no limit: exit $?"
   ;;
 
 compare)
@@ -129,6 +242,25 @@ compare)
     cmp "$work/native" "$work/other" || echo "FAIL: $file: the two listings differ"
     echo "$file: $(wc -c <"$work/native") bytes from each" >&2
   done >"$work/report"
+  # The awkward table, then every bad table but the images, whose names
+  # differ: the same status, listing and messages from both.
+  awkward_table >"$work/in.csv"
+  name="awkward table" args=""
+  while :; do
+    # shellcheck disable=SC2086
+    "$twin" $args <"$work/in.csv" >"$work/native" 2>&1
+    a=$?
+    # shellcheck disable=SC2086
+    run $args <"$work/in.csv" >"$work/other" 2>&1
+    b=$?
+    [ $a -eq $b ] || echo "FAIL: $name: exit $a from the twin, $b from the Windows build"
+    cmp -s "$work/native" "$work/other" || echo "FAIL: $name: the outputs differ"
+    IFS='|' read -r name args table message || break
+    # shellcheck disable=SC2059
+    printf "$table" >"$work/in.csv"
+  done <<EOF >>"$work/report"
+$(stdin_cases | grep -v '^not an image\|^no module')
+EOF
   if grep -q FAIL "$work/report"; then
     cat "$work/report"
     failures=$((failures + 1))

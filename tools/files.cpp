@@ -5,6 +5,9 @@
 #include <cstring>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <sys/stat.h>
@@ -14,11 +17,6 @@
 namespace {
 
 #ifdef _WIN32
-std::string folder_of(const std::string &name) {
-    size_t slash = name.find_last_of("/\\");
-    return slash == std::string::npos ? "." : name.substr(0, slash + 1);
-}
-
 std::wstring wide(const std::string &s) {
     int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), nullptr, 0);
     std::wstring w((size_t)n, L'\0');
@@ -80,18 +78,30 @@ bool pending_file::create(const std::string &target, std::string &error) {
     target_ = target;
     const std::string where = target.empty() ? "the temporary folder" : target;
 #ifdef _WIN32
-    wchar_t folder[MAX_PATH + 1], name[MAX_PATH + 1];
-    std::wstring dir = wide(folder_of(target));
-    if (target.empty() && GetTempPathW(MAX_PATH + 1, folder) == 0) {
-        error = "cannot write " + where + ": " + reason(errno_of_last_error());
-        return false;
+    std::string base = target;
+    if (target.empty()) {
+        wchar_t folder[MAX_PATH + 1];
+        if (GetTempPathW(MAX_PATH + 1, folder) == 0) {
+            error = "cannot write " + where + ": " + reason(errno_of_last_error());
+            return false;
+        }
+        base = narrow(folder) + "listing-host";
     }
-    if (!GetTempFileNameW(target.empty() ? folder : dir.c_str(), L"lst", 0, name)) {
-        error = "cannot write " + where + ": " + reason(errno_of_last_error());
-        return false;
+    // A name of our own, made exclusively, so the C library sets errno.
+    for (unsigned k = 0; k < 100 && !f_; k++) {
+        const std::string name =
+            base + "." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(k);
+        const int fd = _wopen(wide(name).c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY,
+                              _S_IREAD | _S_IWRITE);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            break;
+        }
+        name_ = name;
+        if (!(f_ = _fdopen(fd, "w+b")))
+            _close(fd);
     }
-    name_ = narrow(name);
-    f_ = _wfopen(name, L"w+b");
 #else
     std::string pattern;
     if (target.empty()) {

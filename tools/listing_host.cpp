@@ -359,7 +359,8 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
     }
     take_pending(host);
     if (!image->vector) {
-        error = "cannot load the module: " + (s.image.empty() ? image->default_path() : s.image) +
+        error = "cannot load the module: " +
+                (s.image.empty() ? image->default_path() : image_path(s.image)) +
                 " is not a lumzprls image: its init routine registered no entries";
         return exit_bad_input;
     }
