@@ -73,10 +73,16 @@ SEED ?= 1
 COUNT ?= 1000000
 JOBS ?= $(shell nproc)
 .PHONY: fuzz coverage
+# Then random and mutated tables through listing-host's reader and listing
+# under ASan and UBSan: make fuzz LISTING_COUNT=100000.
+LISTING_COUNT ?= 100000
 fuzz: setup
 	cmake --preset linux-x86 >/dev/null
 	cmake --build --preset linux-x86 --target lumzprls lumzprls_fuzz
 	build/linux-x86/lumzprls_fuzz $(if $(REPLAY),--replay $(REPLAY),--seed $(SEED) --count $(COUNT) --jobs $(JOBS))
+	$(if $(REPLAY),,cmake --preset linux-x86-asan >/dev/null)
+	$(if $(REPLAY),,cmake --build --preset linux-x86-asan --target lumzprls listing_host_fuzz)
+	$(if $(REPLAY),,build/linux-x86-asan/listing_host_fuzz --seed $(SEED) --count $(LISTING_COUNT))
 
 # Branch coverage of the module's code over the whole twin suite.
 coverage: setup

@@ -3,6 +3,8 @@
 // message names the result and the status byte.
 #include <functional>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -43,6 +45,24 @@ std::function<void(host::process &)> nth_call(routine r, int k, int32_t result, 
     };
 }
 
+// The k-th call of routine r throws, as an allocation deep in a routine may:
+// the exception must not cross the module, and the listing ends cleanly.
+template <class E> std::function<void(host::process &)> throw_on(routine r, int k) {
+    return [=](host::process &p) {
+        host::behaviour before = p.behaviour_of(r);
+        auto count = std::make_shared<int>(0);
+        p.on(r, [=](host::call &c) {
+            if (++*count == k)
+                throw E();
+            return before(c);
+        });
+    };
+}
+
+struct length_error : std::length_error {
+    length_error() : std::length_error("too long") {}
+};
+
 // Row 2's value array is the fifth allocation: node, list and array of row
 // 1, then row 2's node.
 void fail_fifth_allocation(host::process &p) {
@@ -63,6 +83,12 @@ const failure_case cases[] = {
      exit_module_failed, "the module reported the listing as failed (result -1, status byte 0x00)"},
     {"no memory for row 2", "", fail_fifth_allocation, exit_module_failed,
      "the module failed to capture row 2 (status byte 0x04)"},
+    {"bad_alloc storing a value of row 2", "", throw_on<std::bad_alloc>(routine::store_int, 2),
+     exit_module_failed, "out of memory"},
+    {"length_error writing row 2", "", throw_on<length_error>(routine::write_row, 2),
+     exit_module_failed, "out of memory"},
+    {"bad_alloc in a replay", "n", throw_on<std::bad_alloc>(routine::deferred_replay_row, 1),
+     exit_module_failed, "out of memory"},
 };
 
 TEST(listing_host, module_failure_drops_the_listing) {
@@ -79,6 +105,29 @@ TEST(listing_host, module_failure_drops_the_listing) {
         EXPECT_EQ(error, fc.error);
         EXPECT_EQ(listing, "");
     }
+}
+
+// A listing that cannot be written stops with the writer's reason; what it
+// took before that is all it got.
+TEST(listing_host, a_refused_write_is_bad_output) {
+    settings s;
+    std::string taken, error;
+    int calls = 0;
+    auto refuse_second = [&](const char *p, size_t n, std::string &why) {
+        if (++calls == 2) {
+            why = "cannot write out.txt: No space left on device";
+            return false;
+        }
+        taken.append(p, n);
+        return true;
+    };
+    std::string big = "key,n\n";
+    for (int i = 0; i < 20000; i++) // a listing of several sink writes
+        big += "row" + std::to_string(i) + "," + std::to_string(i) + "\n";
+    EXPECT_EQ(run_listing(s, big, refuse_second, error), exit_bad_input);
+    EXPECT_EQ(error, "cannot write out.txt: No space left on device");
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(taken.compare(0, 24, "(stdin): page 1, panel 1"), 0) << taken.substr(0, 40);
 }
 
 } // namespace

@@ -242,6 +242,16 @@ compare)
     cmp "$work/native" "$work/other" || echo "FAIL: $file: the two listings differ"
     echo "$file: $(wc -c <"$work/native") bytes from each" >&2
   done >"$work/report"
+  # A table and a listing file named beyond ASCII.
+  name="$work/données-データ.csv"
+  cp "$small" "$name"
+  {
+    "$twin" --output "$work/native-出力.txt" "$name" || echo "FAIL: $name: the twin failed"
+    run --output "$work/other-出力.txt" "$name" || echo "FAIL: $name: the Windows build failed"
+    cmp "$work/native-出力.txt" "$work/other-出力.txt" || echo "FAIL: $name: the listings differ"
+    head -1 "$work/other-出力.txt" | grep -qxF 'données-データ.csv: page 1, panel 1 of 1' ||
+      echo "FAIL: $name: the title is $(head -1 "$work/other-出力.txt")"
+  } >>"$work/report"
   # The awkward table, then every bad table but the images, whose names
   # differ: the same status, listing and messages from both.
   awkward_table >"$work/in.csv"
