@@ -37,6 +37,8 @@ run_one() {
   # The stack probe reads below the stack pointer on purpose, up to 64 KiB,
   # which memcheck reports and cannot map; the plain runs check it.
   case "$name" in image_test) cmd="$cmd --gtest_filter=-*stack_probe*" ;; esac
+  # Valgrind cannot start inside the address-space limit that test sets.
+  case "$name" in listing_host_oom) echo "memcheck: $name skipped (runs under ulimit -v)"; return 0 ;; esac
   if eval "valgrind -q --tool=memcheck --trace-children=yes \
         --trace-children-skip='/usr/*,/bin/*' --error-exitcode=99 \
         --leak-check=full --errors-for-leak-kinds=definite \
