@@ -246,7 +246,7 @@ compare)
   name="$work/données-データ.csv"
   cp "$small" "$name"
   {
-    "$twin" --output "$work/native-出力.txt" "$name" || echo "FAIL: $name: the twin failed"
+    env -u LUMZPRLS_IMAGE "$twin" --output "$work/native-出力.txt" "$name" || echo "FAIL: $name: the twin failed"
     run --output "$work/other-出力.txt" "$name" || echo "FAIL: $name: the Windows build failed"
     cmp "$work/native-出力.txt" "$work/other-出力.txt" || echo "FAIL: $name: the listings differ"
     head -1 "$work/other-出力.txt" | grep -qxF 'données-データ.csv: page 1, panel 1 of 1' ||
@@ -258,7 +258,7 @@ compare)
   name="awkward table" args=""
   while :; do
     # shellcheck disable=SC2086
-    "$twin" $args <"$work/in.csv" >"$work/native" 2>&1
+    env -u LUMZPRLS_IMAGE "$twin" $args <"$work/in.csv" >"$work/native" 2>&1
     a=$?
     # shellcheck disable=SC2086
     run $args <"$work/in.csv" >"$work/other" 2>&1
