@@ -15,7 +15,7 @@ void *registered_vector = nullptr;
 
 namespace {
 
-#define NULL_ROUTINE __attribute__((noipa))
+#define NULL_ROUTINE __attribute__((noipa, force_align_arg_pointer))
 
 NULL_ROUTINE int32_t module_register(uint32_t, void *vector, uint32_t) {
     registered_vector = vector;

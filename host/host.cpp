@@ -16,6 +16,8 @@
 #else
 #include <dlfcn.h>
 #include <unistd.h>
+
+#include "pe_image.h"
 #endif
 
 extern "C" {
@@ -25,7 +27,8 @@ uint32_t host_entry_ecx;
 #include "../bridge/host_routines.h"
 #undef HOST_ROUTINE
 void host_entry_unknown();
-__attribute__((regparm(2))) int32_t host_dispatch(uint32_t key, const uint32_t *args);
+HOST_CALLED_FROM_IMAGE __attribute__((regparm(2))) int32_t host_dispatch(uint32_t key,
+                                                                         const uint32_t *args);
 }
 
 namespace host {
@@ -491,6 +494,17 @@ image::image(process &h, const std::string &path_in, uint32_t word) : host(h) {
         throw std::runtime_error("cannot load " + path);
     mcn_main = (mcn_main_fn)(void *)GetProcAddress((HMODULE)native, "mcn_main");
 #else
+    // The shipped DLL, mapped the way Windows would; anything else is the twin.
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".dll") == 0) {
+        pe = new pe_image(path);
+        native = pe->base();
+        mcn_main = (mcn_main_fn)pe->symbol("mcn_main");
+        if (!mcn_main)
+            throw std::runtime_error(path + " has no mcn_main");
+        record = mcn_main(&host.handle, word);
+        call_init();
+        return;
+    }
     native = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!native)
         throw std::runtime_error("cannot load " + path + ": " + dlerror());
@@ -514,7 +528,10 @@ image::~image() {
 #ifdef _WIN32
     FreeLibrary((HMODULE)native);
 #else
-    dlclose(native);
+    if (pe)
+        delete pe;
+    else
+        dlclose(native);
 #endif
 }
 
@@ -561,7 +578,8 @@ listing::listing(int variables, int32_t capacity) : vars((size_t)variables + 1) 
 
 } // namespace host
 
-extern "C" __attribute__((regparm(2))) int32_t host_dispatch(uint32_t key, const uint32_t *args) {
+extern "C" HOST_CALLED_FROM_IMAGE __attribute__((regparm(2))) int32_t
+host_dispatch(uint32_t key, const uint32_t *args) {
     host::process &p = host::process::current();
     if (!p.pending_exception) {
         try {

@@ -17,7 +17,13 @@
 #include "../listing/entries.h"
 #include "../listing/records.h"
 
+// On every function the image calls directly. Win32 code keeps the stack
+// only 4-byte aligned; the host's compiled code may assume 16.
+#define HOST_CALLED_FROM_IMAGE __attribute__((force_align_arg_pointer))
+
 namespace host {
+
+class pe_image;
 
 enum class routine : int {
 #define HOST_ROUTINE(module, number, name, result, params) name,
@@ -196,7 +202,7 @@ class process {
     uint32_t next_handle = 0x1000;
 
     int32_t dispatch(uint32_t key, uint32_t eax, uint32_t ecx, const uint32_t *args);
-    static void record_callback(uint32_t cookie, uint32_t zero);
+    HOST_CALLED_FROM_IMAGE static void record_callback(uint32_t cookie, uint32_t zero);
 
   private:
     void *tables_[module_slots][routine_slots];
@@ -232,7 +238,8 @@ class image {
 #undef LISTING_ENTRY
     int32_t close(void) const;
 
-    void *native = nullptr; // the platform's module handle
+    void *native = nullptr; // the platform's module handle (the base, for a mapped DLL)
+    pe_image *pe = nullptr; // a DLL mapped by the stand-in's own loader
     process &host;
 };
 

@@ -161,7 +161,7 @@ class driver {
 };
 
 // An output callback for listings that want one; recorded like a routine.
-void callback(uint32_t cookie, uint32_t zero);
+HOST_CALLED_FROM_IMAGE void callback(uint32_t cookie, uint32_t zero);
 
 // Fills every byte the module must not write with a pattern, so that the
 // final check sees any stray write.
