@@ -18,8 +18,12 @@ build: setup
 
 # windows-x86-llvm: the clang DLL's file checks, then the windows-x86 test
 # programs run again against that DLL.
+# The ABI tests run a second time natively on the shipped DLL, mapped by the
+# stand-in's own loader, and that pass again under memcheck.
+DLL_IMAGE = $(CURDIR)/build/windows-x86/lumzprls.dll
 test: build check-format
 	ctest --preset linux-x86
+	LUMZPRLS_IMAGE=$(DLL_IMAGE) ctest --preset linux-x86 -LE white-box
 	ctest --preset windows-x86
 	ctest --preset windows-x86-llvm
 	sh scripts/check-reproducible.sh windows-x86 windows-x86-llvm
@@ -27,6 +31,7 @@ test: build check-format
 	cmake --build --preset linux-x86-asan
 	ctest --preset linux-x86-asan
 	sh scripts/memcheck.sh build/linux-x86
+	sh scripts/memcheck.sh build/linux-x86 $(DLL_IMAGE)
 
 demo: build
 	@sh tools/demo.sh build/linux-x86 build/windows-x86
