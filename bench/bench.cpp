@@ -22,6 +22,7 @@
 #include <valgrind/callgrind.h>
 
 #include "../host/host.h"
+#include "../host/pe_image.h"
 #include "null_host.h"
 
 namespace bench {
@@ -507,8 +508,13 @@ int instructions(host::process &proc, host::image &img, null_host &nh, const ent
     CALLGRIND_TOGGLE_COLLECT;
     r.run_module();
     CALLGRIND_TOGGLE_COLLECT;
-    printf("%s R=%d V=%d P=%d capacity=%d host_calls=%ld\n", kind_names[(int)w.what], w.rows,
+    printf("%s R=%d V=%d P=%d capacity=%d host_calls=%ld", kind_names[(int)w.what], w.rows,
            w.variables, w.panels, (int)w.capacity, calls);
+    // Where a natively mapped DLL lies, for attributing its instructions.
+    if (img.pe)
+        printf(" image_base=%#lx image_size=%#lx", (unsigned long)(uintptr_t)img.pe->base(),
+               (unsigned long)img.pe->size());
+    printf("\n");
     return 0;
 }
 

@@ -1,16 +1,21 @@
 #!/usr/bin/env python3
-"""Instruction counts of the twin's module and bridge code under callgrind.
+"""Instruction counts of the module and bridge code under callgrind, on the
+DLL as the stand-in maps it natively and on the twin.
 
-Runs lumzprls_bench --instr for a set of fixed workloads, each once under
-valgrind --tool=callgrind with collection only around the module's run, sums
-the self cost of every function in lumzprls.so (stubs = bridge, the rest =
-module; the host's code is in other objects and left out), and derives the
-per-call, per-row and per-variable figures from differences between
-workloads. Prints the table with the hand-counted minimum and the ratio,
-and writes it as TSV when asked.
+Runs lumzprls_bench --instr for a set of fixed workloads, each once per image
+under valgrind --tool=callgrind with collection only around the module's run.
+For the DLL (LUMZPRLS_IMAGE=lumzprls.dll), each executed instruction's
+address is placed in the mapped image: BRIDGEST is bridge code, the other
+code sections are module code, and the linker map names the function. For
+the twin, functions of lumzprls.so are module code and the stubs and their
+tails (found by name) bridge code. Host code is left out of both. Per-call,
+per-row and per-variable figures are differences between workloads.
 
-usage: bench-instructions.py BUILD_DIR [--dll FILE] [--tsv FILE]
+usage: bench-instructions.py BUILD_DIR DLL [--tsv FILE]
 """
+import bisect
+import collections
+import concurrent.futures
 import os
 import re
 import subprocess
@@ -30,24 +35,84 @@ def stub_names():
 
 STUBS = stub_names()
 
+# Hand-counted minima in i386 instructions, per image; docs/performance.md
+# writes out what each counts. The twin's entry sets up its GOT register
+# (4 instructions a call) and its stubs find their own address (2 more a
+# host call); the DLL's code addresses its data absolutely.
+MIN = {
+    "bridge_call": {"dll": 8, "twin": 10},
+    "capture_row": {"dll": 62, "twin": 66},
+    "capture_direct_i": {"dll": 28, "twin": 28},
+    "capture_direct_mix": {"dll": 29, "twin": 29},  # i f c L s t: 28 30 29 29 29 29
+    "capture_indirect_mix": {"dll": 29, "twin": 29},
+    "page_measure_row": {"dll": 18, "twin": 18},
+    "page_write_row": {"dll": 14, "twin": 14},
+    "page_measure_variable": {"dll": 13, "twin": 13},
+    "page_write_variable": {"dll": 9, "twin": 9},
+    "replay_row": {"dll": 12, "twin": 12},
+    "replay_variable": {"dll": 13, "twin": 13},
+}
+# The bounds set for the DLL: measured over minimum at most this.
+BOUND = {"bridge_call": 9 / 8, "capture_row": 1.4}
+for _k in MIN:
+    if _k.endswith(("_i", "_mix", "_variable")):
+        BOUND[_k] = 1.3
+
+DESCRIPTION = {
+    "bridge_call": "bridge, per host call",
+    "capture_row": "capture, per row (V = 0)",
+    "capture_direct_i": "capture, per variable, direct i",
+    "capture_direct_mix": "capture, per variable, direct i f c L s t",
+    "capture_indirect_mix": "capture, per variable, indirect i f c L s t",
+    "page_measure_row": "page output, per measured row (V = 0)",
+    "page_write_row": "page output, per written row (V = 0)",
+    "page_measure_variable": "page output, per measured row and variable",
+    "page_write_variable": "page output, per written row and variable",
+    "replay_row": "replay, per row (V = 0)",
+    "replay_variable": "replay, per row and variable",
+}
+
+
+class dll_layout:
+    """Sections (from objdump) and functions (from the linker map) by RVA."""
+
+    def __init__(self, dll):
+        heads = subprocess.run(["i686-w64-mingw32-objdump", "-h", dll], check=True,
+                               capture_output=True, text=True).stdout
+        dump = subprocess.run(["i686-w64-mingw32-objdump", "-p", dll], check=True,
+                              capture_output=True, text=True).stdout
+        image_base = int(re.search(r"^ImageBase\s+([0-9a-f]+)", dump, re.M).group(1), 16)
+        self.sections = []  # (rva, size, name)
+        for m in re.finditer(r"^\s+\d+ (\S+)\s+([0-9a-f]+)\s+([0-9a-f]+)", heads, re.M):
+            self.sections.append((int(m.group(3), 16) - image_base, int(m.group(2), 16),
+                                  m.group(1)))
+        self.functions = []  # (rva, name), sorted
+        mapfile = dll + ".map"
+        if os.path.exists(mapfile):
+            with open(mapfile) as f:
+                for line in f:
+                    m = re.match(r"^\s{16}0x([0-9a-f]+)\s{16}([A-Za-z_].*)$", line)
+                    if m and "=" not in m.group(2):
+                        self.functions.append((int(m.group(1), 16) - image_base,
+                                               m.group(2).strip()))
+        self.functions.sort()
+        self.starts = [a for a, _ in self.functions]
+
+    def section(self, rva):
+        for start, size, name in self.sections:
+            if start <= rva < start + size:
+                return name
+        return "?"
+
+    def function(self, rva):
+        i = bisect.bisect_right(self.starts, rva) - 1
+        return self.functions[i][1] if i >= 0 else "?"
+
 
 def parse(path):
-    """Self Ir of module code and of bridge code in one callgrind output."""
-    names = {}  # (kind, id) -> name; callgrind compresses names to ids
-
-    def name(kind, text):
-        m = re.match(r"\((\d+)\)\s*(.*)", text)
-        if not m:
-            return text
-        if m.group(2):
-            names[(kind, m.group(1))] = m.group(2)
-        return names.get((kind, m.group(1)), "?")
-
-    def base(fn):
-        # The stubs' call/pop makes callgrind see a recursion: pool_alloc'2.
-        return re.sub(r"'\d+$", "", fn or "")
-
-    self_cost = {}
+    """(object, function, address, self Ir) of every executed instruction in an
+    uncompressed callgrind output with instruction positions."""
+    out = []
     ob = fn = None
     after_calls = False
     with open(path) as f:
@@ -56,218 +121,202 @@ def parse(path):
             if not line:
                 continue
             c = line[0]
-            if c.isdigit() or c in "+-*":
-                parts = line.split()
+            if c == "0" and line.startswith("0x"):
                 if after_calls:
                     after_calls = False  # inclusive cost of the call: not ours
                     continue
+                parts = line.split()
                 if len(parts) > 1:
-                    self_cost[(ob, fn)] = self_cost.get((ob, fn), 0) + int(parts[1])
+                    out.append((ob, fn, int(parts[0], 16), int(parts[1])))
                 continue
             key, _, val = line.partition("=")
-            if key in ("ob", "cob"):
-                o = name("ob", val)
-                if key == "ob":
-                    ob = o
-            elif key in ("fn", "cfn"):
-                f_ = base(name("fn", val))
-                if key == "fn":
-                    fn = f_
-            elif key in ("fl", "fi", "fe", "cfi", "cfl"):
-                name("fl", val)
+            if key == "ob":
+                ob = val
+            elif key == "fn":
+                # The stubs' call/pop makes callgrind see a recursion: pool_alloc'2.
+                fn = re.sub(r"'\d+$", "", val)
             elif key == "calls":
                 after_calls = True
-    module = bridge = 0
-    # valgrind maps only the usual text sections to their object, so the
-    # stubs (section BRIDGEST) show up under an unknown object; they are found
-    # by name. No host function bears a stub's plain C name.
-    for (o, f), ir in self_cost.items():
-        if f in STUBS or f.startswith("bridge_module_"):
-            bridge += ir
-        elif o and o.endswith("lumzprls.so"):
-            module += ir
-    return module, bridge
+    return out
 
 
-def run(build, args):
+def run(build, image, dll, layout, args):
     exe = os.path.join(build, "lumzprls_bench")
+    env = dict(os.environ)
+    env.pop("LUMZPRLS_IMAGE", None)
+    if image == "dll":
+        env["LUMZPRLS_IMAGE"] = os.path.abspath(dll)
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "callgrind.out")
         done = subprocess.run(["valgrind", "--tool=callgrind", "--collect-atstart=no",
-                               "--callgrind-out-file=" + out, exe, "--instr"] +
-                              [str(a) for a in args],
-                              check=True, capture_output=True, text=True).stdout
+                               "--dump-instr=yes", "--dump-line=no", "--compress-strings=no",
+                               "--compress-pos=no", "--callgrind-out-file=" + out, exe,
+                               "--instr"] + [str(a) for a in args],
+                              check=True, capture_output=True, text=True, env=env).stdout
         # The program counts the workload's host calls through the recorder
         # beforehand; callgrind's own call counts include uncollected runs.
         calls = int(re.search(r"host_calls=(\d+)", done).group(1))
-        module, bridge = parse(out)
-        return module, bridge, calls
+        records = parse(out)
+    module = bridge = 0
+    where = collections.Counter()  # (section, function) -> Ir
+    if image == "dll":
+        m = re.search(r"image_base=(0x[0-9a-f]+) image_size=(0x[0-9a-f]+)", done)
+        if not m:
+            raise SystemExit("bench: the bench did not map the DLL: " + done)
+        base, size = int(m.group(1), 16), int(m.group(2), 16)
+        for _, _, addr, ir in records:
+            if not base <= addr < base + size:
+                continue
+            section = layout.section(addr - base)
+            if section == "BRIDGEST":
+                bridge += ir
+                where[(section, "stubs and module tails")] += ir
+            else:
+                module += ir
+                where[(section, layout.function(addr - base))] += ir
+    else:
+        # valgrind maps only the usual text sections to their object, so the
+        # twin's stubs (section BRIDGEST) show up under an unknown object;
+        # they are found by name. No host function bears a stub's plain name.
+        for ob, fn, _, ir in records:
+            if fn in STUBS or (fn or "").startswith("bridge_module_"):
+                bridge += ir
+                where[("BRIDGEST", "stubs and module tails")] += ir
+            elif ob and ob.endswith("lumzprls.so"):
+                module += ir
+                where[(".text", fn)] += ir
+    return module, bridge, calls, where
 
 
-def pe_stub_instructions(dll):
-    """Instructions executed per call of each stub in the DLL's BRIDGEST
-    section, followed from the stub's entry through any direct jump to the
-    indirect jump into the host. The code has no branches, so this is exact.
-    Stub entries are the code after a jump that no jump leads to."""
-    dump = subprocess.run(["i686-w64-mingw32-objdump", "-d", "-j", "BRIDGEST", dll],
-                          check=True, capture_output=True, text=True).stdout
-    insns = []  # (address, mnemonic, operands)
-    for line in dump.splitlines():
-        m = re.match(r"^\s*([0-9a-f]+):\t[^\t]*\t(\S+)\s*(.*)$", line)
-        if m:
-            insns.append((int(m.group(1), 16), m.group(2), m.group(3)))
-    index = {a: i for i, (a, _, _) in enumerate(insns)}
-    targets = {int(ops, 16) for _, mn, ops in insns
-               if mn.startswith("jmp") and not ops.startswith("*")}
-    entries = [insns[0][0]] + [insns[i + 1][0] for i, (_, mn, _) in enumerate(insns[:-1])
-                               if mn.startswith("jmp")]
-    counts = []
-    for entry in entries:
-        if entry in targets:
-            continue
-        i, n = index[entry], 0
-        while i < len(insns):
-            _, mn, ops = insns[i]
-            n += 1
-            if mn.startswith("jmp") and ops.startswith("*"):
-                counts.append(n)
-                break
-            i = index[int(ops, 16)] if mn.startswith("jmp") else i + 1
-        # anything else is the padding after the last stub
-    return counts
-
-
-# Hand-counted minima, in i386 instructions, of the twin's code. What each
-# one counts is written out in docs/performance.md; the calls into stubs are
-# counted at the call site (pushes, call, stack adjustment), never inside.
-MIN = {
-    "bridge_pe": 8,
-    "bridge_twin": 10,
-    "capture_row": 66,
-    "capture_var_i": 28,
-    "capture_var_mixed": 29,     # average of i f c L s t: 28 30 29 29 29 29
-    "capture_var_indirect": 29,  # the same mix: indirect costs what direct does
-    "page_measured_row": 18,
-    "page_written_row": 14,
-    "page_measured_var": 13,
-    "page_written_var": 9,
-    "replay_row": 12,
-    "replay_var": 13,
-}
-
-
-def main():
-    argv = sys.argv[1:]
-    if not argv:
-        print(__doc__, file=sys.stderr)
-        return 2
-    build = argv[0]
-    dll = tsv = None
-    if "--dll" in argv:
-        dll = argv[argv.index("--dll") + 1]
-    if "--tsv" in argv:
-        tsv = argv[argv.index("--tsv") + 1]
-
+def figures(m):
+    """The figures from a function m(*workload) -> (module, bridge, calls, where)."""
     R1, R2, V = 1000, 2000, 64
-    runs = {}
-
-    def m(*args):
-        if args not in runs:
-            runs[args] = run(build, args)
-        return runs[args]
-
-    rows = []
-
-    def add(what, measured, minimum_key):
-        minimum = MIN[minimum_key]
-        rows.append((what, measured, minimum, measured / minimum))
-
-    # Capture: per row from V = 0 at two row counts; per variable from V = 64.
+    f = {}
     c0a, c0b = m("capture", R1, 0, 1, 60), m("capture", R2, 0, 1, 60)
-    per_row = (c0b[0] - c0a[0]) / (R2 - R1)
-    add("capture: per row (V = 0)", per_row, "capture_row")
-    for label, types, mode, key in (("direct i", "i", "direct", "capture_var_i"),
-                                    ("direct i f c L s t", "ifcLst", "direct",
-                                     "capture_var_mixed"),
-                                    ("indirect i f c L s t", "ifcLst", "indirect",
-                                     "capture_var_indirect")):
+    f["capture_row"] = (c0b[0] - c0a[0]) / (R2 - R1)
+    for key, types, mode in (("capture_direct_i", "i", "direct"),
+                             ("capture_direct_mix", "ifcLst", "direct"),
+                             ("capture_indirect_mix", "ifcLst", "indirect")):
         cv = m("capture", R1, V, 1, 60, types, mode)
         c0 = m("capture", R1, 0, 1, 60, types, mode)
-        add("capture: per variable, " + label, (cv[0] - c0[0]) / (R1 * V), key)
+        f[key] = (cv[0] - c0[0]) / (R1 * V)
 
     # Page output, one panel. Capacity 0 stops measuring after the first row,
     # so those runs price the write pass alone.
     big = 1 << 30
     pw0a, pw0b = m("page", R1, 0, 1, 0), m("page", R2, 0, 1, 0)
     pa0a, pa0b = m("page", R1, 0, 1, big), m("page", R2, 0, 1, big)
-    written_row = (pw0b[0] - pw0a[0]) / (R2 - R1)
-    measured_row = (pa0b[0] - pa0a[0]) / (R2 - R1) - written_row
-    add("page: per measured row (V = 0)", measured_row, "page_measured_row")
-    add("page: per written row (V = 0)", written_row, "page_written_row")
+    f["page_write_row"] = (pw0b[0] - pw0a[0]) / (R2 - R1)
+    f["page_measure_row"] = (pa0b[0] - pa0a[0]) / (R2 - R1) - f["page_write_row"]
     pwv, pav = m("page", R1, V, 1, 0), m("page", R1, V, 1, big)
-    written_var = (pwv[0] - pw0a[0]) / (R1 * V)
-    measured_var = (pav[0] - pa0a[0]) / (R1 * V) - written_var
-    add("page: per measured row and variable (substitute, clear)", measured_var,
-        "page_measured_var")
-    add("page: per written row and variable (substitute)", written_var, "page_written_var")
+    f["page_write_variable"] = (pwv[0] - pw0a[0]) / (R1 * V)
+    f["page_measure_variable"] = (pav[0] - pa0a[0]) / (R1 * V) - f["page_write_variable"]
 
     # Replay: every variable deferred and used.
     r0a, r0b = m("replay", R1, 0, 1, 60), m("replay", R2, 0, 1, 60)
     rv = m("replay", R1, V, 1, 60)
-    add("replay: per row (V = 0)", (r0b[0] - r0a[0]) / (R2 - R1), "replay_row")
-    add("replay: per row and variable", (rv[0] - r0a[0]) / (R1 * V), "replay_var")
+    f["replay_row"] = (r0b[0] - r0a[0]) / (R2 - R1)
+    f["replay_variable"] = (rv[0] - r0a[0]) / (R1 * V)
 
     # One-call finish: what is left once the rows' share is taken away.
     f1, f2 = m("finish", R1, 8, 1, 0), m("finish", R2, 8, 1, 0)
-    f_row = (f2[0] - f1[0]) / (R2 - R1)
-    f_fixed = f1[0] - R1 * f_row
+    f["finish_row"] = (f2[0] - f1[0]) / (R2 - R1)
+    f["finish_fixed"] = f1[0] - R1 * f["finish_row"]
+    return f
 
-    # Bridge: every stub call in every run above.
-    bridge_runs = len(runs)
-    bridge_ir = sum(r[1] for r in runs.values())
-    bridge_calls = sum(r[2] for r in runs.values())
-    twin_per_call = bridge_ir / bridge_calls if bridge_calls else float("nan")
-    # callgrind takes the call/pop pair that finds the stub's own address for
-    # one instruction; the processor runs two.
-    twin_executed = twin_per_call + 1
-    rows.insert(0, ("bridge: per host call, twin (callgrind + 1 for call/pop)", twin_executed,
-                    MIN["bridge_twin"], twin_executed / MIN["bridge_twin"]))
-    if dll:
-        counts = pe_stub_instructions(dll)
-        if counts:
-            pe = sum(counts) / len(counts)
-            rows.insert(0, ("bridge: per host call, DLL (%d stubs, static)" % len(counts), pe,
-                            MIN["bridge_pe"], pe / MIN["bridge_pe"]))
 
-    print("%-58s %9s %8s %6s" % ("module and bridge instructions", "measured", "minimum",
-                                  "ratio"))
-    for what, measured, minimum, ratio in rows:
-        print("%-58s %9.2f %8d %6.2f" % (what, measured, minimum, ratio))
-    print("%-58s %9.2f" % ("finish zprlsep: per row, 1 panel, capacity 0", f_row))
-    print("%-58s %9.0f" % ("finish zprlsep: fixed part of one call", f_fixed))
-    # Flat scaling, counted: module and bridge instructions per row as R grows.
-    flat = []
-    for label, args in (("capture, V = 8, direct i f c L s t", ("capture", 8, 1, 60, "ifcLst")),
-                        ("page output, V = 8, P = 4, 60-line page", ("page", 8, 4, 60)),
-                        ("one-call finish, V = 8, 60-line page", ("finish", 8, 1, 60))):
+
+
+def main():
+    argv = sys.argv[1:]
+    if len(argv) < 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    build, dll = argv[0], argv[1]
+    tsv = argv[argv.index("--tsv") + 1] if "--tsv" in argv else None
+    layout = dll_layout(dll)
+    images = ("dll", "twin")
+
+    # The workloads figures() asks for, then all of them at once in parallel.
+    wanted = []
+
+    def record(*args):
+        if args not in wanted:
+            wanted.append(args)
+        return (0, 0, 0, collections.Counter())
+
+    figures(record)
+    flat_cases = (("capture, V = 8, direct i f c L s t", ("capture", 8, 1, 60, "ifcLst")),
+                  ("page output, V = 8, P = 4, 60-line page", ("page", 8, 4, 60)),
+                  ("one-call finish, V = 8, 60-line page", ("finish", 8, 1, 60)))
+    jobs = [(img, args) for img in images for args in wanted]
+    jobs += [("twin", (a[0], r) + a[1:]) for _, a in flat_cases for r in (1000, 10000, 100000)]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 2)) as pool:
+        futures = {job: pool.submit(run, build, job[0], dll, layout, job[1]) for job in jobs}
+        results = {job: fut.result() for job, fut in futures.items()}
+
+    per_image = {}
+    for img in images:
+        f = figures(lambda *args, img=img: results[(img, args)])
+        runs = [results[(img, a)] for a in wanted]
+        bridge_ir, bridge_calls = sum(r[1] for r in runs), sum(r[2] for r in runs)
+        per_call = bridge_ir / bridge_calls
+        # callgrind counts the twin's call/pop pair (a stub tail finding its
+        # own address) as one instruction; the processor runs two.
+        f["bridge_call"] = per_call + 1 if img == "twin" else per_call
+        f["bridge_calls"] = bridge_calls
+        per_image[img] = f
+
+    print("%-46s %5s %9s %8s %6s %6s" % ("module and bridge instructions", "image", "measured",
+                                         "minimum", "ratio", "bound"))
+    rows = []
+    for key in MIN:
+        for img in images:
+            measured, minimum = per_image[img][key], MIN[key][img]
+            ratio = measured / minimum
+            bound = ""
+            if img == "dll" and key in BOUND:
+                bound = "%.2f %s" % (BOUND[key], "met" if ratio <= BOUND[key] + 1e-9 else "MISSED")
+            print("%-46s %5s %9.2f %8d %6.2f %s" % (DESCRIPTION[key], img, measured, minimum,
+                                                   ratio, bound))
+            rows.append((key, img, measured, minimum))
+    for img in images:
+        print("%-46s %5s %9.2f" % ("finish zprlsep: per row, 1 panel, capacity 0", img,
+                                   per_image[img]["finish_row"]))
+        print("%-46s %5s %9.0f" % ("finish zprlsep: fixed part of one call", img,
+                                   per_image[img]["finish_fixed"]))
+    print("(bridge: %d host calls per image over %d callgrind runs)" %
+          (per_image["dll"]["bridge_calls"], len(wanted)))
+
+    # Where the DLL's instructions go: by section and function, over the
+    # capture workload with V = 64 mixed types, per row.
+    print()
+    print("DLL, capture R = 1000, V = 64, direct i f c L s t: instructions per row")
+    where = results[("dll", ("capture", 1000, 64, 1, 60, "ifcLst", "direct"))][3]
+    by_section = collections.Counter()
+    for (section, fn), ir in where.items():
+        by_section[section] += ir
+    for (section, fn), ir in sorted(where.items(), key=lambda kv: -kv[1]):
+        print("  %-9s %-44s %9.2f" % (section, fn, ir / 1000))
+    for section, ir in sorted(by_section.items()):
+        print("  %-9s %-44s %9.2f" % (section, "(section total)", ir / 1000))
+
+    print()
+    print("%-46s %9s %9s %9s" % ("twin: instructions per row as R grows", "10^3", "10^4",
+                                 "10^5"))
+    for label, a in flat_cases:
         per_row = []
         for r in (1000, 10000, 100000):
-            module, bridge, _ = m(args[0], r, *args[1:])
+            module, bridge, _, _ = results[("twin", (a[0], r) + a[1:])]
             per_row.append((module + bridge) / r)
-        flat.append((label, per_row))
-    print()
-    print("%-58s %9s %9s %9s" % ("instructions per row as R grows", "10^3", "10^4", "10^5"))
-    for label, per_row in flat:
-        print("%-58s %9.2f %9.2f %9.2f" % ((label,) + tuple(per_row)))
-    print("(bridge: %d host calls over %d callgrind runs; callgrind counts the twin's call/pop"
-          " pair as one instruction)" % (bridge_calls, bridge_runs))
+        print("%-46s %9.2f %9.2f %9.2f" % ((label,) + tuple(per_row)))
+
     if tsv:
+        os.makedirs(os.path.dirname(os.path.abspath(tsv)), exist_ok=True)
         with open(tsv, "w") as f:
-            f.write("figure\tmeasured\tminimum\tratio\n")
-            for what, measured, minimum, ratio in rows:
-                f.write("%s\t%.3f\t%d\t%.3f\n" % (what, measured, minimum, ratio))
-            f.write("finish zprlsep: per row\t%.3f\t\t\n" % f_row)
-            f.write("finish zprlsep: fixed part\t%.0f\t\t\n" % f_fixed)
+            f.write("figure\timage\tmeasured\tminimum\n")
+            for key, img, measured, minimum in rows:
+                f.write("%s\t%s\t%.3f\t%d\n" % (key, img, measured, minimum))
     return 0
 
 

@@ -5,6 +5,7 @@
 #   sh scripts/bench.sh BUILD_DIR DLL   (make bench passes build/linux-x86 and
 #                                        build/windows-x86/lumzprls.dll)
 # Set BENCH_QUICK=1 for a short timing pass (R up to 10^4, 3 repetitions).
+# The instruction table goes to BENCH_OUT/instructions.tsv (build/bench).
 set -eu
 cd "$(dirname "$0")/.."
 build=$1
@@ -36,8 +37,8 @@ awk -F'\t' '
         for (i = 1; i <= n; i++) { k = order[i]
           printf "%-40s %9.2f %9.2f %9.3f\n", k, lo[k], hi[k], hi[k] / lo[k] } }' "$build/bench.tsv"
 echo
-echo "== instructions in module and bridge code (callgrind; host code left out) =="
-python3 scripts/bench-instructions.py "$build" --dll "$dll" --tsv "$build/bench-instructions.tsv"
+echo "== instructions in module and bridge code, DLL mapped natively and twin (callgrind) =="
+python3 scripts/bench-instructions.py "$build" "$dll" --tsv "${BENCH_OUT:-build/bench}/instructions.tsv"
 echo
 if command -v gnuplot >/dev/null; then
   sh scripts/plot-bench.sh "$build/bench.png" "$build/bench.tsv"
