@@ -10,38 +10,35 @@ typedef uint16_t unaligned_u16 __attribute__((aligned(1), may_alias));
 typedef uint32_t unaligned_u32 __attribute__((aligned(1), may_alias));
 typedef uint64_t unaligned_u64 __attribute__((aligned(1), may_alias));
 
-// Hands the value to the store routine its type code names; false for a
-// blank type, which passes the variable over. Doubles and 64-bit integers
-// move as raw bits so that no payload is altered.
-bool store_value(listing_context *ctx, int32_t i, const variable_descriptor &d,
-                 const uint8_t *value, const void *ref) {
-    switch (d.type_code) {
-    case ' ':
-        return false;
-    case 'L':
-        store_int64(ctx, i, *(const unaligned_u64 *)value);
-        return true;
-    case 'c':
-        store_char(ctx, i, ref, d.length);
-        return true;
-    case 'f':
-    case 'p':
-        store_double(ctx, i, *(const unaligned_u64 *)value, d.length);
-        return true;
-    case 'i':
-    case 'l':
-        store_int(ctx, i, (int32_t) * (const unaligned_u32 *)value);
-        return true;
-    case 's':
-        store_int(ctx, i, (int16_t) * (const unaligned_u16 *)value);
-        return true;
-    case 't':
-        store_text(ctx, i, ref, d.length);
-        return true;
-    default:
-        return true; // no store call; the current handle is kept
-    }
+// What capture does with a value, by type code. Unknown codes keep the
+// current handle without a store call; a blank type passes the variable over.
+enum store_kind : uint8_t {
+    kind_keep,
+    kind_skip,
+    kind_int,
+    kind_short,
+    kind_int64,
+    kind_double,
+    kind_char,
+    kind_text,
+};
+
+// Indexed by the type byte itself, so the dispatch needs no range check.
+struct store_kind_table {
+    uint8_t of[256];
+};
+constexpr store_kind_table make_store_kinds() {
+    store_kind_table t{};
+    t.of[(uint8_t)' '] = kind_skip;
+    t.of[(uint8_t)'i'] = t.of[(uint8_t)'l'] = kind_int;
+    t.of[(uint8_t)'s'] = kind_short;
+    t.of[(uint8_t)'L'] = kind_int64;
+    t.of[(uint8_t)'f'] = t.of[(uint8_t)'p'] = kind_double;
+    t.of[(uint8_t)'c'] = kind_char;
+    t.of[(uint8_t)'t'] = kind_text;
+    return t;
 }
+constexpr store_kind_table store_kinds = make_store_kinds();
 
 // Gives the new node its place in the list, creating the list on the first
 // row. Returns false when the list could not be allocated.
@@ -70,7 +67,8 @@ bool link_node(listing_context *ctx, row_node *node, uint32_t mark_a, uint32_t m
     return true;
 }
 
-int32_t fail_capture(listing_context *ctx) {
+// Out of line: the status test in the variable loop then stays a compare.
+__attribute__((noinline, cold)) int32_t fail_capture(listing_context *ctx) {
     ctx->status |= status_capture_failed;
     return -1;
 }
@@ -103,12 +101,12 @@ extern "C" int32_t zprls(listing_context *ctx, int32_t row_tag) {
 
     for (int32_t i = 1; i <= ctx->variable_count; i++) {
         variable_descriptor &d = variables[i];
-        if (d.deferral < 0 && !list->has_deferred) {
+        // Rare: hinting it so lets the slots, not the list, keep a register.
+        if (__builtin_expect(d.deferral < 0, 0) && !list->has_deferred) {
             deferred_begin(ctx);
             list->has_deferred = 1;
         }
         const uint8_t *value;
-        const void *ref;
         // Direct first: it is the common mode.
         const uint8_t access = d.access;
         if (access == access_direct) {
@@ -117,13 +115,11 @@ extern "C" int32_t zprls(listing_context *ctx, int32_t row_tag) {
             if (!d.capture_direct)
                 goto status_test;
             value = (const uint8_t *)d.data_ref;
-            ref = d.data_ref;
         } else if (access == access_indirect) {
             const uint8_t *base = *(const uint8_t *const *)d.data_ref;
             if (!base)
                 continue;
             value = base + d.data_offset;
-            ref = d.data_ref;
         } else if (access == access_unstored) {
             if (!d.data_ref)
                 continue;
@@ -131,8 +127,34 @@ extern "C" int32_t zprls(listing_context *ctx, int32_t row_tag) {
         } else {
             goto keep_handle;
         }
-        if (!store_value(ctx, i, d, value, ref))
+        // Doubles and 64-bit integers move as raw bits so that no payload is
+        // altered; char and text data go by reference in either mode.
+        switch (store_kinds.of[d.type_code]) {
+        case kind_skip:
             continue;
+        case kind_int:
+            store_int(ctx, i, (int32_t) * (const unaligned_u32 *)value);
+            break;
+        case kind_short:
+            store_int(ctx, i, (int16_t) * (const unaligned_u16 *)value);
+            break;
+        case kind_int64:
+            store_int64(ctx, i, *(const unaligned_u64 *)value);
+            break;
+        case kind_double:
+            store_double(ctx, i, *(const unaligned_u64 *)value, d.length);
+            break;
+        case kind_char:
+            store_char(ctx, i, d.data_ref, d.length);
+            break;
+        case kind_text:
+            store_text(ctx, i, d.data_ref, d.length);
+            break;
+        case kind_keep:
+            break;
+        default:
+            __builtin_unreachable();
+        }
     keep_handle:
         slots[i] = d.value_handle;
     status_test:

@@ -28,9 +28,11 @@ extern "C" int32_t zprlsw2(listing_context *ctx) {
         if (const uint32_t *slots = row->value_slots) {
             for (int32_t i = 1; i <= ctx->variable_count; i++) {
                 variable_descriptor &d = variables[i];
-                if (is_replayed(d) && slots[i] != 0) {
+                // Read once: the byte store below may alias the slots.
+                const uint32_t handle = slots[i];
+                if (is_replayed(d) && handle != 0) {
                     d.access |= access_substituted;
-                    d.value_handle = slots[i];
+                    d.value_handle = handle;
                 }
             }
         }
