@@ -1,6 +1,7 @@
 // The null host's routines. noipa keeps the compiler from inlining them into
 // the baseline loops or from assuming anything about them there: a baseline
-// call costs what a call from the module costs, less the bridge.
+// call costs what a call from the module costs, less the bridge. They realign
+// the stack, since the DLL calls them with 4-byte alignment only.
 #include "null_host.h"
 
 #include <cstdio>
