@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <sys/mman.h>
 
-#include "module_test.h"
 #include "host/pe_image.h"
+#include "module_test.h"
 
 namespace {
 
