@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 
@@ -44,9 +45,24 @@ template <class T> std::string number_text(T v) {
 }
 
 std::string fixed_text(double v, int decimals) {
-    char buf[400];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-    return std::string(buf, r.ec == std::errc() ? r.ptr : buf);
+    // Room for the 309 digits ahead of the point of the largest double.
+    std::string s(330 + (size_t)std::max(0, decimals), '\0');
+    auto r = std::to_chars(&s[0], &s[0] + s.size(), v, std::chars_format::fixed, decimals);
+    s.resize(r.ec == std::errc() ? (size_t)(r.ptr - s.data()) : 0);
+    return s;
+}
+
+// A share as a percentage: two places while a double's digits cover them
+// (below 10^13 %), beyond that in scientific form.
+std::string share_text(double fraction) {
+    const double percent = fraction * 100.0;
+    if (!std::isfinite(percent))
+        return "-";
+    if (std::fabs(percent) < 1e13)
+        return fixed_text(percent, 2) + "%";
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, percent, std::chars_format::scientific, 3);
+    return std::string(buf, r.ptr) + "%";
 }
 
 void trim_right(std::string &line) {
@@ -58,13 +74,24 @@ const char missing_text[] = "-";
 
 } // namespace
 
+std::string real_text(double v, char format, int decimals) {
+    if (format == 'f')
+        return fixed_text(v, decimals);
+    if (format != 'e')
+        return number_text(v);
+    std::string s(32 + (size_t)std::max(0, decimals), '\0');
+    auto r = std::to_chars(&s[0], &s[0] + s.size(), v, std::chars_format::scientific, decimals);
+    s.resize(r.ec == std::errc() ? (size_t)(r.ptr - s.data()) : 0);
+    return s;
+}
+
 reference_host::reference_host(process &host, listing &l, std::vector<column> columns)
     : host_(host), listing_(l), columns_(std::move(columns)) {
     columns_.resize(std::max<size_t>(columns_.size(), l.vars.size()));
     for (column &c : columns_)
         c.heading = visible(c.heading);
     widest_.assign(columns_.size(), 0);
-    totals_.assign(columns_.size(), 0.0);
+    sums_.resize(columns_.size());
     widths.assign(columns_.size(), 0);
     listing_.ctx.output_callback = nullptr;
     missing_handle = store(value(), 0);
@@ -104,9 +131,7 @@ std::string reference_host::cell_text(int variable, uint32_t handle) const {
     case value::integer:
         return number_text(v.i);
     case value::real:
-        if (col.format == 'f')
-            return fixed_text(v.f, col.decimals);
-        return number_text(v.f);
+        return real_text(v.f, col.format, col.decimals);
     case value::text: {
         std::string shown;
         shown.reserve(v.length);
@@ -114,17 +139,18 @@ std::string reference_host::cell_text(int variable, uint32_t handle) const {
         return shown;
     }
     case value::share:
-        return fixed_text(v.f * 100.0, 2) + "%";
+        return share_text(v.f);
     default:
         return missing_text;
     }
 }
 
-double reference_host::number(uint32_t handle, bool &ok) const {
-    ok = holds(handle) && (at(handle).kind == value::integer || at(handle).kind == value::real);
-    if (!ok)
-        return 0;
-    return at(handle).kind == value::integer ? (double)at(handle).i : at(handle).f;
+// A stored number's exact value is the one its cell shows: the host chose
+// each column's format so that it shows the value as written.
+bool reference_host::number_value(int variable, uint32_t handle, decimal &d) const {
+    if (!holds(handle) || (at(handle).kind != value::integer && at(handle).kind != value::real))
+        return false;
+    return read_decimal(cell_text(variable, handle), d);
 }
 
 bool reference_host::right_aligned(int variable) const {
@@ -302,17 +328,15 @@ void reference_host::install() {
         for (int v = 1; v <= ctx.variable_count; v++)
             if (ctx.variables[v].deferral < 0) {
                 deferred_.push_back(v);
-                totals_[v] = 0;
+                sums_[v] = decimal_sum();
             }
         return 0;
     });
     host_.on(routine::deferred_row_end, [this, &ctx](call &) {
-        for (int v : deferred_) {
-            bool ok;
-            double x = number(ctx.variables[v].value_handle, ok);
-            if (ok)
-                totals_[v] += x;
-        }
+        decimal d;
+        for (int v : deferred_)
+            if (number_value(v, ctx.variables[v].value_handle, d))
+                sums_[v].add(d);
         return 0;
     });
     host_.on(routine::deferred_finish, [this, &ctx](call &) {
@@ -327,13 +351,14 @@ void reference_host::install() {
             const variable_descriptor &d = ctx.variables[v];
             if (d.deferred_uses <= 0 || !(d.access & access_substituted))
                 continue;
-            bool ok;
-            double x = number(d.value_handle, ok);
-            if (!ok) // missing, or already a share from an earlier row
+            decimal x;
+            if (!number_value(v, d.value_handle, x)) // missing, or already a share
                 continue;
+            // No share of a zero total: every row shows as missing.
+            const bool defined = sums_[v].usable() && !sums_[v].is_zero();
             value &stored = values_[d.value_handle - 1];
-            stored.kind = totals_[v] != 0 ? value::share : value::missing;
-            stored.f = totals_[v] != 0 ? x / totals_[v] : 0;
+            stored.kind = defined ? value::share : value::missing;
+            stored.f = defined ? sums_[v].ratio(x) : 0;
             note_width(v, d.value_handle);
         }
         return 0;

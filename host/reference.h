@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "decimal.h"
 #include "host.h"
 
 namespace host {
@@ -19,9 +20,15 @@ namespace host {
 // How one column of the listing shows its values.
 struct column {
     std::string heading;
-    char format = 'c'; // 'c' text, 'i' whole number, 'f' fixed decimals, 'g' shortest number
-    int decimals = 0;  // for 'f'
+    // 'c' text, 'i' whole number, 'f' fixed decimals, 'e' scientific, 'g' shortest number
+    char format = 'c';
+    int decimals = 0; // places for 'f'; digits after the point for 'e'
 };
+
+// How a real prints in a column of `format` 'f' (`decimals` places), 'e'
+// (scientific, `decimals` digits after the point) or 'g' (the shortest text
+// that reads back as the same double).
+std::string real_text(double v, char format, int decimals);
 
 // A value in the store. The handle of the value at position k is k + 1, so
 // no handle is 0.
@@ -93,7 +100,7 @@ class reference_host {
     void start_page(int32_t panel);
     void put_cell(std::string &line, int variable, const std::string &text, bool last) const;
     void note_width(int variable, uint32_t handle);
-    double number(uint32_t handle, bool &ok) const;
+    bool number_value(int variable, uint32_t handle, decimal &d) const;
     bool right_aligned(int variable) const;
 
     process &host_;
@@ -102,7 +109,7 @@ class reference_host {
     std::vector<value> values_;
     std::string texts_;
     std::vector<int32_t> widest_;    // widest stored value by variable
-    std::vector<double> totals_;     // deferred variables' totals
+    std::vector<decimal_sum> sums_;  // deferred variables' exact totals
     std::vector<int> deferred_;      // variables with a negative deferral
     bool right_text_ = false;        // option code letter "r"
     bool rule_ = false;              // option code letter "l"

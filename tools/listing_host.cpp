@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "csv.h"
+#include "host/decimal.h"
 #include "host/reference.h"
 #include "host/text.h"
 
@@ -37,32 +38,29 @@ bool all_digits(const char *b, const char *e) {
     return b != e;
 }
 
-// A plain decimal number, perhaps with an exponent; no inf, nan or hex.
-bool parse_real(const std::string &t, double &v, int &decimals, bool &exponent) {
+// The double a number field stands for; false when none is near enough
+// (beyond a double's range). Zero has no sign.
+bool to_double(const std::string &t, double &v) {
     const char *b = t.data(), *e = b + t.size();
     if (b != e && *b == '+')
         b++;
-    const char *p = b != e && *b == '-' ? b + 1 : b;
-    if (p == e || !((*p >= '0' && *p <= '9') || *p == '.'))
-        return false;
     auto r = std::from_chars(b, e, v, std::chars_format::general);
-    if (r.ec != std::errc() || r.ptr != e)
-        return false;
-    const char *dot = (const char *)memchr(p, '.', (size_t)(e - p));
-    const char *ex = nullptr;
-    for (const char *q = p; q != e; q++)
-        if (*q == 'e' || *q == 'E')
-            ex = q;
-    exponent = ex != nullptr;
-    decimals = dot && !ex ? (int)(e - dot - 1) : 0;
-    return true;
+    if (v == 0)
+        v = 0;
+    return r.ec == std::errc() && r.ptr == e;
 }
 
+// A column's type, narrowed as its values are seen: i (32 bits), L (64
+// bits), f (a double), c (text). Every number is read as an exact decimal
+// first, so the column knows the most places and digits any value has.
 struct column_info {
     std::string name;
-    char type = 'i'; // narrowed as the values are seen: i, then L, then f, then c
+    char type = 'i';
+    char format = 'i'; // how the listing shows it: i, f (fixed places), e (scientific), c
     size_t longest = 0;
-    int decimals = 0;
+    int64_t places = 0;     // most decimal places of a value, trailing zeros counted
+    int64_t figures = 1;    // most significant digits of a value, trailing zeros counted
+    int64_t int_digits = 1; // most digits ahead of the point in fixed form
     bool exponent = false;
     bool any = false;
 };
@@ -74,22 +72,70 @@ void widen(column_info &col, const std::string &field) {
     col.any = true;
     if (col.type == 'c')
         return;
+    host::decimal d;
+    if (!host::read_decimal(field, d) || d.leading_zero) {
+        col.type = 'c';
+        return;
+    }
+    col.places = std::max(col.places, d.places);
+    col.figures = std::max(col.figures, d.figures);
+    col.int_digits = std::max(col.int_digits, d.magnitude() + 1);
+    col.exponent |= d.exponent_form;
     int64_t i;
-    if ((col.type == 'i' || col.type == 'L') && parse_int64(field, i)) {
+    if (d.integer_form && (col.type == 'i' || col.type == 'L') && parse_int64(field, i)) {
         if (i < INT32_MIN || i > INT32_MAX)
             col.type = 'L';
         return;
     }
-    double d;
-    int decimals;
-    bool exponent;
-    if (parse_real(field, d, decimals, exponent)) {
-        col.type = 'f';
-        col.decimals = std::max(col.decimals, std::min(decimals, 9));
-        col.exponent |= exponent;
-        return;
+    col.type = 'f';
+}
+
+// Fixed places, unless exponents make that wider than this.
+constexpr int64_t widest_fixed = 40;
+// A double is within 2^-53 of the value it was read from, so a value with at
+// most this many digits, from the first one to the last place shown, prints
+// back as itself.
+constexpr int64_t safe_digits = 15;
+
+// How each numeric column prints; true when some must be checked value by
+// value, as a double may not hold them closely enough.
+bool choose_formats(std::vector<column_info> &cols) {
+    bool check = false;
+    for (column_info &c : cols) {
+        c.format = c.type == 'f' ? 'f' : c.type == 'L' ? 'i' : c.type;
+        if (c.type != 'f')
+            continue;
+        if (c.exponent && c.int_digits + c.places > widest_fixed)
+            c.format = 'e';
+        check |= c.format == 'e' || c.int_digits + c.places > safe_digits;
     }
-    col.type = 'c';
+    return check;
+}
+
+int shown_decimals(const column_info &c) {
+    return c.format == 'f' ? (int)c.places : c.format == 'e' ? (int)c.figures - 1 : 0;
+}
+
+// A value that would not print as itself turns its column to text.
+void check_values(const std::string &text, std::vector<column_info> &cols) {
+    csv_reader in(text);
+    std::vector<std::string> fields;
+    std::string error;
+    in.next(fields, error);
+    while (in.next(fields, error))
+        for (size_t j = 0; j < cols.size(); j++) {
+            column_info &c = cols[j];
+            const std::string &f = fields[j];
+            if (c.type != 'f' || f.empty() ||
+                (c.format == 'f' && c.int_digits + c.places <= safe_digits))
+                continue;
+            double x;
+            host::decimal written, shown;
+            if (!to_double(f, x) || !host::read_decimal(f, written) ||
+                !host::read_decimal(host::real_text(x, c.format, shown_decimals(c)), shown) ||
+                !host::same_value(written, shown))
+                c.type = c.format = 'c';
+        }
 }
 
 std::string quote_name(const std::string &name) {
@@ -142,6 +188,8 @@ bool survey(const std::string &text, table_shape &t, std::string &error) {
     for (column_info &c : t.cols)
         if (!c.any)
             c.type = 'c';
+    if (choose_formats(t.cols))
+        check_values(text, t.cols);
     return true;
 }
 
@@ -190,6 +238,16 @@ const char *usage_text() {
            "beyond 32 bits), other numbers (\"f\") and text (\"c\"). An empty field is\n"
            "a missing value and shows as \"-\". The first column is the row's key and\n"
            "opens every panel.\n"
+           "\n"
+           "Numbers print with the value they have in the table. A number is a sign,\n"
+           "digits with an optional point, and an optional exponent (-2.50, 1e-3);\n"
+           "anything else (+-5, 1,5, inf, 0x1F) is text, and so is a value with\n"
+           "leading zeros (01234). A column shows every value with the most decimal\n"
+           "places any has, or, where exponents make that wider than 40 digits, in\n"
+           "scientific form with the most digits any has; a leading + and the sign\n"
+           "of zero go. If one value would not print exactly so (9007199254740993\n"
+           "beside 1.5, beyond a double), the whole column is text, as written.\n"
+           "Shares divide by the column's exact total; a zero total shows \"-\".\n"
            "\n"
            "options:\n"
            "  --page-lines N    row lines per page, headings not counted (default 20)\n"
@@ -375,9 +433,11 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
         variable_descriptor &d = l.var(v);
         host::column &shown = columns[v];
         shown.heading = share ? "share of " + c.name : c.name;
-        d.type_code = share ? 'f' : (uint8_t)c.type;
-        shown.format = share ? 'f' : c.type == 'f' ? (c.exponent ? 'g' : 'f') : c.type;
-        shown.decimals = share ? 2 : c.decimals;
+        // The share column holds the same numbers until they become shares,
+        // so its total is theirs, exactly.
+        d.type_code = (uint8_t)c.type;
+        shown.format = c.format;
+        shown.decimals = shown_decimals(c);
         d.length = d.type_code == 'c' ? (uint32_t)std::max<size_t>(c.longest, 1) : 8;
         live[v].bytes.assign(std::max<size_t>(d.length, 8), 0);
         d.data_ref = live[v].bytes.data();
@@ -419,8 +479,6 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
             char *buf = live[v].bytes.data();
             int64_t i;
             double x;
-            int decimals;
-            bool exponent;
             if (d.type_code == 'c') {
                 memcpy(buf, f.data(), f.size());
                 if (f.size() < d.length)
@@ -434,8 +492,7 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
                     memcpy(buf, &i, 8);
                 }
             } else {
-                if (!parse_real(f, x, decimals, exponent) && parse_int64(f, i))
-                    x = (double)i;
+                to_double(f, x);
                 memcpy(buf, &x, 8);
             }
         }
