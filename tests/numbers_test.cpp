@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,16 +34,39 @@ struct exact {
     bool integer = false; // digits alone, perhaps signed
 };
 
+// Digits at `i` of `s`, moving `i` past them.
+std::string digit_run(const std::string &s, size_t &i) {
+    const size_t from = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+        i++;
+    return s.substr(from, i - from);
+}
+
 bool read_exact(const std::string &s, exact &x) {
-    static const std::regex plain("([+-]?)([0-9]*)(\\.([0-9]*))?([eE]([+-]?[0-9]+))?");
-    std::smatch m;
-    if (!std::regex_match(s, m, plain) || m[2].length() + m[4].length() == 0)
+    size_t i = 0;
+    const bool minus = i < s.size() && s[i] == '-';
+    i += i < s.size() && (s[i] == '-' || s[i] == '+');
+    const std::string whole = digit_run(s, i);
+    const bool point = i < s.size() && s[i] == '.';
+    i += point;
+    const std::string fraction = digit_run(s, i);
+    if (whole.empty() && fraction.empty())
         return false;
-    const std::string whole = m[2], fraction = m[4];
-    const int64_t power = m[6].matched ? std::stoll(m[6].str()) : 0;
-    x.exponent = m[5].matched;
+    int64_t power = 0;
+    x.exponent = i < s.size() && (s[i] == 'e' || s[i] == 'E');
+    if (x.exponent) {
+        i++;
+        const bool down = i < s.size() && s[i] == '-';
+        i += i < s.size() && (s[i] == '-' || s[i] == '+');
+        const std::string p = digit_run(s, i);
+        if (p.empty() || p.size() > 6)
+            return false;
+        power = down ? -std::stoll(p) : std::stoll(p);
+    }
+    if (i != s.size())
+        return false;
     x.leading_zero = whole.size() > 1 && whole[0] == '0';
-    x.integer = !m[3].matched && !x.exponent;
+    x.integer = !point && !x.exponent;
     x.places = std::max<int64_t>(0, (int64_t)fraction.size() - power);
     std::string digits = whole + fraction;
     int64_t low = power - (int64_t)fraction.size(); // power of the last digit
@@ -59,7 +81,7 @@ bool read_exact(const std::string &s, exact &x) {
         return true;
     }
     x.int_digits = std::max<int64_t>(1, low + (int64_t)digits.size());
-    x.canonical = (m[1] == "-" ? "-" : "") + digits + "e" + std::to_string(low);
+    x.canonical = (minus ? "-" : "") + digits + "e" + std::to_string(low);
     return true;
 }
 
