@@ -44,6 +44,7 @@ bool to_double(const std::string &t, double &v) {
     const char *b = t.data(), *e = b + t.size();
     if (b != e && *b == '+')
         b++;
+    v = 0; // from_chars leaves it as it was when out of range
     auto r = std::from_chars(b, e, v, std::chars_format::general);
     if (v == 0)
         v = 0;
