@@ -489,7 +489,11 @@ std::string image::default_path() {
 image::image(process &h, const std::string &path_in, uint32_t word) : host(h) {
     std::string path = path_in.empty() ? default_path() : path_in;
 #ifdef _WIN32
-    native = (void *)LoadLibraryA(path.c_str());
+    // The path is UTF-8, like every file name the tools take.
+    std::wstring wide(path.size() + 1, L'\0');
+    wide.resize(
+        (size_t)MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, &wide[0], (int)wide.size()));
+    native = wide.empty() ? nullptr : (void *)LoadLibraryW(wide.c_str());
     if (!native)
         throw std::runtime_error("cannot load " + path);
     mcn_main = (mcn_main_fn)(void *)GetProcAddress((HMODULE)native, "mcn_main");
@@ -499,32 +503,24 @@ image::image(process &h, const std::string &path_in, uint32_t word) : host(h) {
         pe = new pe_image(path);
         native = pe->base();
         mcn_main = (mcn_main_fn)pe->symbol("mcn_main");
-        if (!mcn_main)
-            throw std::runtime_error(path + " has no mcn_main");
-        record = mcn_main(&host.handle, word);
-        call_init();
-        return;
+    } else {
+        native = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!native)
+            throw std::runtime_error("cannot load " + path + ": " + dlerror());
+        mcn_main = (mcn_main_fn)dlsym(native, "mcn_main");
     }
-    native = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!native)
-        throw std::runtime_error("cannot load " + path + ": " + dlerror());
-    mcn_main = (mcn_main_fn)dlsym(native, "mcn_main");
 #endif
     const char *fault = "it has no mcn_main";
     if (mcn_main)
         fault = record_fault(record = mcn_main(&host.handle, word));
     if (fault) {
-#ifdef _WIN32
-        FreeLibrary((HMODULE)native);
-#else
-        dlclose(native);
-#endif
+        unload();
         throw std::runtime_error(path + " is not a lumzprls image: " + fault);
     }
     call_init();
 }
 
-image::~image() {
+void image::unload() {
 #ifdef _WIN32
     FreeLibrary((HMODULE)native);
 #else
@@ -532,7 +528,13 @@ image::~image() {
         delete pe;
     else
         dlclose(native);
+    pe = nullptr;
 #endif
+    native = nullptr;
+}
+
+image::~image() {
+    unload();
 }
 
 const uint8_t *image::descriptor() const {

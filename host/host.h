@@ -241,6 +241,9 @@ class image {
     void *native = nullptr; // the platform's module handle (the base, for a mapped DLL)
     pe_image *pe = nullptr; // a DLL mapped by the stand-in's own loader
     process &host;
+
+  private:
+    void unload();
 };
 
 // A listing's host-side records: context, descriptors 0..n, page and pool.

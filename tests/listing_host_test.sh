@@ -251,6 +251,11 @@ compare)
     cmp "$work/native-出力.txt" "$work/other-出力.txt" || echo "FAIL: $name: the listings differ"
     head -1 "$work/other-出力.txt" | grep -qxF 'données-データ.csv: page 1, panel 1 of 1' ||
       echo "FAIL: $name: the title is $(head -1 "$work/other-出力.txt")"
+    # The module itself under a name beyond ASCII.
+    cp "$(dirname "$prog")/lumzprls$so" "$work/módulo-模块$so"
+    run --image "$work/módulo-模块$so" --output "$work/image-出力.txt" "$name" ||
+      echo "FAIL: $name: the Windows build failed with the image named beyond ASCII"
+    cmp "$work/native-出力.txt" "$work/image-出力.txt" || echo "FAIL: $name: the listings differ"
   } >>"$work/report"
   # The awkward table, then every bad table but the images, whose names
   # differ: the same status, listing and messages from both.

@@ -2,6 +2,8 @@
 // preferred base and moved away from it, then damaged copies, each refused
 // with its reason. Last, the host entries the image calls, entered on a stack
 // aligned to 4 bytes only, as Win32 code leaves it.
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -227,6 +229,31 @@ TEST(pe_image_copy, unpatched_loads) {
     host::pe_image image(f.b, "copy.dll");
     EXPECT_NE(image.symbol("mcn_main"), nullptr);
     EXPECT_EQ(image.symbol("zprls"), nullptr);
+}
+
+// A DLL that maps cleanly but whose record lacks the image tag is refused
+// before anything but mcn_main runs, as a twin without it is.
+TEST(pe_image_copy, record_without_tag_is_no_image) {
+    dll_file f;
+    const char tag[] = "LUM_Image_Information=";
+    auto at = std::search(f.b.begin(), f.b.end(), tag, tag + sizeof tag - 1);
+    ASSERT_NE(at, f.b.end());
+    *at = 'X';
+    const std::string path = "untagged-copy.dll";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write((const char *)f.b.data(), (std::streamsize)f.b.size());
+    }
+    host::process host;
+    try {
+        host::image image(host, path);
+        FAIL() << "an image without its tag was taken";
+    } catch (const std::runtime_error &e) {
+        EXPECT_NE(std::string(e.what()).find("is not a lumzprls image"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_TRUE(host.registered_vectors.empty());
+    std::remove(path.c_str());
 }
 
 // ---- host entries on a 4-byte aligned stack ----
