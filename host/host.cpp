@@ -219,32 +219,51 @@ std::string hex(uint32_t v) {
     return buf;
 }
 
-std::string render(const call &c, wide_text wide, bool live) {
+std::string render(const call &c, const render_options &how) {
     const routine_info &ri = info(c.id);
     if (c.id == routine::unknown)
         return "unknown routine (" + std::to_string(c.eax) + ", " + std::to_string(c.ecx) + ")";
     std::string s = ri.name;
     s += '(';
+    auto named = [&](size_t i) { return how.names ? how.names(c, i) : std::string(); };
+    auto word = [&](size_t i) {
+        const std::string n = named(i);
+        return n.empty() ? hex(c.arg(i)) : n;
+    };
+    bool kept_shown = false; // the call's kept text stood for an argument
     size_t w = 0;
-    for (const arg_kind *k = ri.args; *k != arg_kind::end; k++) {
+    for (const arg_kind *k = ri.args; *k != arg_kind::end; k++, w++) {
         if (k != ri.args)
             s += ", ";
+        if (*k == arg_kind::wide && (!named(w).empty() || !named(w + 1).empty())) {
+            s += word(w) + ", " + word(w + 1);
+            w++;
+            continue;
+        }
+        const std::string n = named(w);
+        if (!n.empty()) {
+            s += n;
+            continue;
+        }
         switch (*k) {
         case arg_kind::context:
-            s += "ctx";
+            s += how.names ? hex(c.arg(w)) : "ctx";
             break;
         case arg_kind::text:
             // A host message's format shows as the text it made; other texts
             // are read only while the call runs, since a logged pointer may
             // point into a frame that is gone.
-            if (ri.variadic && w == 0)
+            if ((ri.variadic && w == 0) ||
+                (how.kept_as_argument && !how.live && !kept_shown && !c.text.empty())) {
                 s += quoted(c.text.c_str());
-            else
-                s += live ? quoted(c.ptr<const char>(w)) : hex(c.arg(w));
+                kept_shown = true;
+            } else {
+                s += how.live ? quoted(c.ptr<const char>(w)) : hex(c.arg(w));
+            }
             break;
         case arg_kind::wide:
-            s += wide ? wide(c.arg64(w), c.id == routine::store_double)
-                      : hex(c.arg(w)) + ", " + hex(c.arg(w + 1));
+            s += how.wide ? how.wide(c.arg64(w), c.id == routine::store_double)
+                          : hex(c.arg(w)) + ", " + hex(c.arg(w + 1));
             w++;
             break;
         case arg_kind::signed_word:
@@ -253,13 +272,15 @@ std::string render(const call &c, wide_text wide, bool live) {
         default:
             s += hex(c.arg(w));
         }
-        w++;
     }
+    if (how.every_word)
+        for (; w < c.args.size(); w++)
+            s += (w ? ", " : "") + word(w);
     s += ')';
-    if (c.id == routine::output_callback) // called directly: no result to show
+    if (!how.live && !kept_shown && !c.text.empty())
+        s += " " + quoted(c.text.c_str());               // what the call kept
+    if (!how.result || c.id == routine::output_callback) // called directly: no result
         return s;
-    if (!live && !ri.variadic && !c.text.empty())
-        s += " " + quoted(c.text.c_str()); // what the call kept of its text
     s += " = ";
     s += ri.returns == arg_kind::pointer ? hex((uint32_t)c.result) : std::to_string(c.result);
     return s;

@@ -108,13 +108,36 @@ struct call {
     std::string str() const; // render(*this)
 };
 
-// A call as traces and failure messages show it, from its routine's
-// parameter kinds: "entry_check(ctx, \"zprls\") = 0". `wide` shows a 64-bit
-// argument (`real` when the routine stores a double); without it the words
-// show in hex. `live`: the call is running, so its text arguments may be
-// read; a logged call shows their addresses and the text it kept.
+// A call as traces, tests and failure messages show it, from its routine's
+// parameter kinds: "entry_check(ctx, \"zprls\") = 0".
 using wide_text = std::string (*)(uint64_t bits, bool real);
-std::string render(const call &c, wide_text wide = nullptr, bool live = false);
+// The name a reader gives argument word `i` of a call (the listing's own
+// context, its pool, a stack address that differs from run to run), or ""
+// to show the word by its kind.
+using word_name = std::function<std::string(const call &c, size_t i)>;
+struct render_options {
+    // Shows a 64-bit argument (`real` when the routine stores a double);
+    // without it the two words show in hex.
+    wide_text wide = nullptr;
+    // The call is running, so its text arguments may be read. A logged call
+    // shows them as addresses, then the text it kept (entry_check's name).
+    bool live = false;
+    // A logged call's kept text stands for its first text argument: the
+    // text is the same from run to run, the address is not.
+    bool kept_as_argument = false;
+    // With names given, a context argument shows as "ctx" only if named so:
+    // the reader sees which context a call was given.
+    word_name names = nullptr;
+    bool every_word = false; // also the words past the fixed part
+    bool result = true;      // " = result"
+};
+std::string render(const call &c, const render_options &how = {});
+inline std::string render(const call &c, wide_text wide, bool live = false) {
+    render_options how;
+    how.wide = wide;
+    how.live = live;
+    return render(c, how);
+}
 
 // A pool with marks: every block is its own zero-filled allocation, so the
 // sanitizers see the exact bounds of what the module was given. A mark is

@@ -16,14 +16,14 @@ struct cycle_test : rows_test {
     void note_mark(host::listing &l) { l.pool.mark(&mark_a, &mark_b); }
 
     std::string release_call() const {
-        return "pool_release(pool," + std::to_string(mark_a) + "," + std::to_string(mark_b) + ")";
+        return "pool_release(pool, " + host::hex(mark_a) + ", " + host::hex(mark_b) + ")";
     }
 };
 
-const std::string check_sep = R"(entry_check(ctx,"zprlsep"))";
-const std::string check_se = R"(entry_check(ctx,"zprlse"))";
-const std::string check_sp = R"(entry_check(ctx,"zprlsp"))";
-const std::string check_sf = R"(entry_check(ctx,"zprlsf"))";
+const std::string check_sep = R"(entry_check(ctx, "zprlsep"))";
+const std::string check_se = R"(entry_check(ctx, "zprlse"))";
+const std::string check_sp = R"(entry_check(ctx, "zprlsp"))";
+const std::string check_sf = R"(entry_check(ctx, "zprlsf"))";
 
 TEST_F(cycle_test, one_call_runs_each_entry_under_its_own_name) {
     host::listing l(2);
@@ -38,25 +38,25 @@ TEST_F(cycle_test, one_call_runs_each_entry_under_its_own_name) {
         return std::string("host_message(\"") + entry +
                ": invalid version 5 not equal to 910404\")";
     };
-    const std::vector<std::string> layout = {"finish_prepare(ctx)", "finish_measure(ctx,0)",
-                                             "finish_layout(ctx,opts,0)"};
+    const std::vector<std::string> layout = {"finish_prepare(ctx)", "finish_measure(ctx, 0)",
+                                             "finish_layout(ctx, opts, 0)"};
     const std::vector<std::string> want =
         std::vector<std::string>{check_sep, message("zprlsep"), check_se, message("zprlse"),
                                  "deferred_finish(ctx)"} +
         layout +
-        std::vector<std::string>{R"(entry_check(ctx,"zprlsw2"))", message("zprlsw2"),
+        std::vector<std::string>{R"(entry_check(ctx, "zprlsw2"))", message("zprlsw2"),
                                  "deferred_replay_row(ctx)", "deferred_replay_row(ctx)",
                                  "deferred_replay_end(ctx)"} +
         layout +
-        std::vector<std::string>{R"(finish_emit(ctx,0,"trl\0"))",
+        std::vector<std::string>{R"(finish_emit(ctx, 0, "trl"))",
                                  check_sp,
                                  message("zprlsp"),
-                                 "row_line_count(ctx,1)",
-                                 "row_line_count(ctx,1)",
-                                 "page_prepare(ctx,2)",
-                                 "write_row(ctx,1,1)",
-                                 "write_row(ctx,1,2)",
-                                 "flush_output(1799)",
+                                 "row_line_count(ctx, 1)",
+                                 "row_line_count(ctx, 1)",
+                                 "page_prepare(ctx, 2)",
+                                 "write_row(ctx, 1, 1)",
+                                 "write_row(ctx, 1, 2)",
+                                 "flush_output(0x707)",
                                  check_sf,
                                  release_call()};
     EXPECT_EQ(trace(), want);
@@ -76,11 +76,11 @@ struct one_call_case {
 
 TEST_F(cycle_test, one_call_finish_ways_out) {
     using lines = std::vector<std::string>;
-    const lines finish = {check_se, "finish_prepare(ctx)", "finish_measure(ctx,0)",
-                          "finish_layout(ctx,opts,0)", R"(finish_emit(ctx,0,"trl\0"))"};
-    const lines write = {"row_line_count(ctx,1)", "row_line_count(ctx,1)", "page_prepare(ctx,2)",
-                         "write_row(ctx,1,1)", "write_row(ctx,1,2)"};
-    const lines page = lines{check_sp} + write + lines{"flush_output(1799)"};
+    const lines finish = {check_se, "finish_prepare(ctx)", "finish_measure(ctx, 0)",
+                          "finish_layout(ctx, opts, 0)", R"(finish_emit(ctx, 0, "trl"))"};
+    const lines write = {"row_line_count(ctx, 1)", "row_line_count(ctx, 1)", "page_prepare(ctx, 2)",
+                         "write_row(ctx, 1, 1)", "write_row(ctx, 1, 2)"};
+    const lines page = lines{check_sp} + write + lines{"flush_output(0x707)"};
     auto refuse = [](const std::string &entry, int32_t answer) {
         return [entry, answer](cycle_test &t, host::listing &) {
             t.host.on(routine::entry_check,
@@ -110,7 +110,7 @@ TEST_F(cycle_test, one_call_finish_ways_out) {
         {"finish without a row list", [](cycle_test &, host::listing &l) { l.ctx.rows = nullptr; },
          -1,
          [&](const cycle_test &) {
-             return lines{check_sep, check_se, check_sp, "flush_output(1799)", check_sf};
+             return lines{check_sep, check_se, check_sp, "flush_output(0x707)", check_sf};
          },
          false, 0},
         {"first layout fails",
@@ -119,8 +119,8 @@ TEST_F(cycle_test, one_call_finish_ways_out) {
          },
          -1,
          [&](const cycle_test &t) {
-             return lines{check_sep, check_se, "finish_prepare(ctx)", "finish_measure(ctx,0)",
-                          "finish_layout(ctx,opts,0)"} +
+             return lines{check_sep, check_se, "finish_prepare(ctx)", "finish_measure(ctx, 0)",
+                          "finish_layout(ctx, opts, 0)"} +
                     page + lines{check_sf, t.release_call()};
          },
          true, 0},
@@ -154,11 +154,11 @@ TEST_F(cycle_test, one_call_finish_ways_out) {
          [&](const cycle_test &t) {
              return lines{check_sep} + finish +
                     lines{check_sp,
-                          "row_line_count(ctx,1)",
-                          "row_line_count(ctx,1)",
-                          "page_prepare(ctx,2)",
-                          "write_row(ctx,1,1)",
-                          "flush_output(1799)",
+                          "row_line_count(ctx, 1)",
+                          "row_line_count(ctx, 1)",
+                          "page_prepare(ctx, 2)",
+                          "write_row(ctx, 1, 1)",
+                          "flush_output(0x707)",
                           check_sf,
                           t.release_call()};
          },
@@ -177,7 +177,7 @@ TEST_F(cycle_test, one_call_finish_ways_out) {
          [](cycle_test &, host::listing &l) { l.ctx.status = status_capture_failed; }, -1,
          [&](const cycle_test &t) {
              return lines{check_sep} + finish +
-                    lines{check_sp, "row_line_count(ctx,1)", "flush_output(1799)", check_sf,
+                    lines{check_sp, "row_line_count(ctx, 1)", "flush_output(0x707)", check_sf,
                           t.release_call()};
          },
          true, 0},
@@ -242,16 +242,16 @@ struct typical_listing : cycle_test {
             ASSERT_EQ(image.zprls(&l.ctx, 100 + r), 0);
             uint32_t bits[2];
             memcpy(bits, &reals[r], 8);
-            std::vector<std::string> want = {R"(entry_check(ctx,"zprls"))", "pool_mark(pool,&a,&b)",
-                                             "pool_alloc(pool,12)"};
+            std::vector<std::string> want = {R"(entry_check(ctx, "zprls"))",
+                                             "pool_mark(pool, &a, &b)", "pool_alloc(pool, 0xc)"};
             if (r == 0)
-                want.push_back("pool_alloc(pool,24)");
+                want.push_back("pool_alloc(pool, 0x18)");
             want = want + std::vector<std::string>{
-                              "pool_alloc(pool,16)",
-                              "store_int(ctx,1," + std::to_string(numbers[r]) + ")",
-                              "store_double(ctx,2," + std::to_string((int32_t)bits[0]) + "," +
-                                  std::to_string((int32_t)bits[1]) + ",8)",
-                              "store_char(ctx,3,text,4)",
+                              "pool_alloc(pool, 0x10)",
+                              "store_int(ctx, 1, " + std::to_string(numbers[r]) + ")",
+                              "store_double(ctx, 2, " + host::hex(bits[0]) + ", " +
+                                  host::hex(bits[1]) + ", 0x8)",
+                              "store_char(ctx, 3, text, 0x4)",
                           };
             ASSERT_EQ(trace(), want) << "row " << r;
         }
@@ -260,8 +260,8 @@ struct typical_listing : cycle_test {
 
     // What finish, page output and release make of the three rows.
     std::vector<std::string> finish() const {
-        return {R"(entry_check(ctx,"zprlse"))", "finish_prepare(ctx)", "finish_measure(ctx,0)",
-                "finish_layout(ctx,opts,0)", R"(finish_emit(ctx,0,"trl\0"))"};
+        return {R"(entry_check(ctx, "zprlse"))", "finish_prepare(ctx)", "finish_measure(ctx, 0)",
+                "finish_layout(ctx, opts, 0)", R"(finish_emit(ctx, 0, "trl"))"};
     }
     std::vector<std::string> page() const {
         std::vector<std::string> out = {check_sp};
@@ -269,14 +269,14 @@ struct typical_listing : cycle_test {
             const std::string panel = std::to_string(p);
             // Two rows of two lines pass a page of three.
             out = out + std::vector<std::string>{
-                            "row_line_count(ctx," + panel + ")",
-                            "row_line_count(ctx," + panel + ")",
-                            "page_prepare(ctx,4)",
-                            "write_row(ctx," + panel + ",100) [1000/04 1001/04 1002/04]",
-                            "write_row(ctx," + panel + ",101) [1003/04 1004/04 1005/04]",
-                            "write_row(ctx," + panel + ",102) [1006/04 1007/04 1008/04]"};
+                            "row_line_count(ctx, " + panel + ")",
+                            "row_line_count(ctx, " + panel + ")",
+                            "page_prepare(ctx, 4)",
+                            "write_row(ctx, " + panel + ", 100) \"[1000/04 1001/04 1002/04]\"",
+                            "write_row(ctx, " + panel + ", 101) \"[1003/04 1004/04 1005/04]\"",
+                            "write_row(ctx, " + panel + ", 102) \"[1006/04 1007/04 1008/04]\""};
         }
-        return out + std::vector<std::string>{"flush_output(1799)"};
+        return out + std::vector<std::string>{"flush_output(0x707)"};
     }
     std::vector<std::string> release() const { return {check_sf, release_call()}; }
 

@@ -54,25 +54,25 @@ struct finish_test : rows_test {
 };
 
 const std::vector<std::string> first_round = {
-    "finish_prepare(ctx) [a1/00 a2/02]",
-    "finish_measure(ctx,0)",
-    "finish_layout(ctx,opts,0) [a1/00 a2/02]",
+    "finish_prepare(ctx) \"[a1/00 a2/02]\"",
+    "finish_measure(ctx, 0)",
+    "finish_layout(ctx, opts, 0) \"[a1/00 a2/02]\"",
 };
 const std::vector<std::string> replay = {
-    R"(entry_check(ctx,"zprlsw2"))",
+    R"(entry_check(ctx, "zprlsw2"))",
     "deferred_replay_row(ctx)",
     "deferred_replay_row(ctx)",
     "deferred_replay_end(ctx)",
 };
 // Only variable 2 is replayed, and it carries the last row's word.
 const std::vector<std::string> second_round = {
-    "finish_prepare(ctx) [a1/00 22/06]",
-    "finish_measure(ctx,0)",
-    "finish_layout(ctx,opts,0) [a1/00 22/06]",
+    "finish_prepare(ctx) \"[a1/00 22/06]\"",
+    "finish_measure(ctx, 0)",
+    "finish_layout(ctx, opts, 0) \"[a1/00 22/06]\"",
 };
-const std::vector<std::string> check = {R"(entry_check(ctx,"zprlse"))"};
+const std::vector<std::string> check = {R"(entry_check(ctx, "zprlse"))"};
 const std::vector<std::string> deferred_finish = {"deferred_finish(ctx)"};
-const std::vector<std::string> emit = {R"(finish_emit(ctx,0,"trl\0"))"};
+const std::vector<std::string> emit = {R"(finish_emit(ctx, 0, "trl"))"};
 
 struct order_case {
     const char *what;

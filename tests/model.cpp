@@ -773,33 +773,6 @@ namespace {
 
 struct clean_script : script {};
 
-// One call of a fresh listing, with its context, pool and mark words made
-// comparable across contexts.
-constexpr uint64_t token_ctx = 1ull << 32, token_pool = 2ull << 32, token_id = 3ull << 32,
-                   token_any = 4ull << 32, token_offset = 5ull << 32, token_code = 6ull << 32;
-struct fresh_call {
-    routine id;
-    std::string text;
-    std::vector<uint64_t> args;
-    int32_t result;
-    bool operator==(const fresh_call &o) const {
-        return id == o.id && text == o.text && args == o.args && result == o.result;
-    }
-    std::string str() const {
-        std::string s = id == routine::unknown ? text : host::name(id);
-        for (uint64_t a : args) {
-            static const char *const tokens[] = {"", "C", "P", "I", "*", "+", "code "};
-            s += ' ';
-            s += tokens[a >> 32];
-            if ((a >> 32) == 0 || (a >> 32) >= 5)
-                s += host::hex((uint32_t)a);
-        }
-        if (id != routine::unknown && !text.empty())
-            s += " \"" + text + "\"";
-        return s + " = " + std::to_string(result);
-    }
-};
-
 const int32_t fresh_values[max_vars + 2] = {0, 11, 22, 33, 44, 55, 66, 77, 88, 99};
 const int32_t *const fresh_base = fresh_values;
 
@@ -848,8 +821,8 @@ void driver::check_fresh_listing() {
     layout_result = 1;
     line_counts.clear();
 
-    // Calls with the addresses that differ between two contexts replaced
-    // by what they stand for.
+    // The entries' results, the blocks left, and every call with the words
+    // that differ between two contexts named for what they stand for.
     auto run_fresh = [&](host::listing &f) {
         l_ = &f;
         prepare_fresh(f);
@@ -858,49 +831,52 @@ void driver::check_fresh_listing() {
         next_handle = 0x5000;
         uint32_t id, base;
         f.pool.mark(&id, &base);
-        std::vector<fresh_call> out;
+        std::vector<std::string> out;
         int32_t results[3];
         results[0] = image_.zprls(&f.ctx, 1);
         results[1] = image_.zprls(&f.ctx, 2);
         results[2] = image_.zprlsep(&f.ctx, "rl");
         for (int32_t r : results)
-            out.push_back({routine::unknown, "entry result", {}, r});
-        out.push_back({routine::unknown, "blocks", {}, (int32_t)(f.pool.blocks() - base)});
-        for (size_t k = 0; k < host_.log.size(); k++) {
-            const host::call &c = host_.log[k];
-            fresh_call n{c.id, c.text, {}, c.result};
-            if (c.id == routine::pool_alloc)
-                n.result = c.result != 0;
-            for (size_t a = 0; a < c.args.size(); a++) {
-                const uint32_t v = c.args[a];
-                uint64_t t = v;
-                if (c.id == routine::pool_mark && a > 0)
-                    t = token_any;
-                else if (c.id == routine::pool_release && a == 2)
-                    t = token_offset | (uint32_t)(v - base);
-                else if (c.id == routine::finish_emit && a == 2)
-                    t = token_code | word_at(host::addr(traces_[k].code));
-                else if (v == host::addr(&f.ctx))
-                    t = token_ctx;
-                else if (v == f.pool.handle())
-                    t = token_pool;
-                else if (v == id && c.id == routine::pool_release)
-                    t = token_id;
-                n.args.push_back(t);
-            }
-            out.push_back(std::move(n));
+            out.push_back("entry result = " + std::to_string(r));
+        out.push_back("blocks = " + std::to_string(f.pool.blocks() - base));
+        host::render_options how;
+        size_t k = 0;
+        how.every_word = true;
+        how.names = [&](const host::call &c, size_t a) -> std::string {
+            const uint32_t v = c.arg(a);
+            if (c.id == routine::pool_mark && a > 0)
+                return "&mark";
+            if (c.id == routine::pool_release && a == 2)
+                return "+" + host::hex(v - base);
+            if (c.id == routine::host_message && a == 0) // the format as well as its text
+                return host::hex(v);
+            if (c.id == routine::finish_emit && a == 2)
+                return "code " + host::hex(word_at(host::addr(traces_[k].code)));
+            if (v == host::addr(&f.ctx))
+                return "ctx";
+            if (v == f.pool.handle())
+                return "pool";
+            if (v == id && c.id == routine::pool_release)
+                return "id";
+            return "";
+        };
+        for (; k < host_.log.size(); k++) {
+            host::call c = host_.log[k];
+            if (c.id == routine::pool_alloc) // where a block lands is no difference
+                c.result = c.result != 0;
+            out.push_back(host::render(c, how));
         }
         return out;
     };
 
-    const std::vector<fresh_call> again = run_fresh(*saved);
+    const std::vector<std::string> again = run_fresh(*saved);
     host::listing fresh(saved->vars.size() > 0 ? (int)saved->vars.size() - 1 : 0);
     fresh.ctx.variable_count = saved->ctx.variable_count;
     fresh.ctx.row_slots = saved->ctx.row_slots;
     for (size_t i = 1; i < fresh.vars.size(); i++)
         fresh.vars[i].access =
             saved->ctx.variable_count > 0 ? (uint8_t)(access0_[i] & access_mode_mask) : access0_[i];
-    const std::vector<fresh_call> anew = run_fresh(fresh);
+    const std::vector<std::string> anew = run_fresh(fresh);
 
     l_ = saved;
     script_ = saved_script;
@@ -909,8 +885,8 @@ void driver::check_fresh_listing() {
     if (again != anew) {
         error = "a fresh listing on the same context differs from one on a new context:\n";
         for (size_t k = 0; k < again.size() || k < anew.size(); k++) {
-            const std::string a = k < again.size() ? again[k].str() : "-";
-            const std::string b = k < anew.size() ? anew[k].str() : "-";
+            const std::string a = k < again.size() ? again[k] : "-";
+            const std::string b = k < anew.size() ? anew[k] : "-";
             error += (a == b ? "    " : " != ") + a + (a == b ? "" : "   |   " + b) + "\n";
         }
     }

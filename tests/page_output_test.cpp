@@ -44,15 +44,15 @@ TEST_F(page_output_test, measure_pass_stops_after_the_row_that_passes_the_page) 
         capture(l, four_rows());
         watch_rows(l, 1, k.lines);
         EXPECT_EQ(image.zprlsp(&l.ctx), 0);
-        std::vector<std::string> want = {R"(entry_check(ctx,"zprlsp"))"};
+        std::vector<std::string> want = {R"(entry_check(ctx, "zprlsp"))"};
         for (int r = 0; r < k.measured; r++)
-            want.push_back("row_line_count(ctx,1) [" + std::to_string(r + 1) + "1/04]");
-        want.push_back("page_prepare(ctx," + std::to_string(k.prepared) + ") [" +
-                       std::to_string(k.measured) + "1/00]");
+            want.push_back("row_line_count(ctx, 1) \"[" + std::to_string(r + 1) + "1/04]\"");
+        want.push_back("page_prepare(ctx, " + std::to_string(k.prepared) + ") \"[" +
+                       std::to_string(k.measured) + "1/00]\"");
         for (int r = 0; r < 4; r++) // every row is written, however far the measure went
-            want.push_back("write_row(ctx,1," + std::to_string(100 + r) + ") [" +
-                           std::to_string(r + 1) + "1/04]");
-        want.push_back("flush_output(1799)");
+            want.push_back("write_row(ctx, 1, " + std::to_string(100 + r) + ") \"[" +
+                           std::to_string(r + 1) + "1/04]\"");
+        want.push_back("flush_output(0x707)");
         EXPECT_EQ(trace(), want);
         host.clear();
     }
@@ -77,16 +77,19 @@ TEST_F(page_output_test, single_pass_counts_gaps_and_flushes_every_row) {
         l.ctx.panel_count = 3; // not used in single-pass mode
         watch_rows(l, 1, 2);
         EXPECT_EQ(image.zprlsp(&l.ctx), 0);
-        std::vector<std::string> want = {R"(entry_check(ctx,"zprlsp"))"};
+        std::vector<std::string> want = {R"(entry_check(ctx, "zprlsp"))"};
         for (int r = 0; r < k.measured; r++)
-            want.push_back("row_line_count(ctx,0) [" + std::to_string(r + 1) + "1/04]");
-        want.push_back("page_prepare(ctx," + std::to_string(k.prepared) + ") [" +
-                       std::to_string(k.measured) + "1/00]");
+            want.push_back("row_line_count(ctx, 0) \"[" + std::to_string(r + 1) + "1/04]\"");
+        want.push_back("page_prepare(ctx, " + std::to_string(k.prepared) + ") \"[" +
+                       std::to_string(k.measured) + "1/00]\"");
         want = want + std::vector<std::string>{
-                          "write_row(ctx,0,7) [11/04]",  "flush_output(1799)",
-                          "write_row(ctx,0,-8) [21/04]", "flush_output(1799)",
-                          "write_row(ctx,0,9) [31/04]",  "flush_output(1799)",
-                          "flush_output(1799)",
+                          "write_row(ctx, 0, 7) \"[11/04]\"",
+                          "flush_output(0x707)",
+                          "write_row(ctx, 0, -8) \"[21/04]\"",
+                          "flush_output(0x707)",
+                          "write_row(ctx, 0, 9) \"[31/04]\"",
+                          "flush_output(0x707)",
+                          "flush_output(0x707)",
                       };
         EXPECT_EQ(trace(), want);
         host.clear();
@@ -106,19 +109,19 @@ TEST_F(page_output_test, descriptors_as_each_row_call_sees_them) {
     watch(routine::flush_output, [&l] { return descriptors(l, 2); });
     EXPECT_EQ(image.zprlsp(&l.ctx), 0);
     const std::vector<std::string> panel1 = {
-        "row_line_count(ctx,1) [11/06 a2/00]", "row_line_count(ctx,1) [11/02 22/04]",
-        "row_line_count(ctx,1) [31/06 22/00]", "page_prepare(ctx,3) [31/02 22/00]",
-        "write_row(ctx,1,1) [11/06 22/00]",    "write_row(ctx,1,2) [11/06 22/04]",
-        "write_row(ctx,1,3) [31/06 22/04]",
+        "row_line_count(ctx, 1) \"[11/06 a2/00]\"", "row_line_count(ctx, 1) \"[11/02 22/04]\"",
+        "row_line_count(ctx, 1) \"[31/06 22/00]\"", "page_prepare(ctx, 3) \"[31/02 22/00]\"",
+        "write_row(ctx, 1, 1) \"[11/06 22/00]\"",   "write_row(ctx, 1, 2) \"[11/06 22/04]\"",
+        "write_row(ctx, 1, 3) \"[31/06 22/04]\"",
     };
     const std::vector<std::string> panel2 = {
-        "row_line_count(ctx,2) [11/06 22/04]", "row_line_count(ctx,2) [11/02 22/04]",
-        "row_line_count(ctx,2) [31/06 22/00]", "page_prepare(ctx,3) [31/02 22/00]",
-        "write_row(ctx,2,1) [11/06 22/00]",    "write_row(ctx,2,2) [11/06 22/04]",
-        "write_row(ctx,2,3) [31/06 22/04]",
+        "row_line_count(ctx, 2) \"[11/06 22/04]\"", "row_line_count(ctx, 2) \"[11/02 22/04]\"",
+        "row_line_count(ctx, 2) \"[31/06 22/00]\"", "page_prepare(ctx, 3) \"[31/02 22/00]\"",
+        "write_row(ctx, 2, 1) \"[11/06 22/00]\"",   "write_row(ctx, 2, 2) \"[11/06 22/04]\"",
+        "write_row(ctx, 2, 3) \"[31/06 22/04]\"",
     };
-    EXPECT_EQ(trace(), std::vector<std::string>{R"(entry_check(ctx,"zprlsp"))"} + panel1 + panel2 +
-                           std::vector<std::string>{"flush_output(1799) [31/06 22/04]"});
+    EXPECT_EQ(trace(), std::vector<std::string>{R"(entry_check(ctx, "zprlsp"))"} + panel1 + panel2 +
+                           std::vector<std::string>{"flush_output(0x707) \"[31/06 22/04]\""});
     EXPECT_EQ(l.ctx.pending_mark_a, 0u);
     EXPECT_EQ(l.ctx.pending_mark_b, 6u);
 }
@@ -149,18 +152,18 @@ TEST_F(page_output_test, what_is_read_once_and_what_at_every_panel) {
         return 0;
     });
     EXPECT_EQ(image.zprlsp(&l.ctx), 0);
-    std::vector<std::string> want = {R"(entry_check(ctx,"zprlsp"))"};
+    std::vector<std::string> want = {R"(entry_check(ctx, "zprlsp"))"};
     const int measured[] = {3, 4, 2};
     const int prepared[] = {9, 12, 6};
     for (int p = 1; p <= 3; p++) {
         for (int r = 0; r < measured[p - 1]; r++)
-            want.push_back("row_line_count(ctx," + std::to_string(p) + ")");
-        want.push_back("page_prepare(ctx," + std::to_string(prepared[p - 1]) + ")");
+            want.push_back("row_line_count(ctx, " + std::to_string(p) + ")");
+        want.push_back("page_prepare(ctx, " + std::to_string(prepared[p - 1]) + ")");
         for (int r = 0; r < 4; r++)
-            want.push_back("write_row(ctx," + std::to_string(p) + "," + std::to_string(100 + r) +
+            want.push_back("write_row(ctx, " + std::to_string(p) + ", " + std::to_string(100 + r) +
                            ")");
     }
-    want.push_back("flush_output(1799)");
+    want.push_back("flush_output(0x707)");
     EXPECT_EQ(trace(), want);
     EXPECT_EQ(descriptors(l, 1), "[41/04]"); // still the array the call began with
     EXPECT_EQ(other[1].access, 0u);
@@ -176,7 +179,7 @@ struct flush_case {
 };
 
 TEST_F(page_output_test, flush_goes_to_the_callback_when_one_is_set) {
-    const std::string file = "flush_output(1799)", callback = "output_callback(20817,0)";
+    const std::string file = "flush_output(0x707)", callback = "output_callback(0x5151, 0x0)";
     const flush_case cases[] = {
         {"file", false, false, -1, {file}},
         {"callback", true, false, -1, {callback}},
@@ -227,9 +230,9 @@ TEST_F(page_output_test, no_row_list_still_flushes) {
         l.ctx.output_callback = callback ? &host::process::record_callback : nullptr;
         EXPECT_EQ(image.zprlsp(&l.ctx), -1);
         const std::vector<std::string> want = {
-            R"(entry_check(ctx,"zprlsp"))",
+            R"(entry_check(ctx, "zprlsp"))",
             R"(host_message("zprlsp: invalid version 7 not equal to 910404"))",
-            callback ? "output_callback(20817,0)" : "flush_output(1799)",
+            callback ? "output_callback(0x5151, 0x0)" : "flush_output(0x707)",
         };
         EXPECT_EQ(trace(), want);
         EXPECT_EQ(l.ctx.pending_mark_a, 5u);
@@ -246,8 +249,8 @@ TEST_F(page_output_test, empty_panel_range_clears_the_pending_mark_and_flushes) 
         l.ctx.pending_mark_a = 5;
         l.var(1).access = 0x02;
         EXPECT_EQ(image.zprlsp(&l.ctx), 0);
-        const std::vector<std::string> want = {R"(entry_check(ctx,"zprlsp"))",
-                                               "flush_output(1799)"};
+        const std::vector<std::string> want = {R"(entry_check(ctx, "zprlsp"))",
+                                               "flush_output(0x707)"};
         EXPECT_EQ(trace(), want);
         EXPECT_EQ(l.ctx.pending_mark_a, 0u);
         EXPECT_EQ(descriptors(l, 1), "[11/02]");
@@ -268,10 +271,11 @@ TEST_F(page_output_test, list_without_rows_prepares_empty_pages) {
         l.ctx.single_pass = single;
         EXPECT_EQ(image.zprlsp(&l.ctx), 0);
         const std::vector<std::string> want =
-            single ? std::vector<std::string>{R"(entry_check(ctx,"zprlsp"))",
-                                              "page_prepare(ctx,-1)", "flush_output(1799)"}
-                   : std::vector<std::string>{R"(entry_check(ctx,"zprlsp"))", "page_prepare(ctx,0)",
-                                              "page_prepare(ctx,0)", "flush_output(1799)"};
+            single
+                ? std::vector<std::string>{R"(entry_check(ctx, "zprlsp"))", "page_prepare(ctx, -1)",
+                                           "flush_output(0x707)"}
+                : std::vector<std::string>{R"(entry_check(ctx, "zprlsp"))", "page_prepare(ctx, 0)",
+                                           "page_prepare(ctx, 0)", "flush_output(0x707)"};
         EXPECT_EQ(trace(), want);
         host.clear();
     }
@@ -291,13 +295,14 @@ struct exit_case {
 
 TEST_F(page_output_test, every_way_out) {
     // Two panels of three rows, all of them measured.
-    std::vector<std::string> all = {R"(entry_check(ctx,"zprlsp"))"};
+    std::vector<std::string> all = {R"(entry_check(ctx, "zprlsp"))"};
     for (int p = 1; p <= 2; p++) {
         for (int r = 0; r < 3; r++)
-            all.push_back("row_line_count(ctx," + std::to_string(p) + ")");
-        all.push_back("page_prepare(ctx,3)");
+            all.push_back("row_line_count(ctx, " + std::to_string(p) + ")");
+        all.push_back("page_prepare(ctx, 3)");
         for (int r = 0; r < 3; r++)
-            all.push_back("write_row(ctx," + std::to_string(p) + "," + std::to_string(r + 1) + ")");
+            all.push_back("write_row(ctx, " + std::to_string(p) + ", " + std::to_string(r + 1) +
+                          ")");
     }
     const size_t never = 99;
     const exit_case cases[] = {
@@ -334,7 +339,7 @@ TEST_F(page_output_test, every_way_out) {
         EXPECT_EQ(image.zprlsp(&l.ctx), k.result);
         std::vector<std::string> want(all.begin(), all.begin() + k.calls);
         if (k.check == 0)
-            want.push_back("flush_output(1799)");
+            want.push_back("flush_output(0x707)");
         EXPECT_EQ(trace(), want);
         EXPECT_EQ(descriptors(l, 1), k.left);
         EXPECT_EQ(l.ctx.pending_mark_a, k.check == 0 ? 0u : 5u);
@@ -355,17 +360,18 @@ TEST_F(page_output_test, row_without_value_array_substitutes_nothing) {
         watch_rows(l, 1);
         EXPECT_EQ(image.zprlsp(&l.ctx), status ? -1 : 0);
         const std::vector<std::string> want =
-            status ? std::vector<std::string>{R"(entry_check(ctx,"zprlsp"))",
-                                              "row_line_count(ctx,1) [11/04]", "flush_output(1799)"}
-                   : std::vector<std::string>{R"(entry_check(ctx,"zprlsp"))",
-                                              "row_line_count(ctx,1) [11/04]",
-                                              "row_line_count(ctx,1) [11/00]",
-                                              "row_line_count(ctx,1) [31/04]",
-                                              "page_prepare(ctx,3) [31/00]",
-                                              "write_row(ctx,1,1) [11/04]",
-                                              "write_row(ctx,1,2) [11/04]",
-                                              "write_row(ctx,1,3) [31/04]",
-                                              "flush_output(1799)"};
+            status ? std::vector<std::string>{R"(entry_check(ctx, "zprlsp"))",
+                                              "row_line_count(ctx, 1) \"[11/04]\"",
+                                              "flush_output(0x707)"}
+                   : std::vector<std::string>{R"(entry_check(ctx, "zprlsp"))",
+                                              "row_line_count(ctx, 1) \"[11/04]\"",
+                                              "row_line_count(ctx, 1) \"[11/00]\"",
+                                              "row_line_count(ctx, 1) \"[31/04]\"",
+                                              "page_prepare(ctx, 3) \"[31/00]\"",
+                                              "write_row(ctx, 1, 1) \"[11/04]\"",
+                                              "write_row(ctx, 1, 2) \"[11/04]\"",
+                                              "write_row(ctx, 1, 3) \"[31/04]\"",
+                                              "flush_output(0x707)"};
         EXPECT_EQ(trace(), want);
         host.clear();
     }

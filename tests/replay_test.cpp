@@ -54,11 +54,11 @@ TEST_F(replay_test, three_rows_carry_their_words_and_keep_them) {
 
     EXPECT_EQ(image.zprlsw2(&l.ctx), 0);
     const std::vector<std::string> want = {
-        R"(entry_check(ctx,"zprlsw2"))",
-        "deferred_replay_row(ctx) rn=0 pa=0x0 [11/04 a2/01 a3/03 a4/02]",
-        "deferred_replay_row(ctx) rn=1 pa=0x0 [11/04 a2/01 a3/03 24/06]",
-        "deferred_replay_row(ctx) rn=2 pa=0x0 [31/04 a2/01 a3/03 24/06]",
-        "deferred_replay_end(ctx) rn=0 pa=0x99 [31/04 a2/01 a3/03 24/06]",
+        R"(entry_check(ctx, "zprlsw2"))",
+        "deferred_replay_row(ctx) \"rn=0 pa=0x0 [11/04 a2/01 a3/03 a4/02]\"",
+        "deferred_replay_row(ctx) \"rn=1 pa=0x0 [11/04 a2/01 a3/03 24/06]\"",
+        "deferred_replay_row(ctx) \"rn=2 pa=0x0 [31/04 a2/01 a3/03 24/06]\"",
+        "deferred_replay_end(ctx) \"rn=0 pa=0x99 [31/04 a2/01 a3/03 24/06]\"",
     };
     EXPECT_EQ(trace(), want);
     EXPECT_EQ(descriptors(l, 4), "[31/04 a2/01 a3/03 24/06]");
@@ -82,9 +82,9 @@ TEST_F(replay_test, second_run_starts_again_from_the_first_row) {
     l.ctx.row_number = 40;
     EXPECT_EQ(image.zprlsw2(&l.ctx), 0);
     const std::vector<std::string> run = {
-        R"(entry_check(ctx,"zprlsw2"))",
-        "deferred_replay_row(ctx) rn=0 pa=0x0 [11/04]",
-        "deferred_replay_row(ctx) rn=1 pa=0x0 [21/04]",
+        R"(entry_check(ctx, "zprlsw2"))",
+        "deferred_replay_row(ctx) \"rn=0 pa=0x0 [11/04]\"",
+        "deferred_replay_row(ctx) \"rn=1 pa=0x0 [21/04]\"",
         "deferred_replay_end(ctx)",
     };
     EXPECT_EQ(trace(), run + run);
@@ -107,10 +107,10 @@ TEST_F(replay_test, failed_row_stops_at_its_index) {
         watch(routine::deferred_replay_row, seen(l, 1),
               [&](host::call &) { return n++ == f.row ? f.host_result : 0; });
         EXPECT_EQ(image.zprlsw2(&l.ctx), -1);
-        std::vector<std::string> want = {R"(entry_check(ctx,"zprlsw2"))"};
+        std::vector<std::string> want = {R"(entry_check(ctx, "zprlsw2"))"};
         for (int r = 0; r <= f.row; r++)
-            want.push_back("deferred_replay_row(ctx) rn=" + std::to_string(r) + " pa=0x0 [" +
-                           std::to_string(r + 1) + "1/04]");
+            want.push_back("deferred_replay_row(ctx) \"rn=" + std::to_string(r) + " pa=0x0 [" +
+                           std::to_string(r + 1) + "1/04]\"");
         EXPECT_EQ(trace(), want);
         EXPECT_EQ(l.ctx.row_number, f.row);
         // Left as it was set for the failed row.
@@ -133,10 +133,10 @@ TEST_F(replay_test, variable_count_is_read_again_for_every_row) {
     });
     EXPECT_EQ(image.zprlsw2(&l.ctx), 0);
     const std::vector<std::string> want = {
-        R"(entry_check(ctx,"zprlsw2"))",
-        "deferred_replay_row(ctx) rn=0 pa=0x0 [11/04 b2/00]",
-        "deferred_replay_row(ctx) rn=1 pa=0x0 [21/04 22/04]",
-        "deferred_replay_row(ctx) rn=2 pa=0x0 [21/04 22/04]",
+        R"(entry_check(ctx, "zprlsw2"))",
+        "deferred_replay_row(ctx) \"rn=0 pa=0x0 [11/04 b2/00]\"",
+        "deferred_replay_row(ctx) \"rn=1 pa=0x0 [21/04 22/04]\"",
+        "deferred_replay_row(ctx) \"rn=2 pa=0x0 [21/04 22/04]\"",
         "deferred_replay_end(ctx)",
     };
     EXPECT_EQ(trace(), want);
@@ -159,9 +159,9 @@ TEST_F(replay_test, no_variables_still_replays_every_row) {
         });
         EXPECT_EQ(image.zprlsw2(&l.ctx), 0);
         const std::vector<std::string> want = {
-            R"(entry_check(ctx,"zprlsw2"))",
-            "deferred_replay_row(ctx) rn=0 pa=0x0 [b1/02]",
-            "deferred_replay_row(ctx) rn=1 pa=0x0 [b1/02]",
+            R"(entry_check(ctx, "zprlsw2"))",
+            "deferred_replay_row(ctx) \"rn=0 pa=0x0 [b1/02]\"",
+            "deferred_replay_row(ctx) \"rn=1 pa=0x0 [b1/02]\"",
             "deferred_replay_end(ctx)",
         };
         EXPECT_EQ(trace(), want);
@@ -179,11 +179,11 @@ TEST_F(replay_test, row_without_value_array_replays_with_no_words) {
     watch(routine::deferred_replay_row, seen(l, 2));
     EXPECT_EQ(image.zprlsw2(&l.ctx), 0);
     const std::vector<std::string> want = {
-        R"(entry_check(ctx,"zprlsw2"))",
-        "deferred_replay_row(ctx) rn=0 pa=0x0 [11/04 0/00]",
-        "deferred_replay_row(ctx) rn=1 pa=0x0 [11/04 0/00]",
-        "deferred_replay_row(ctx) rn=2 pa=0x0 [11/04 32/04]",
-        "deferred_replay_row(ctx) rn=3 pa=0x0 [11/04 32/04]",
+        R"(entry_check(ctx, "zprlsw2"))",
+        "deferred_replay_row(ctx) \"rn=0 pa=0x0 [11/04 0/00]\"",
+        "deferred_replay_row(ctx) \"rn=1 pa=0x0 [11/04 0/00]\"",
+        "deferred_replay_row(ctx) \"rn=2 pa=0x0 [11/04 32/04]\"",
+        "deferred_replay_row(ctx) \"rn=3 pa=0x0 [11/04 32/04]\"",
         "deferred_replay_end(ctx)",
     };
     EXPECT_EQ(trace(), want);
@@ -198,18 +198,18 @@ TEST_F(replay_test, refusal_and_missing_rows_change_nothing) {
         std::vector<std::string> calls;
     };
     const refusal_case cases[] = {
-        {"refused", 1, true, 1, {R"(entry_check(ctx,"zprlsw2"))"}},
+        {"refused", 1, true, 1, {R"(entry_check(ctx, "zprlsw2"))"}},
         {"refused negative",
          -1,
          true,
          interface_version_expected,
-         {R"(entry_check(ctx,"zprlsw2"))"}},
-        {"no row list", 0, false, interface_version_expected, {R"(entry_check(ctx,"zprlsw2"))"}},
+         {R"(entry_check(ctx, "zprlsw2"))"}},
+        {"no row list", 0, false, interface_version_expected, {R"(entry_check(ctx, "zprlsw2"))"}},
         {"no row list, old version",
          0,
          false,
          910403,
-         {R"(entry_check(ctx,"zprlsw2"))",
+         {R"(entry_check(ctx, "zprlsw2"))",
           R"(host_message("zprlsw2: invalid version 910403 not equal to 910404"))"}},
     };
     for (const refusal_case &k : cases) {
@@ -241,7 +241,7 @@ TEST_F(replay_test, wrong_version_is_reported_and_the_replay_goes_on) {
     l.ctx.interface_version = -2;
     EXPECT_EQ(image.zprlsw2(&l.ctx), 0);
     const std::vector<std::string> want = {
-        R"(entry_check(ctx,"zprlsw2"))",
+        R"(entry_check(ctx, "zprlsw2"))",
         R"(host_message("zprlsw2: invalid version -2 not equal to 910404"))",
         "deferred_replay_row(ctx)",
         "deferred_replay_end(ctx)",
@@ -259,7 +259,7 @@ TEST_F(replay_test, list_without_rows_ends_at_once) {
     l.ctx.row_number = 3;
     l.var(1).replay_counter = 9;
     EXPECT_EQ(image.zprlsw2(&l.ctx), 0);
-    const std::vector<std::string> want = {R"(entry_check(ctx,"zprlsw2"))",
+    const std::vector<std::string> want = {R"(entry_check(ctx, "zprlsw2"))",
                                            "deferred_replay_end(ctx)"};
     EXPECT_EQ(trace(), want);
     EXPECT_EQ(l.ctx.row_number, 0);

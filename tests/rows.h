@@ -91,36 +91,20 @@ struct rows_test : module_test {
         });
     }
 
-    std::string word(uint32_t v) const {
-        auto it = aliases.find(v);
-        return it != aliases.end() ? it->second : std::to_string((int32_t)v);
-    }
-
+    // Calls as the trace shows them: known words by name, the out-words of
+    // pool_mark (on the module's stack) by role, texts by what the call kept
+    // of them, no results.
     std::string render(const host::call &c) const {
-        std::string s = host::name(c.id);
-        s += '(';
-        switch (c.id) {
-        case routine::host_message:
-            return s + '"' + c.text + "\")";
-        case routine::entry_check:
-            return s + word(c.arg(0)) + ",\"" + c.text + "\")";
-        case routine::pool_mark: // the out-words live on the module's stack
-            return s + word(c.arg(0)) + ",&a,&b)";
-        case routine::finish_emit: {
-            std::string code;
-            for (char ch : c.text)
-                code += ch ? std::string(1, ch) : std::string("\\0");
-            return s + word(c.arg(0)) + "," + word(c.arg(1)) + ",\"" + code + "\")";
-        }
-        default:
-            break;
-        }
-        for (size_t i = 0; i < c.args.size(); i++)
-            s += (i ? "," : "") + word(c.args[i]);
-        s += ')';
-        if (!c.text.empty())
-            s += ' ' + c.text;
-        return s;
+        host::render_options how;
+        how.names = [this](const host::call &c, size_t i) -> std::string {
+            if (c.id == routine::pool_mark && i > 0)
+                return i == 1 ? "&a" : "&b";
+            auto it = aliases.find(c.arg(i));
+            return it != aliases.end() ? it->second : "";
+        };
+        how.kept_as_argument = true;
+        how.result = false;
+        return host::render(c, how);
     }
 
     std::vector<std::string> trace() const {
