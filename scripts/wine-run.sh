@@ -17,4 +17,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     fi
   ) 9>"$WINEPREFIX.lock"
 fi
+# One server for the whole run: a test that starts while the last one's
+# server is shutting down can otherwise lose its connection to it.
+wineserver -p60 >/dev/null 2>&1 || true
 exec wine "$@"
