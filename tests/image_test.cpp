@@ -244,17 +244,7 @@ TEST(image_relocation, a_moved_image_still_reaches_the_host) {
         host::image image(host);
         EXPECT_NE((uintptr_t)image.native, 0x10000000u);
         EXPECT_EQ(std::string((const char *)image.record, 22), "LUM_Image_Information=");
-        host::listing l(1);
-        int32_t value = 5;
-        l.var(1).type_code = 'i';
-        l.var(1).data_ref = &value;
-        l.var(1).capture_direct = 1;
-        EXPECT_EQ(image.zprls(&l.ctx, 1), 0);
-        EXPECT_EQ(image.zprlsep(&l.ctx, "r"), 1);
-        EXPECT_EQ(host.calls(routine::store_int).size(), 1u);
-        EXPECT_EQ(host.calls(routine::write_row).size(), 1u);
-        EXPECT_EQ(host.use_flags[276], 1);
-        EXPECT_EQ(l.pool.blocks(), 0u);
+        run_one_row(host, image);
     }
     VirtualFree(taken, 0, MEM_RELEASE);
 }

@@ -46,6 +46,23 @@ inline void describe(variable_descriptor &d, uint8_t access, uint8_t type, const
     d.capture_direct = 1;
 }
 
+// One row through capture and the one-call finish: after a load at any base
+// the module's code, data and bridge all have to be where the relocations say.
+inline void run_one_row(host::process &host, host::image &image) {
+    host.clear();
+    host::listing l(1);
+    int32_t value = 5;
+    describe(l.var(1), access_direct, 'i', &value);
+    EXPECT_EQ(image.zprls(&l.ctx, 1), 0);
+    EXPECT_EQ(image.zprlsep(&l.ctx, "r"), 1);
+    ASSERT_EQ(host.calls(routine::store_int).size(), 1u);
+    EXPECT_EQ(host.calls(routine::store_int)[0].arg(2), 5u);
+    EXPECT_EQ(host.calls(routine::write_row).size(), 1u);
+    EXPECT_EQ(host.use_flags[276], 1);
+    EXPECT_EQ(l.pool.blocks(), 0u);
+    EXPECT_EQ(host.unknown_calls(), 0u);
+}
+
 template <class T> T read_at(const void *base, size_t offset) {
     T v;
     memcpy(&v, (const char *)base + offset, sizeof v);

@@ -77,25 +77,6 @@ std::vector<std::string> protections(const uint8_t *base, uint32_t size) {
     return out;
 }
 
-// One row through capture and the one-call finish: the module's code, data
-// and bridge all have to be where the relocations say.
-void run_a_listing(host::process &host, host::image &image) {
-    host.clear();
-    host::listing l(1);
-    int32_t value = 5;
-    l.var(1).type_code = 'i';
-    l.var(1).data_ref = &value;
-    l.var(1).capture_direct = 1;
-    EXPECT_EQ(image.zprls(&l.ctx, 1), 0);
-    EXPECT_EQ(image.zprlsep(&l.ctx, "r"), 1);
-    ASSERT_EQ(host.calls(routine::store_int).size(), 1u);
-    EXPECT_EQ(host.calls(routine::store_int)[0].arg(2), 5u);
-    EXPECT_EQ(host.calls(routine::write_row).size(), 1u);
-    EXPECT_EQ(host.use_flags[276], 1);
-    EXPECT_EQ(l.pool.blocks(), 0u);
-    EXPECT_EQ(host.unknown_calls(), 0u);
-}
-
 struct placement {
     const char *name;
     bool preferred_taken;
@@ -126,7 +107,7 @@ TEST_P(pe_image_loads, maps_relocates_and_runs) {
             EXPECT_EQ((uintptr_t)image.native, preferred);
         EXPECT_EQ(std::string((const char *)image.record, 22), "LUM_Image_Information=");
         EXPECT_EQ(image.init_result, 1);
-        run_a_listing(host, image);
+        run_one_row(host, image);
 
         // Code is readable and executable, data readable and writable, and
         // no page is both writable and executable.
