@@ -70,6 +70,23 @@ bench:
 	cmake --preset windows-x86 -B $(BENCH_DLL_BUILD) >/dev/null
 	cmake --build $(BENCH_DLL_BUILD) --target lumzprls
 	sh scripts/bench.sh $(BENCH_BUILD) $(BENCH_DLL_BUILD)/lumzprls.dll
+	@$(MAKE) --no-print-directory bench-peers
+
+# The whole listing-host beside mlr and column on generated tables of 10^4,
+# 10^5 and 10^6 rows: medians, ratios, peak memory, the Windows build under
+# wine, instructions per row by part, the goals and a plot, all in
+# $(BENCH_OUT) (docs/performance.md, "listing-host beside its peers").
+# make bench-peers ROUNDS=3 for a shorter run.
+BENCH_OUT ?= build/bench
+ROUNDS ?= 5
+.PHONY: bench-peers
+bench-peers:
+	@sh scripts/setup.sh miller bsdextrautils time gnuplot-nox python3 valgrind
+	cmake --preset linux-x86 -B $(BENCH_BUILD) >/dev/null
+	cmake --build $(BENCH_BUILD) --target lumzprls listing-host
+	cmake --preset windows-x86 -B $(BENCH_DLL_BUILD) >/dev/null
+	cmake --build $(BENCH_DLL_BUILD) --target lumzprls listing-host
+	python3 scripts/bench-peers.py $(BENCH_BUILD) $(BENCH_DLL_BUILD) $(BENCH_OUT) --rounds $(ROUNDS)
 
 # Randomized listings checked against the model, in parallel:
 # make fuzz SEED=7 COUNT=1000000 [JOBS=4]; make fuzz REPLAY=<listing seed>

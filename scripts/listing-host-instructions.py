@@ -1,0 +1,238 @@
+#!/usr/bin/env python3
+"""Instructions per row of a whole listing-host run, by what the code does.
+
+Runs listing-host once under callgrind on TABLE (whole run, start-up to
+exit) and puts every instruction in one of five buckets:
+
+  reading     the CSV reader and the parsing around it: code in tools/*.cpp
+  host        the host stand-in and reference routines: code in host/*
+  formatting  turning values into text and writing it out: functions of
+              tools/ and host/ whose names say so (FORMATTING_NAMES), the
+              library's number formatting and output (LIBRARY_FORMATTING)
+  module      lumzprls.so's own code, its bridge stubs included
+  other       allocation (ALLOCATION), and library code no project code
+              called (dynamic linking, start-up, exit)
+
+Project code is found by the source file of each function, so it keeps its
+bucket when functions move or change names within tools/ and host/. Library
+code (libc, libstdc++, templates instantiated from system headers) goes to
+the bucket of whoever called it: a callee's own cost is split between its
+callers in proportion to what each call cost in all, repeated up the call
+graph until a classified function is reached. For a leaf such as memcpy
+that split is exact; for a library function that calls others it is
+callgrind's best estimate.
+
+usage: listing-host-instructions.py LISTING_HOST TABLE.csv ROWS
+                                    [--tsv OUT.tsv] [--keep CALLGRIND.OUT]
+"""
+import collections
+import importlib.util
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUCKETS = ("reading", "host", "formatting", "module", "other")
+DESCRIPTION = {
+    "reading": "reading and parsing the CSV (tools/)",
+    "host": "host stand-in and reference routines (host/)",
+    "formatting": "number and text formatting, output",
+    "module": "the module (lumzprls.so, stubs included)",
+    "other": "allocation, start-up, other libc",
+}
+
+# Project functions that make text of values, measure it or write it. Names
+# in tools/ and host/ say what a function does; these words mark formatting.
+FORMATTING_NAMES = re.compile(r"text|cell|width|write|put_|heading|trim|format|line_of")
+# Library functions that format numbers or write output, wherever called.
+LIBRARY_FORMATTING = re.compile(
+    r"^(std::)?(__detail::)?(__)?to_chars|^std::__to_chars|printf|^_?_?(IO_)?f?write|"
+    r"^_?_?(IO_)?fputs|^fputc|^putc|^_?_?(IO_)?fflush")
+ALLOCATION = re.compile(r"^(malloc|free|realloc|calloc|_int_malloc|_int_free|_int_realloc|"
+                        r"malloc_consolidate|unlink_chunk|sysmalloc|tcache_\w+|"
+                        r"operator new|operator delete|__libc_(malloc|free|realloc|calloc)|"
+                        r"cfree|arena_\w+|alloc_perturb|__default_morecore|sbrk|__sbrk|brk)\b")
+
+
+def load_stub_names():
+    # The bridge stubs' names come from the routine table, as in the module
+    # benchmark; valgrind does not map their section to lumzprls.so.
+    path = os.path.join(ROOT, "scripts", "bench-instructions.py")
+    spec = importlib.util.spec_from_file_location("bench_instructions", path)
+    mod = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(mod)
+    return mod.STUBS
+
+
+def parse(path):
+    """Self cost per function, inclusive cost per call edge, each function's
+    object and source file. Functions are keyed by (object, name)."""
+    names = {}
+
+    def name(kind, text):
+        m = re.match(r"\((\d+)\)\s*(.*)", text)
+        if not m:
+            return text
+        if m.group(2):
+            names[(kind, m.group(1))] = m.group(2)
+        return names.get((kind, m.group(1)), "?")
+
+    def base(fn):
+        return re.sub(r"'\d+$", "", fn)
+
+    self_cost = collections.Counter()
+    edges = collections.Counter()  # (caller, callee) -> inclusive Ir
+    source = {}
+    ob = fl = fn = None
+    cob = cfn = None
+    after_calls = False
+    with open(path) as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if not line:
+                continue
+            c = line[0]
+            if c.isdigit() or c in "+-*":
+                parts = line.split()
+                ir = int(parts[1]) if len(parts) > 1 else 0
+                if after_calls:
+                    after_calls = False
+                    edges[((ob, fn), (cob or ob, cfn))] += ir
+                    cob = None
+                else:
+                    self_cost[(ob, fn)] += ir
+                continue
+            key, _, val = line.partition("=")
+            if key == "ob":
+                ob = name("ob", val)
+            elif key == "cob":
+                cob = name("ob", val)
+            elif key == "fl":
+                fl = name("fl", val)
+            elif key in ("fi", "fe", "cfi", "cfl"):
+                name("fl", val)
+            elif key == "fn":
+                fn = base(name("fn", val))
+                source.setdefault((ob, fn), fl)
+                cob = None
+            elif key == "cfn":
+                cfn = base(name("fn", val))
+            elif key == "calls":
+                after_calls = True
+    return self_cost, edges, source
+
+
+def own_name(fn):
+    """A function's own name: no return type, scope, template or parameters
+    ("std::string host::{anon}::number_text<long long>(long long)" gives
+    "number_text")."""
+    n = fn.replace("(anonymous namespace)", "{anon}").split("(")[0]
+    while re.search(r"<[^<>]*>", n):
+        n = re.sub(r"<[^<>]*>", "", n)
+    return n.split("::")[-1].split(" ")[-1]
+
+
+def classify(func, src, stubs):
+    """The bucket of a function by its object, file and name, or None for
+    library code, which its callers take."""
+    ob, fn = func
+    ob = ob or ""
+    src = os.path.normpath(src) if src else ""
+    plain = own_name(fn)
+    if ob.endswith("lumzprls.so") or plain in stubs or plain.startswith("bridge_module_"):
+        return "module"
+    # Outside the module, bridge/ code is the host's side of the routine table.
+    project = re.search(r"(^|/)(tools|host|bridge)/[^/]+$", src)
+    if project:
+        if FORMATTING_NAMES.search(plain):
+            return "formatting"
+        return "reading" if project.group(2) == "tools" else "host"
+    if ALLOCATION.search(fn):
+        return "other"
+    if LIBRARY_FORMATTING.search(fn):
+        return "formatting"
+    return None
+
+
+def attribute(self_cost, edges, source, stubs):
+    funcs = set(self_cost) | {f for e in edges for f in e}
+    fixed = {f: classify(f, source.get(f), stubs) for f in funcs}
+    callers = collections.defaultdict(list)
+    for (a, b), ir in edges.items():
+        if a != b and ir > 0:
+            callers[b].append((a, ir))
+    share = {}
+    for f in funcs:
+        share[f] = {fixed[f]: 1.0} if fixed[f] else {"other": 1.0}
+    # Library code takes its callers' mix; iterate until the mixes settle
+    # (the graph is nearly a tree; recursion only slows the settling).
+    open_funcs = [f for f in funcs if not fixed[f] and callers[f]]
+    for _ in range(200):
+        moved = 0.0
+        for f in open_funcs:
+            total = sum(ir for _, ir in callers[f])
+            mix = collections.Counter()
+            for a, ir in callers[f]:
+                for b, part in share[a].items():
+                    mix[b] += part * ir / total
+            moved = max(moved, max(abs(mix[b] - share[f].get(b, 0.0)) for b in BUCKETS))
+            share[f] = dict(mix)
+        if moved < 1e-9:
+            break
+    totals = collections.Counter()
+    by_func = collections.defaultdict(collections.Counter)
+    for f, ir in self_cost.items():
+        for b, part in share[f].items():
+            totals[b] += ir * part
+            by_func[b][f] += ir * part
+    return totals, by_func
+
+
+def short(func):
+    fn = func[1]
+    fn = re.sub(r"std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >",
+                "std::string", fn)
+    return fn if len(fn) < 70 else fn[:67] + "..."
+
+
+def main():
+    argv = sys.argv[1:]
+    if len(argv) < 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    program, table, rows = argv[0], argv[1], int(argv[2])
+    tsv = argv[argv.index("--tsv") + 1] if "--tsv" in argv else None
+    keep = argv[argv.index("--keep") + 1] if "--keep" in argv else None
+    stubs = load_stub_names()
+    with tempfile.TemporaryDirectory() as tmp:
+        out = keep or os.path.join(tmp, "callgrind.out")
+        subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, program,
+                        "--output", os.devnull, table], check=True, capture_output=True)
+        self_cost, edges, source = parse(out)
+    totals, by_func = attribute(self_cost, edges, source, stubs)
+    whole = sum(self_cost.values())
+    print("listing-host under callgrind: %d rows of %s, %d instructions in all" %
+          (rows, os.path.basename(table), whole))
+    print("%-12s %-46s %12s %6s" % ("bucket", "what", "per row", "share"))
+    for b in BUCKETS:
+        print("%-12s %-46s %12.0f %5.1f%%" % (b, DESCRIPTION[b], totals[b] / rows,
+                                             100.0 * totals[b] / whole))
+    print("%-12s %-46s %12.0f" % ("total", "", whole / rows))
+    print("\nlargest functions of each bucket, instructions per row:")
+    for b in BUCKETS:
+        for f, ir in by_func[b].most_common(4):
+            print("  %-11s %7.0f  %s" % (b, ir / rows, short(f)))
+    if tsv:
+        with open(tsv, "w") as f:
+            f.write("bucket\twhat\tinstructions\tper_row\tshare\n")
+            for b in BUCKETS:
+                f.write("%s\t%s\t%.0f\t%.1f\t%.4f\n" % (b, DESCRIPTION[b], totals[b],
+                                                        totals[b] / rows, totals[b] / whole))
+            f.write("total\twhole run\t%d\t%.1f\t1.0000\n" % (whole, whole / rows))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
