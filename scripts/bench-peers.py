@@ -5,10 +5,10 @@
 For each size it first runs every program once into a file and checks the
 outputs (exit 0, every row there, the Windows build's listing equal to the
 native one), then times ROUNDS rounds, the programs taking turns within
-each round (A B C A B C ...), output to /dev/null. Each run's wall time,
-CPU time and peak resident memory come from wait4. The Windows build runs
-under wine at the largest size only, with a wine server kept running so
-that no run pays for starting one.
+each round (A B C A B C ...), output to /dev/null. Each run's wall and
+CPU time come from wait4, its peak resident memory from GNU time. The
+Windows build runs under wine at the largest size only, with a wine server
+kept running so that no run pays for starting one.
 
 Writes OUT/peers.tsv (medians, ratios to listing-host, peak memory),
 OUT/peers.png (time per row against rows), runs listing-host-instructions.py
@@ -21,7 +21,7 @@ usage: bench-peers.py BUILD_DIR DLL_BUILD_DIR OUT_DIR [--rounds N]
 import os
 import re
 import shutil
-import statistics
+from statistics import median
 import subprocess
 import sys
 import tempfile
@@ -97,10 +97,6 @@ def check_outputs(outputs, rows):
     native, wine = outputs.get("listing-host"), outputs.get(WINE_LABEL)
     if wine and open(native, "rb").read() != open(wine, "rb").read():
         sys.exit("bench-peers: the Windows build's listing differs from the native one")
-
-
-def median(xs):
-    return statistics.median(xs)
 
 
 def plot(tsv_rows, png):
