@@ -60,6 +60,7 @@ def load_stub_names():
     # The bridge stubs' names come from the routine table, as in the module
     # benchmark; valgrind does not map their section to lumzprls.so.
     path = os.path.join(ROOT, "scripts", "bench-instructions.py")
+    sys.dont_write_bytecode = True  # no __pycache__ in the source tree
     spec = importlib.util.spec_from_file_location("bench_instructions", path)
     mod = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(mod)
