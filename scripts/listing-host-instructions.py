@@ -7,7 +7,8 @@ exit) and puts every instruction in one of five buckets:
   reading     the CSV reader and the parsing around it: code in tools/*.cpp
   host        the host stand-in and reference routines: code in host/*
   formatting  turning values into text and writing it out: functions of
-              tools/ and host/ whose names say so (FORMATTING_NAMES), the
+              tools/ and host/ whose names say so (FORMATTING_NAMES) or in
+              a file named for it (FORMATTING_FILES, host/text.cpp), the
               library's number formatting and output (LIBRARY_FORMATTING)
   module      lumzprls.so's own code, its bridge stubs included
   other       allocation (ALLOCATION), and library code no project code
@@ -44,8 +45,10 @@ DESCRIPTION = {
 }
 
 # Project functions that make text of values, measure it or write it. Names
-# in tools/ and host/ say what a function does; these words mark formatting.
+# in tools/ and host/ say what a function does; these words mark formatting,
+# and so does a whole source file named for text or formatting.
 FORMATTING_NAMES = re.compile(r"text|cell|width|write|put_|heading|trim|format|line_of")
+FORMATTING_FILES = re.compile(r"(text|format)[^/]*\.cpp$")
 # Library functions that format numbers or write output, wherever called.
 LIBRARY_FORMATTING = re.compile(
     r"^(std::)?(__detail::)?(__)?to_chars|^std::__to_chars|printf|^_?_?(IO_)?f?write|"
@@ -147,7 +150,7 @@ def classify(func, src, stubs):
     # Outside the module, bridge/ code is the host's side of the routine table.
     project = re.search(r"(^|/)(tools|host|bridge)/[^/]+$", src)
     if project:
-        if FORMATTING_NAMES.search(plain):
+        if FORMATTING_NAMES.search(plain) or FORMATTING_FILES.search(src):
             return "formatting"
         return "reading" if project.group(2) == "tools" else "host"
     if ALLOCATION.search(fn):
