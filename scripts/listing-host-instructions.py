@@ -27,9 +27,9 @@ usage: listing-host-instructions.py LISTING_HOST TABLE.csv ROWS
                                     [--tsv OUT.tsv] [--keep CALLGRIND.OUT]
 """
 import collections
-import importlib.util
 import os
 import re
+import runpy
 import subprocess
 import sys
 import tempfile
@@ -63,11 +63,7 @@ def load_stub_names():
     # The bridge stubs' names come from the routine table, as in the module
     # benchmark; valgrind does not map their section to lumzprls.so.
     path = os.path.join(ROOT, "scripts", "bench-instructions.py")
-    sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-    spec = importlib.util.spec_from_file_location("bench_instructions", path)
-    mod = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(mod)
-    return mod.STUBS
+    return runpy.run_path(path)["STUBS"]  # runs it as a module, not as main
 
 
 def parse(path):
