@@ -426,6 +426,11 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
 
     host::listing l(n, s.page_lines);
     l.ctx.single_pass = s.single_pass ? 1 : 0;
+#ifndef __SANITIZE_ADDRESS__
+    // Two blocks a row: from chunks, not an allocation each. The sanitizer
+    // build keeps one allocation a block, so it still sees each one's bounds.
+    l.pool.use_arena(true);
+#endif
     std::vector<host::column> columns(n + 1);
     std::vector<live_cell> live(n + 1);
     for (int v = 1; v <= n; v++) {
@@ -504,6 +509,8 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
             error = "the module failed to capture row " + std::to_string(tag) + " (status byte " +
                     status_text(l.ctx.status) + ")";
             image->zprlsf(&l.ctx);
+            if (l.pool.exhausted) // a block for the row found no memory
+                throw std::bad_alloc();
             return exit_module_failed;
         }
     }

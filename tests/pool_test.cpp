@@ -1,0 +1,130 @@
+// The host pool in both modes against a model of its blocks: random
+// allocations, marks and releases, and after each step the same counts,
+// zero-filled blocks that do not overlap, and owns() true exactly inside a
+// live block.
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/host.h"
+
+namespace {
+
+struct model_block {
+    unsigned char *p;
+    uint32_t size;
+};
+
+void check_blocks(const host::pool &pool, const std::vector<model_block> &live) {
+    size_t bytes = 0;
+    for (size_t k = 0; k < live.size(); k++) {
+        const model_block &b = live[k];
+        bytes += b.size;
+        ASSERT_TRUE(pool.owns(b.p, b.size)) << "block " << k;
+        ASSERT_FALSE(pool.owns(b.p, (size_t)b.size + 1))
+            << "block " << k << " reaches past its end";
+        if (k > 0) {
+            ASSERT_TRUE(b.p >= live[k - 1].p + live[k - 1].size || b.p + b.size <= live[k - 1].p);
+        }
+        for (uint32_t i = 0; i < b.size; i += i < 64 || i + 64 >= b.size ? 1 : 997)
+            ASSERT_EQ(b.p[i], (unsigned char)(k * 7 + 1)) << "block " << k << " byte " << i;
+    }
+    EXPECT_EQ(pool.blocks(), live.size());
+    EXPECT_EQ(pool.bytes(), bytes);
+}
+
+void random_run(bool arena, uint64_t seed) {
+    SCOPED_TRACE(std::string(arena ? "arena" : "blocks") + ", seed " + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    host::pool pool;
+    pool.use_arena(arena);
+    EXPECT_EQ(pool.arena(), arena);
+    std::vector<model_block> live;
+    std::vector<unsigned char *> gone; // released; owns() must not see them
+    for (int step = 0; step < 3000; step++) {
+        const unsigned op = (unsigned)(rng() % 100);
+        if (op < 80) {
+            // Mostly row-sized blocks, some empty, now and then one larger
+            // than a chunk.
+            const uint32_t size = op < 2    ? 0
+                                  : op < 4  ? 70000 + (uint32_t)(rng() % 300000)
+                                  : op < 40 ? 12
+                                            : (uint32_t)(rng() % 64);
+            unsigned char *p = (unsigned char *)pool.alloc(size);
+            ASSERT_NE(p, nullptr);
+            if (arena) {
+                ASSERT_EQ((uintptr_t)p % 8, 0u);
+            }
+            for (uint32_t i = 0; i < size; i++)
+                ASSERT_EQ(p[i], 0) << "a new block of " << size << " is not zero at " << i;
+            memset(p, (int)(live.size() * 7 + 1), size);
+            live.push_back({p, size});
+        } else if (op < 97) {
+            uint32_t a, b;
+            pool.mark(&a, &b);
+            ASSERT_EQ(b, live.size());
+            const uint32_t to = live.empty() ? 0 : (uint32_t)(rng() % (live.size() + 1));
+            pool.release(a, to);
+            for (size_t k = to; k < live.size(); k++)
+                if (live[k].size)
+                    gone.push_back(live[k].p);
+            live.resize(to);
+        } else {
+            uint32_t a, b;
+            pool.mark(&a, &b);
+            pool.release(a + 1, 0);                // another pool's mark
+            pool.release(a, (uint32_t)b + 1);      // beyond the end
+            EXPECT_EQ(pool.blocks(), live.size()); // nothing released
+        }
+        if (step % 100 == 0 || op >= 80)
+            check_blocks(pool, live);
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+    EXPECT_GT(pool.bad_releases, 0);
+    for (unsigned char *p : gone) {
+        bool reused = false;
+        for (const model_block &b : live)
+            reused |= p >= b.p && p < b.p + std::max<uint32_t>(b.size, 1);
+        if (!reused) {
+            EXPECT_FALSE(pool.owns(p, 1));
+        }
+    }
+    uint32_t a, b;
+    pool.mark(&a, &b);
+    pool.release(a, 0);
+    EXPECT_EQ(pool.blocks(), 0u);
+    EXPECT_EQ(pool.bytes(), 0u);
+}
+
+TEST(pool, random_allocations_marks_and_releases) {
+    for (uint64_t seed = 1; seed <= 3; seed++) {
+        random_run(false, seed);
+        random_run(true, seed);
+    }
+}
+
+TEST(pool, failing_allocation_and_mode_switch) {
+    for (bool arena : {false, true}) {
+        host::pool pool;
+        pool.use_arena(arena);
+        pool.fail_countdown = 3;
+        EXPECT_NE(pool.alloc(8), nullptr);
+        EXPECT_NE(pool.alloc(8), nullptr);
+        EXPECT_EQ(pool.alloc(8), nullptr);
+        EXPECT_EQ(pool.blocks(), 2u);
+        EXPECT_EQ(pool.bytes(), 16u);
+        EXPECT_NE(pool.alloc(8), nullptr);
+        EXPECT_THROW(pool.use_arena(!arena), std::logic_error);
+        uint32_t a, b;
+        pool.mark(&a, &b);
+        pool.release(a, 0);
+        pool.use_arena(!arena);
+        EXPECT_EQ(pool.arena(), !arena);
+    }
+}
+
+} // namespace
