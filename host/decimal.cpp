@@ -89,6 +89,172 @@ bool read_decimal(const char *b, const char *e, decimal &d) {
     return true;
 }
 
+namespace {
+
+const char *skip_digits(const char *p, const char *e) {
+    while (p != e && is_digit(*p))
+        p++;
+    return p;
+}
+
+const char *skip_zeros(const char *p, const char *e) {
+    while (p != e && *p == '0')
+        p++;
+    return p;
+}
+
+// Saturated: no double comes near, and the sum rejects it.
+int64_t exponent_value(const char *p, const char *e, bool minus) {
+    int64_t x = 0;
+    for (; p != e; p++)
+        x = std::min<int64_t>(x * 10 + (*p - '0'), 1000000000);
+    return minus ? -x : x;
+}
+
+} // namespace
+
+bool read_shape(const char *b, const char *e, number_shape &s) {
+    s = number_shape();
+    const char *p = b;
+    const bool negative = p != e && *p == '-';
+    if (p != e && (*p == '+' || *p == '-'))
+        p++;
+    const char *int_begin = p, *int_first = skip_zeros(p, e), *int_end = skip_digits(int_first, e);
+    const char *frac_begin = int_end, *frac_first = int_end, *frac_end = int_end;
+    const bool point = int_end != e && *int_end == '.';
+    if (point) {
+        frac_begin = int_end + 1;
+        frac_first = int_first == int_end ? skip_zeros(frac_begin, e) : frac_begin;
+        frac_end = skip_digits(frac_first, e);
+    }
+    if (int_begin == int_end && frac_begin == frac_end)
+        return false;
+    p = frac_end;
+    int64_t written_exponent = 0;
+    if (p != e && (*p == 'e' || *p == 'E')) {
+        p++;
+        const bool minus = p != e && *p == '-';
+        if (p != e && (*p == '+' || *p == '-'))
+            p++;
+        const char *digits = p;
+        p = skip_digits(p, e);
+        if (p == digits)
+            return false;
+        written_exponent = exponent_value(digits, p, minus);
+        s.exponent_form = true;
+    }
+    if (p != e)
+        return false;
+    s.integer_form = !point && !s.exponent_form;
+    const int64_t int_len = int_end - int_begin, fraction = frac_end - frac_begin;
+    s.leading_zero = int_len > 1 && *int_begin == '0';
+    s.places = std::max<int64_t>(0, fraction - written_exponent);
+    // The first nonzero digit, counted over the digits ahead of and after
+    // the point as one string.
+    const int64_t first =
+        int_first != int_end ? int_first - int_begin : int_len + (frac_first - frac_begin);
+    if (first < int_len + fraction) {
+        s.figures = int_len + fraction - first;
+        s.magnitude = written_exponent + int_len - 1 - first;
+    }
+    if (s.integer_form) {
+        const int64_t significant = int_end - int_first;
+        if (significant <= 9) {
+            s.fits_int64 = s.fits_int32 = true;
+        } else if (significant <= 19) {
+            uint64_t value = 0;
+            for (const char *q = int_first; q != int_end; q++)
+                value = value * 10 + (uint64_t)(*q - '0');
+            s.fits_int64 = value <= (uint64_t)INT64_MAX + (negative ? 1 : 0);
+            s.fits_int32 = value <= (uint64_t)INT32_MAX + (negative ? 1 : 0);
+        }
+    }
+    return true;
+}
+
+namespace {
+
+const double exact_powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// A plain decimal with at most 19 significant digits as w x 10^k, when w
+// and 10^k are both doubles exactly: one correctly rounded SSE operation
+// then gives the nearest double (the x87 unit would round twice). False
+// leaves the text to from_chars. (`used` keeps GCC from giving it a
+// register convention its callers cannot follow.)
+template <class T> T digits_value(T w, const char *p, const char *e) {
+    for (; p != e; p++)
+        w = w * 10 + (T)(*p - '0');
+    return w;
+}
+
+__attribute__((target("sse2,fpmath=sse"), used)) bool quick_double(const char *p, const char *e,
+                                                                   double &v) {
+    const bool negative = p != e && *p == '-';
+    if (p != e && (*p == '+' || *p == '-'))
+        p++;
+    const char *int_begin = p, *int_first = skip_zeros(p, e), *int_end = skip_digits(int_first, e);
+    const char *frac_begin = int_end, *frac_first = int_end, *frac_end = int_end;
+    if (int_end != e && *int_end == '.') {
+        frac_begin = int_end + 1;
+        frac_first = int_first == int_end ? skip_zeros(frac_begin, e) : frac_begin;
+        frac_end = skip_digits(frac_first, e);
+    }
+    if (int_begin == int_end && frac_begin == frac_end)
+        return false;
+    p = frac_end;
+    int64_t k = -(frac_end - frac_begin);
+    if (p != e && (*p == 'e' || *p == 'E')) {
+        p++;
+        const bool minus = p != e && *p == '-';
+        if (p != e && (*p == '+' || *p == '-'))
+            p++;
+        const char *digits = p;
+        p = skip_digits(p, e);
+        if (p == digits)
+            return false;
+        k += exponent_value(digits, p, minus);
+    }
+    if (p != e)
+        return false;
+    // The significant digits: from the first nonzero one on, both sides of
+    // the point.
+    const int64_t count = (int_end - int_first) + (frac_end - frac_first);
+    if (count == 0) {
+        v = 0;
+        return true;
+    }
+    if (count > 19 || k < -22 || k > 22)
+        return false;
+    uint64_t w;
+    if (count <= 9)
+        w = digits_value(digits_value<uint32_t>(0, int_first, int_end), frac_first, frac_end);
+    else
+        w = digits_value(digits_value<uint64_t>(0, int_first, int_end), frac_first, frac_end);
+    if (w > (uint64_t)1 << 53)
+        return false;
+    const double m = (double)(int64_t)w;
+    v = k < 0 ? m / exact_powers[-k] : m * exact_powers[k];
+    if (negative)
+        v = -v;
+    return true;
+}
+
+} // namespace
+
+bool read_double(const char *b, const char *e, double &v) {
+    if (quick_double(b, e, v))
+        return true;
+    if (b != e && *b == '+')
+        b++;
+    v = 0; // from_chars leaves it as it was when out of range
+    auto r = std::from_chars(b, e, v, std::chars_format::general);
+    if (v == 0)
+        v = 0;
+    return r.ec == std::errc() && r.ptr == e;
+}
+
 bool same_value(const decimal &a, const decimal &b) {
     if (a.digits.empty() || b.digits.empty())
         return a.digits.empty() && b.digits.empty();

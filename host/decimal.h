@@ -35,6 +35,21 @@ inline bool read_decimal(const std::string &s, decimal &d) {
     return read_decimal(s.data(), s.data() + s.size(), d);
 }
 
+// What a column's survey needs of a number text, read as read_decimal
+// reads it but without keeping its digits.
+struct number_shape {
+    int64_t places = 0, figures = 1, magnitude = 0; // as in decimal
+    bool integer_form = false, exponent_form = false, leading_zero = false;
+    bool fits_int64 = false, fits_int32 = false; // integer_form only: the value's range
+};
+// True exactly when read_decimal would be.
+bool read_shape(const char *b, const char *e, number_shape &s);
+
+// The double nearest a number text: an optional sign, then what from_chars
+// reads (plain decimals quickly, anything else through it). False when no
+// double is near enough or text is left over. Zero has no sign.
+bool read_double(const char *b, const char *e, double &v);
+
 // Equal values; the sign of zero counts for nothing.
 bool same_value(const decimal &a, const decimal &b);
 

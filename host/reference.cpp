@@ -44,12 +44,109 @@ template <class T> std::string number_text(T v) {
     return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
+// Writes the digits of n, at least `least` of them, to end at `end`;
+// returns where they start. 64-bit division is a library call on i386, so
+// it runs at most twice, and the rest in 32 bits.
+char *put_digits(char *end, uint64_t n, int least) {
+    char *p = end;
+    while (n > 0xFFFFFFFFu) {
+        const uint64_t high = n / 1000000000u;
+        uint32_t low = (uint32_t)(n - high * 1000000000u);
+        for (int k = 0; k < 9; k++, low /= 10)
+            *--p = (char)('0' + low % 10);
+        n = high;
+    }
+    for (uint32_t m = (uint32_t)n; m != 0; m /= 10)
+        *--p = (char)('0' + m % 10);
+    while (end - p < least)
+        *--p = '0';
+    return p;
+}
+
+// An integer's text in `buf` (24 bytes); returns its length.
+size_t integer_chars(char *buf, int64_t v) {
+    char *end = buf + 24;
+    char *p = put_digits(end, v < 0 ? 0 - (uint64_t)v : (uint64_t)v, 1);
+    if (v < 0)
+        *--p = '-';
+    memmove(buf, p, (size_t)(end - p));
+    return (size_t)(end - p);
+}
+
+const double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int most_fast_places = 22; // 10^22 is the largest power a double holds exactly
+
+// |v| to `decimals` places as a whole number, rounded as the library rounds
+// the exact binary value, when the product's own rounding (at most 2^-53 of
+// it, one SSE operation) cannot reach a halfway point; false otherwise,
+// and the library decides. The x87 unit would round twice. (`used` keeps
+// GCC from giving it a register convention its callers cannot follow.)
+__attribute__((target("sse2,fpmath=sse"), used)) bool scaled(double v, int decimals, uint64_t &n) {
+    if (decimals < 0 || decimals > most_fast_places)
+        return false;
+    const double y = std::fabs(v) * powers_of_ten[decimals];
+    if (!(y < 0x1p52)) // too large for the margin below, or not a number
+        return false;
+    const uint64_t whole = y < 0x1p31 ? (uint64_t)(int32_t)y : (uint64_t)(int64_t)y;
+    const double part = y - (double)whole, margin = y * 0x1p-52;
+    if (part < 0.5 - margin)
+        n = whole;
+    else if (part > 0.5 + margin)
+        n = whole + 1;
+    else
+        return false;
+    return true;
+}
+
+// Fixed-point text of v with `decimals` places in `buf` (at least 48 bytes)
+// by the quick path; 0 when only the library can tell.
+size_t fixed_chars(char *buf, double v, int decimals) {
+    uint64_t n;
+    if (!scaled(v, decimals, n))
+        return 0;
+    char digits[40];
+    char *end = digits + sizeof digits;
+    const char *p = put_digits(end, n, decimals + 1);
+    const size_t whole = (size_t)(end - p) - (size_t)decimals;
+    char *out = buf;
+    if (std::signbit(v)) // as the library shows it: -0.00 keeps its sign
+        *out++ = '-';
+    memcpy(out, p, whole);
+    out += whole;
+    if (decimals > 0) {
+        *out++ = '.';
+        memcpy(out, p + whole, (size_t)decimals);
+        out += decimals;
+    }
+    return (size_t)(out - buf);
+}
+
+size_t digit_count(uint64_t n) {
+    size_t k = 1;
+    for (; n >= 10000; n /= 10000)
+        k += 4;
+    return k + (n >= 10) + (n >= 100) + (n >= 1000);
+}
+
 std::string fixed_text(double v, int decimals) {
+    char buf[48];
+    if (const size_t n = fixed_chars(buf, v, decimals))
+        return std::string(buf, n);
     // Room for the 309 digits ahead of the point of the largest double.
     std::string s(330 + (size_t)std::max(0, decimals), '\0');
     auto r = std::to_chars(&s[0], &s[0] + s.size(), v, std::chars_format::fixed, decimals);
     s.resize(r.ec == std::errc() ? (size_t)(r.ptr - s.data()) : 0);
     return s;
+}
+
+size_t fixed_width(double v, int decimals) {
+    uint64_t n;
+    if (!scaled(v, decimals, n))
+        return fixed_text(v, decimals).size();
+    return (std::signbit(v) ? 1 : 0) + std::max(digit_count(n), (size_t)decimals + 1) +
+           (decimals > 0 ? 1 : 0);
 }
 
 // A share as a percentage: two places while a double's digits cover them
@@ -63,6 +160,17 @@ std::string share_text(double fraction) {
     char buf[32];
     auto r = std::to_chars(buf, buf + sizeof buf, percent, std::chars_format::scientific, 3);
     return std::string(buf, r.ptr) + "%";
+}
+
+// A share's text in `buf` (48 bytes) by the quick path; 0 when it has none.
+size_t share_chars(char *buf, double fraction) {
+    const double percent = fraction * 100.0;
+    if (!std::isfinite(percent) || !(std::fabs(percent) < 1e13))
+        return 0;
+    const size_t n = fixed_chars(buf, percent, 2);
+    if (n)
+        buf[n] = '%';
+    return n ? n + 1 : 0;
 }
 
 void trim_right(std::string &line) {
@@ -85,6 +193,10 @@ std::string real_text(double v, char format, int decimals) {
     return s;
 }
 
+size_t real_width(double v, char format, int decimals) {
+    return format == 'f' ? fixed_width(v, decimals) : real_text(v, format, decimals).size();
+}
+
 reference_host::reference_host(process &host, listing &l, std::vector<column> columns)
     : host_(host), listing_(l), columns_(std::move(columns)) {
     columns_.resize(std::max<size_t>(columns_.size(), l.vars.size()));
@@ -98,34 +210,161 @@ reference_host::reference_host(process &host, listing &l, std::vector<column> co
     install();
 }
 
-uint32_t reference_host::store(const value &v_in, int variable, const char *bytes) {
-    value v = v_in;
-    if (v.kind == value::text) {
-        v.offset = (uint32_t)texts_.size();
-        texts_.append(bytes, v.length);
-        v.lines = (uint16_t)std::min<size_t>(1 + std::count(bytes, bytes + v.length, '\n'), 65535);
+void reference_host::reserve(size_t values, size_t wide) {
+    kinds_.reserve(values);
+    words_.reserve(values);
+    wide_.reserve(wide);
+}
+
+void reference_host::lend(const char *bytes, size_t size) {
+    lent_ = bytes;
+    lent_size_ = size;
+}
+
+uint32_t reference_host::put(uint8_t kind, uint32_t word) {
+    kinds_.push_back(kind);
+    words_.push_back(word);
+    return (uint32_t)kinds_.size();
+}
+
+uint32_t reference_host::put_wide(uint8_t kind, uint64_t bits) {
+    wide_.push_back(bits);
+    return put(kind, (uint32_t)(wide_.size() - 1));
+}
+
+uint32_t reference_host::store(const value &v, int variable, const char *bytes) {
+    uint32_t h;
+    switch (v.kind) {
+    case value::integer:
+        h = v.i >= INT32_MIN && v.i <= INT32_MAX ? put(s_int32, (uint32_t)v.i)
+                                                 : put_wide(s_int64, (uint64_t)v.i);
+        break;
+    case value::real:
+    case value::share: {
+        uint64_t bits;
+        memcpy(&bits, &v.f, 8);
+        h = put_wide(v.kind == value::real ? s_real : s_share, bits);
+        break;
     }
-    values_.push_back(v);
-    note_width(variable, (uint32_t)values_.size());
-    return (uint32_t)values_.size();
+    case value::text: {
+        const uint8_t multi = memchr(bytes, '\n', v.length) ? breaks : 0;
+        // Kept in place when its NUL lies in the lent bytes too.
+        const size_t at = (size_t)(bytes - lent_);
+        if (lent_ && bytes >= lent_ && at < lent_size_ && lent_size_ - at > v.length &&
+            bytes[v.length] == '\0') {
+            h = put(s_lent | multi, (uint32_t)at);
+        } else {
+            const uint32_t offset = (uint32_t)texts_.size();
+            texts_.append(bytes, v.length);
+            texts_ += '\0';
+            h = put(s_text | multi, offset);
+        }
+        // Measured here, where its length is known.
+        if (variable > 0 && (size_t)variable < widest_.size())
+            widest_[variable] = std::max(widest_[variable], multi ? block_width(bytes, v.length)
+                                                                  : raw_width(bytes, v.length));
+        return h;
+    }
+    default:
+        h = put(s_missing, 0);
+    }
+    note_width(variable, h);
+    return h;
+}
+
+const char *reference_host::text_at(size_t k) const {
+    return ((kinds_[k] & ~breaks) == s_lent ? lent_ : texts_.data()) + words_[k];
+}
+
+int32_t reference_host::lines_at(size_t k) const {
+    if (!(kinds_[k] & breaks))
+        return 1;
+    const char *t = text_at(k);
+    return (int32_t)std::min<size_t>(1 + std::count(t, t + strlen(t), '\n'), 65535);
+}
+
+value reference_host::at(uint32_t handle) const {
+    value v;
+    const size_t k = handle - 1;
+    switch (kinds_[k] & ~breaks) {
+    case s_int32:
+        v.kind = value::integer;
+        v.i = (int32_t)words_[k];
+        break;
+    case s_int64:
+        v.kind = value::integer;
+        v.i = (int64_t)wide_[words_[k]];
+        break;
+    case s_real:
+    case s_share:
+        v.kind = (kinds_[k] == s_real) ? value::real : value::share;
+        memcpy(&v.f, &wide_[words_[k]], 8);
+        break;
+    case s_text:
+    case s_lent:
+        v.kind = value::text;
+        v.bytes = text_at(k);
+        v.length = (uint32_t)strlen(v.bytes);
+        v.lines = (uint16_t)lines_at(k);
+        break;
+    default:
+        break;
+    }
+    return v;
+}
+
+void reference_host::set_share(uint32_t handle, bool defined, double fraction) {
+    const size_t k = handle - 1;
+    if (!defined) {
+        kinds_[k] = s_missing;
+        return;
+    }
+    uint64_t bits;
+    memcpy(&bits, &fraction, 8);
+    if (kinds_[k] == s_real || kinds_[k] == s_int64 || kinds_[k] == s_share) {
+        wide_[words_[k]] = bits;
+    } else {
+        wide_.push_back(bits);
+        words_[k] = (uint32_t)(wide_.size() - 1);
+    }
+    kinds_[k] = s_share;
 }
 
 void reference_host::note_width(int variable, uint32_t handle) {
     if (variable <= 0 || (size_t)variable >= widest_.size())
         return;
-    const value &v = at(handle);
+    const size_t k = handle - 1;
+    const column &col = columns_[variable];
     int32_t w;
-    if (v.kind == value::text)
-        w = block_width(texts_.data() + v.offset, v.length);
-    else
+    switch (kinds_[k] & ~breaks) {
+    case s_int32:
+    case s_int64: {
+        const int64_t i = at(handle).i;
+        w = (int32_t)digit_count(i < 0 ? 0 - (uint64_t)i : (uint64_t)i) + (i < 0);
+        break;
+    }
+    case s_real: {
+        double f;
+        memcpy(&f, &wide_[words_[k]], 8);
+        w = (int32_t)real_width(f, col.format, col.decimals);
+        break;
+    }
+    case s_text:
+    case s_lent: {
+        const char *t = text_at(k);
+        w = block_width(t, strlen(t));
+        break;
+    }
+    default:
         w = (int32_t)cell_text(variable, handle).size();
+    }
     widest_[variable] = std::max(widest_[variable], w);
 }
 
 std::string reference_host::cell_text(int variable, uint32_t handle) const {
     if (!holds(handle))
         return missing_text;
-    const value &v = at(handle);
+    const value v = at(handle);
     const column &col = columns_[(size_t)variable < columns_.size() ? variable : 0];
     switch (v.kind) {
     case value::integer:
@@ -135,7 +374,7 @@ std::string reference_host::cell_text(int variable, uint32_t handle) const {
     case value::text: {
         std::string shown;
         shown.reserve(v.length);
-        append_visible(shown, texts_.data() + v.offset, v.length, true);
+        append_visible(shown, v.bytes, v.length, true);
         return shown;
     }
     case value::share:
@@ -148,7 +387,10 @@ std::string reference_host::cell_text(int variable, uint32_t handle) const {
 // A stored number's exact value is the one its cell shows: the host chose
 // each column's format so that it shows the value as written.
 bool reference_host::number_value(int variable, uint32_t handle, decimal &d) const {
-    if (!holds(handle) || (at(handle).kind != value::integer && at(handle).kind != value::real))
+    if (!holds(handle))
+        return false;
+    const uint8_t kind = kinds_[handle - 1];
+    if (kind != s_int32 && kind != s_int64 && kind != s_real)
         return false;
     return read_decimal(cell_text(variable, handle), d);
 }
@@ -158,12 +400,12 @@ bool reference_host::right_aligned(int variable) const {
 }
 
 bool reference_host::drain() {
-    if (sink_error.empty() && !pending_.empty() &&
-        !sink(pending_.data(), pending_.size(), sink_error) && sink_error.empty())
+    if (sink_error.empty() && used_ > 0 && !sink(pending_.data(), used_, sink_error) &&
+        sink_error.empty())
         sink_error = "the listing's text was refused";
     if (!sink_error.empty())
         return false;
-    pending_.clear();
+    used_ = 0;
     return true;
 }
 
@@ -178,8 +420,8 @@ int32_t reference_host::slice_lines(const std::vector<int> &slice) const {
     int32_t lines = 1;
     for (int v : slice) {
         uint32_t h = listing_.ctx.variables[v].value_handle;
-        if (holds(h) && at(h).kind == value::text)
-            lines = std::max<int32_t>(lines, at(h).lines);
+        if (holds(h) && (kinds_[h - 1] & breaks))
+            lines = std::max<int32_t>(lines, lines_at(h - 1));
     }
     return lines;
 }
@@ -205,10 +447,118 @@ void reference_host::put_cell(std::string &line, int variable, const std::string
         line += "  ";
 }
 
+char *reference_host::room(size_t n) {
+    if (pending_.size() - used_ < n)
+        pending_.resize(std::max(pending_.size() * 2, used_ + n + 4096));
+    return &pending_[used_];
+}
+
+void reference_host::emit(const char *p, size_t n) {
+    memcpy(room(n), p, n);
+    used_ += n;
+}
+
+namespace {
+
+char *spaces(char *out, int32_t n) {
+    for (; n > 0; n--)
+        *out++ = ' ';
+    return out;
+}
+
+} // namespace
+
+// One cell of a one-line row, straight into the pending text: padded to its
+// column's width, then the gap unless it is the last.
+void reference_host::write_cell(int variable, uint32_t handle, bool blank, bool last) {
+    const int32_t width = std::max(widths[variable], 0);
+    const bool right = right_aligned(variable);
+    char buf[48];
+    size_t n = 0;
+    const char *text = buf;
+    std::string slow; // a number only the library can format
+    const uint8_t kind =
+        blank || !holds(handle) ? (uint8_t)s_missing : (uint8_t)(kinds_[handle - 1] & ~breaks);
+    switch (kind) {
+    case s_text:
+    case s_lent: {
+        const char *t = text_at(handle - 1);
+        const size_t len = strlen(t);
+        char *o = room(4 * len + (size_t)width + 2);
+        int32_t shown = 0;
+        if (right) {
+            o = spaces(o, width - raw_width(t, len));
+            o = put_visible(o, t, len, true, shown);
+        } else {
+            o = put_visible(o, t, len, true, shown);
+            if (!last)
+                o = spaces(o, width - shown);
+        }
+        if (!last) {
+            *o++ = ' ';
+            *o++ = ' ';
+        }
+        used_ = (size_t)(o - pending_.data());
+        return;
+    }
+    case s_int32:
+    case s_int64:
+        n = integer_chars(buf, at(handle).i);
+        break;
+    case s_real: {
+        double f;
+        memcpy(&f, &wide_[words_[handle - 1]], 8);
+        const column &col = columns_[variable];
+        if (col.format != 'f' || !(n = fixed_chars(buf, f, col.decimals)))
+            slow = real_text(f, col.format, col.decimals);
+        break;
+    }
+    case s_share: {
+        double f;
+        memcpy(&f, &wide_[words_[handle - 1]], 8);
+        if (!(n = share_chars(buf, f)))
+            slow = share_text(f);
+        break;
+    }
+    default:
+        if (!blank) {
+            buf[0] = missing_text[0];
+            n = 1;
+        }
+    }
+    if (!slow.empty()) {
+        text = slow.data();
+        n = slow.size();
+    }
+    // Numbers and the missing mark are ASCII: a byte is a column.
+    char *o = room(n + (size_t)width + 2);
+    if (right)
+        o = spaces(o, width - (int32_t)n);
+    memcpy(o, text, n);
+    o += n;
+    if (!last) {
+        if (!right)
+            o = spaces(o, width - (int32_t)n);
+        *o++ = ' ';
+        *o++ = ' ';
+    }
+    used_ = (size_t)(o - pending_.data());
+}
+
 // The first slice of a row shows its key; in single-pass output the later
 // slices leave the key's place blank, so the row reads as one block.
 void reference_host::write_slice(const std::vector<int> &slice, bool key_shown) {
     const int32_t lines = slice_lines(slice);
+    if (lines == 1) {
+        const size_t start = used_;
+        for (size_t k = 0; k < slice.size(); k++)
+            write_cell(slice[k], listing_.ctx.variables[slice[k]].value_handle,
+                       k == 0 && !key_shown, k + 1 == slice.size());
+        while (used_ > start && pending_[used_ - 1] == ' ')
+            used_--;
+        emit('\n');
+        return;
+    }
     std::vector<std::string> &cells = cells_;
     cells.resize(slice.size());
     for (size_t k = 0; k < slice.size(); k++)
@@ -220,11 +570,11 @@ void reference_host::write_slice(const std::vector<int> &slice, bool key_shown) 
         line.clear();
         for (size_t k = 0; k < slice.size(); k++) {
             bool last = k + 1 == slice.size();
-            put_cell(line, slice[k], lines == 1 ? cells[k] : line_of(cells[k], n), last);
+            put_cell(line, slice[k], line_of(cells[k], n), last);
         }
         trim_right(line);
-        pending_ += line;
-        pending_ += '\n';
+        emit(line);
+        emit('\n');
     }
 }
 
@@ -237,16 +587,18 @@ void reference_host::write_headings(const std::vector<int> &slice, bool key_show
         put_cell(rule, slice[k], blank ? "" : std::string((size_t)widths[slice[k]], '-'), last);
     }
     trim_right(line);
-    pending_ += line + '\n';
+    emit(line);
+    emit('\n');
     if (rule_) {
         trim_right(rule);
-        pending_ += rule + '\n';
+        emit(rule);
+        emit('\n');
     }
 }
 
 void reference_host::start_page(int32_t panel) {
     if (pages > 0)
-        pending_ += '\n';
+        emit('\n');
     pages++;
     std::string heading = title.empty() ? "" : visible(title) + ": ";
     heading += "page " + std::to_string(pages);
@@ -255,7 +607,8 @@ void reference_host::start_page(int32_t panel) {
         heading += ", panel " + std::to_string(panel) + " of " + count;
     else // single-pass: every panel of a row in one block
         heading += panels.size() == 1 ? ", panel 1 of 1" : ", panels 1 to " + count;
-    pending_ += heading + "\n\n";
+    emit(heading);
+    emit("\n\n", 2);
     if (panel > 0)
         write_headings(panels[panel - 1], true);
     else
@@ -356,9 +709,7 @@ void reference_host::install() {
                 continue;
             // No share of a zero total: every row shows as missing.
             const bool defined = sums_[v].usable() && !sums_[v].is_zero();
-            value &stored = values_[d.value_handle - 1];
-            stored.kind = defined ? value::share : value::missing;
-            stored.f = defined ? sums_[v].ratio(x) : 0;
+            set_share(d.value_handle, defined, defined ? sums_[v].ratio(x) : 0);
             note_width(v, d.value_handle);
         }
         return 0;
@@ -437,7 +788,7 @@ void reference_host::install() {
             gap = 0;
         }
         if (gap)
-            pending_ += '\n';
+            emit('\n');
         if (panel > 0)
             write_slice(panels[panel - 1], true);
         else
@@ -445,7 +796,7 @@ void reference_host::install() {
                 write_slice(panels[s], s == 0);
         page_used_ += gap + lines;
         // A listing may far outgrow memory: the sink takes it as it comes.
-        if (sink && pending_.size() >= 65536 && !drain())
+        if (sink && used_ >= 65536 && !drain())
             return fail();
         return 0;
     });
@@ -454,11 +805,13 @@ void reference_host::install() {
             flushes++;
             return drain() ? 0 : fail();
         }
+        pending_.resize(used_);
         if (output.empty())
             output.swap(pending_); // a whole listing may be one flush: no copy
         else
             output += pending_;
         pending_.clear();
+        used_ = 0;
         flushes++;
         return 0;
     });

@@ -27,24 +27,25 @@ struct column {
 
 // How a real prints in a column of `format` 'f' (`decimals` places), 'e'
 // (scientific, `decimals` digits after the point) or 'g' (the shortest text
-// that reads back as the same double).
+// that reads back as the same double). real_width is its length, found
+// without making it where it can be.
 std::string real_text(double v, char format, int decimals);
+size_t real_width(double v, char format, int decimals);
 
-// A value in the store. The handle of the value at position k is k + 1, so
-// no handle is 0.
+// A value as the store takes and gives it. The handle of the value at
+// position k is k + 1, so no handle is 0.
 struct value {
     enum kind_t : uint8_t { missing, integer, real, text, share };
     kind_t kind = missing;
     uint16_t lines = 1;  // text: lines it takes (it may hold line breaks)
-    uint32_t length = 0; // text: bytes at `offset` in the text arena
+    uint32_t length = 0; // text: its bytes
     union {
         int64_t i;
-        double f; // real; share: a fraction of the total
-        uint32_t offset;
+        double f;          // real; share: a fraction of the total
+        const char *bytes; // text, as at() gives it
     };
     value() : i(0) {}
 };
-static_assert(sizeof(value) == 16, "a stored value stays small: a million rows hold ten million");
 
 // Status bit that the reference routines leave when they fail.
 enum : uint8_t { status_host_failed = 0x02 };
@@ -63,12 +64,20 @@ class reference_host {
     int32_t line_width = 80;
     std::string title; // opens every page heading when not empty
 
-    // The value store.
+    // The value store: a kind byte and a word for each value (a 32-bit
+    // integer, or where the text or the 64-bit payload lies), five bytes
+    // for most values. A table of ten million cells fits beside its text.
     uint32_t store(const value &v, int variable, const char *bytes = nullptr);
-    void reserve(size_t values) { values_.reserve(values); } // when the table's size is known
-    bool holds(uint32_t handle) const { return handle != 0 && handle <= values_.size(); }
-    const value &at(uint32_t handle) const { return values_[handle - 1]; }
-    size_t size() const { return values_.size(); }
+    // When the table's size is known: values in all, and how many of them
+    // hold 64 bits (doubles, wide integers, shares).
+    void reserve(size_t values, size_t wide = 0);
+    // Bytes that outlive the listing, such as the table's own text: a text
+    // stored from inside them, its terminating NUL inside too, is kept
+    // where it lies instead of copied.
+    void lend(const char *bytes, size_t size);
+    bool holds(uint32_t handle) const { return handle != 0 && handle <= kinds_.size(); }
+    value at(uint32_t handle) const;
+    size_t size() const { return kinds_.size(); }
     // The handle a host keeps in a descriptor (access 3) for an empty field.
     uint32_t missing_handle = 0;
     std::string cell_text(int variable, uint32_t handle) const;
@@ -90,12 +99,29 @@ class reference_host {
     int pages = 0;
 
   private:
+    // How a value is held: the word is the value itself (int32), an index
+    // into wide_ (int64, real, share), or an offset of a NUL-terminated text
+    // in texts_ (text) or in the lent bytes (lent); `breaks` marks a text
+    // with line breaks.
+    enum stored : uint8_t { s_missing, s_int32, s_int64, s_real, s_share, s_text, s_lent };
+    static constexpr uint8_t breaks = 0x80;
+
     void install();
     bool drain();   // hands pending text to the sink
     int32_t fail(); // marks the context failed and gives a failure result
+    uint32_t put(uint8_t kind, uint32_t word);
+    uint32_t put_wide(uint8_t kind, uint64_t bits);
+    const char *text_at(size_t k) const;
+    int32_t lines_at(size_t k) const;
+    void set_share(uint32_t handle, bool defined, double fraction);
     int32_t row_lines(int32_t panel) const;
     int32_t slice_lines(const std::vector<int> &slice) const;
     void write_slice(const std::vector<int> &slice, bool key_shown);
+    void write_cell(int variable, uint32_t handle, bool blank, bool last);
+    char *room(size_t n); // where n more bytes of pending text go
+    void emit(const char *p, size_t n);
+    void emit(const std::string &s) { emit(s.data(), s.size()); }
+    void emit(char c) { *room(1) = c, used_++; }
     void write_headings(const std::vector<int> &slice, bool key_shown);
     void start_page(int32_t panel);
     void put_cell(std::string &line, int variable, const std::string &text, bool last) const;
@@ -106,17 +132,22 @@ class reference_host {
     process &host_;
     listing &listing_;
     std::vector<column> columns_;
-    std::vector<value> values_;
+    std::vector<uint8_t> kinds_;  // by handle - 1
+    std::vector<uint32_t> words_; // by handle - 1
+    std::vector<uint64_t> wide_;
     std::string texts_;
-    std::vector<int32_t> widest_;    // widest stored value by variable
-    std::vector<decimal_sum> sums_;  // deferred variables' exact totals
-    std::vector<int> deferred_;      // variables with a negative deferral
-    bool right_text_ = false;        // option code letter "r"
-    bool rule_ = false;              // option code letter "l"
-    bool panel_starts_ = false;      // page_prepare seen, no row written yet
-    int32_t page_used_ = 0;          // row lines on the current page
-    std::string pending_;            // written, not yet flushed
-    std::vector<std::string> cells_; // write_slice's scratch, kept to spare allocations
+    const char *lent_ = nullptr;
+    size_t lent_size_ = 0;
+    std::vector<int32_t> widest_;   // widest stored value by variable
+    std::vector<decimal_sum> sums_; // deferred variables' exact totals
+    std::vector<int> deferred_;     // variables with a negative deferral
+    bool right_text_ = false;       // option code letter "r"
+    bool rule_ = false;             // option code letter "l"
+    bool panel_starts_ = false;     // page_prepare seen, no row written yet
+    int32_t page_used_ = 0;         // row lines on the current page
+    std::string pending_;           // its first used_ bytes: written, not yet flushed
+    size_t used_ = 0;
+    std::vector<std::string> cells_; // scratch of rows with line breaks
     std::string line_;
 };
 

@@ -1,6 +1,7 @@
 #include "text.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace host {
 namespace {
@@ -64,6 +65,10 @@ size_t escape(int32_t cp, unsigned char byte, char out[8]) {
     return 0;
 }
 
+bool plain(unsigned char c) {
+    return c >= 0x20 && c < 0x7F && c != '\\';
+}
+
 } // namespace
 
 int code_point_width(uint32_t cp) {
@@ -77,22 +82,40 @@ int code_point_width(uint32_t cp) {
     return (r - 1)->width;
 }
 
-void append_visible(std::string &out, const char *text, size_t n, bool keep_breaks) {
+char *put_visible(char *out, const char *text, size_t n, bool keep_breaks, int32_t &width) {
     const unsigned char *p = (const unsigned char *)text;
-    size_t plain = 0; // start of the run copied as it stands
+    int32_t w = 0;
     for (size_t i = 0; i < n;) {
+        if (plain(p[i])) { // the common case: shown as it is, a column each
+            *out++ = (char)p[i++];
+            w++;
+            continue;
+        }
         size_t len;
         const int32_t cp = decode(p + i, n - i, len);
         char esc[8];
-        size_t e = cp == '\n' && keep_breaks ? 0 : escape(cp, p[i], esc);
+        const size_t e = cp == '\n' && keep_breaks ? 0 : escape(cp, p[i], esc);
         if (e) {
-            out.append(text + plain, i - plain);
-            out.append(esc, e);
-            plain = i + len;
+            memcpy(out, esc, e);
+            out += e;
+            w += (int32_t)e;
+        } else {
+            memcpy(out, text + i, len);
+            out += len;
+            w += cp == '\n' ? 0 : code_point_width((uint32_t)cp);
         }
         i += len;
     }
-    out.append(text + plain, n - plain);
+    width += w;
+    return out;
+}
+
+void append_visible(std::string &out, const char *text, size_t n, bool keep_breaks) {
+    const size_t old = out.size();
+    out.resize(old + 4 * n);
+    int32_t width = 0;
+    const char *end = put_visible(&out[old], text, n, keep_breaks, width);
+    out.resize((size_t)(end - out.data()));
 }
 
 std::string visible(const std::string &s, bool keep_breaks) {

@@ -16,6 +16,10 @@ namespace host {
 
 // Appends text as shown; line breaks stay line breaks when keep_breaks.
 void append_visible(std::string &out, const char *p, size_t n, bool keep_breaks);
+// The same at `out`, which has room for 4 bytes for each of the n (no byte
+// shows as more); returns the end, and adds the shown text's display width
+// to `width`.
+char *put_visible(char *out, const char *p, size_t n, bool keep_breaks, int32_t &width);
 std::string visible(const std::string &s, bool keep_breaks = false);
 
 // Display columns of raw text as append_visible shows it (line breaks count

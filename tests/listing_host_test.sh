@@ -212,7 +212,7 @@ awkward)
 
 oom)
   # Ten one-digit columns: every value takes far more memory than its text.
-  awk 'BEGIN { print "a,b,c,d,e,f,g,h,i,j"; for (i = 0; i < 400000; i++) print "1,2,3,4,5,6,7,8,9,0" }' \
+  awk 'BEGIN { print "a,b,c,d,e,f,g,h,i,j"; for (i = 0; i < 1000000; i++) print "1,2,3,4,5,6,7,8,9,0" }' \
     >"$work/big.csv"
   for limit in 40000 65536 98304; do
     (ulimit -v $limit && exec "$prog" --output "$work/listing" "$work/big.csv") >"$work/out" 2>"$work/err"

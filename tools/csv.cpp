@@ -1,8 +1,32 @@
 #include "csv.h"
 
-csv_reader::csv_reader(const std::string &text) : text_(text) {
-    if (text_.compare(0, 3, "\xEF\xBB\xBF") == 0) // a byte order mark is no data
+#include <cstdint>
+
+namespace {
+
+// Bytes that end a run of field text: unquoted, the separators and line
+// ends; quoted, the quote and line ends. Both stop at a NUL, which the
+// string also keeps after its last byte, so a run needs no bounds check.
+struct stop_table {
+    bool plain[256], quoted[256];
+};
+constexpr stop_table make_stops() {
+    stop_table t{};
+    for (unsigned char c : {',', '\r', '\n', '\0'})
+        t.plain[c] = true;
+    for (unsigned char c : {'"', '\r', '\n', '\0'})
+        t.quoted[c] = true;
+    return t;
+}
+constexpr stop_table stops = make_stops();
+
+} // namespace
+
+csv_reader::csv_reader(std::string &text) : text_(text) {
+    if (text_.compare(0, 3, "\xEF\xBB\xBF") == 0) { // a byte order mark is no data
         pos_ = line_start_ = more_at_ = 3;
+        text_.replace(0, 3, 3, filler);
+    }
 }
 
 // Only line ends left: the table is over.
@@ -26,23 +50,37 @@ bool csv_reader::nul_at(size_t pos, std::string &error) const {
     return false;
 }
 
-bool csv_reader::next(std::vector<std::string> &fields, std::string &error) {
+// Every byte is read at pos_ before anything is written at or before it: a
+// field's text only moves down, when a doubled quote or a CRLF inside quotes
+// shortens it, and what it leaves behind (quotes, separators, the rest of a
+// line end) becomes filler.
+bool csv_reader::next(std::vector<std::string_view> &fields, std::string &error) {
     error.clear();
+    fields.clear();
     if (at_end())
         return false;
     record_line_ = line_;
-    size_t count = 0;
     const size_t n = text_.size();
-    const char *t = text_.data();
+    char *t = &text_[0];
     for (;;) {
-        if (count == fields.size())
-            fields.emplace_back();
-        std::string &field = fields[count++];
-        field.clear();
-        if (pos_ < n && t[pos_] == '"') {
+        size_t start = pos_, end;
+        if (t[pos_] == '"') {
             const long opened = line_;
-            pos_++;
+            t[pos_] = filler; // the opening quote
+            start = ++pos_;
+            end = start;
             for (;;) {
+                size_t r = pos_, w = end;
+                if (r == w) { // nothing removed yet: the text is where it belongs
+                    while (!stops.quoted[(unsigned char)t[r]])
+                        r++;
+                    w = r;
+                } else {
+                    while (!stops.quoted[(unsigned char)t[r]])
+                        t[w++] = t[r++];
+                }
+                pos_ = r;
+                end = w;
                 if (pos_ >= n) {
                     error = "line " + std::to_string(opened) + ": a quoted field is not closed";
                     return false;
@@ -50,42 +88,43 @@ bool csv_reader::next(std::vector<std::string> &fields, std::string &error) {
                 const char ch = t[pos_];
                 if (ch == '"') {
                     pos_++;
-                    if (pos_ < n && t[pos_] == '"') {
-                        field += '"';
+                    if (t[pos_] == '"') {
+                        t[end++] = '"';
                         pos_++;
                         continue;
                     }
                     break;
                 }
-                if (ch == '\r' || ch == '\n') {
-                    line_break();
-                    field += '\n';
-                    continue;
-                }
                 if (ch == '\0')
                     return nul_at(pos_, error);
-                field += ch;
-                pos_++;
+                line_break();
+                t[end++] = '\n';
             }
             if (pos_ < n && t[pos_] != ',' && t[pos_] != '\n' && t[pos_] != '\r') {
                 error = "line " + std::to_string(line_) + ": text after a closing quote";
                 return false;
             }
         } else {
-            size_t end = pos_;
-            while (end < n && t[end] != ',' && t[end] != '\n' && t[end] != '\r' && t[end] != '\0')
-                end++;
-            if (end < n && t[end] == '\0')
-                return nul_at(end, error);
-            field.assign(t + pos_, end - pos_);
-            pos_ = end;
+            size_t r = pos_;
+            while (!stops.plain[(unsigned char)t[r]])
+                r++;
+            pos_ = end = r;
+            if (pos_ < n && t[pos_] == '\0')
+                return nul_at(pos_, error);
         }
-        if (pos_ >= n || t[pos_] != ',') {
-            if (pos_ < n)
-                line_break();
-            fields.resize(count);
+        fields.emplace_back(t + start, end - start);
+        const bool more = pos_ < n && t[pos_] == ',';
+        if (more)
+            pos_++;
+        else if (pos_ < n)
+            line_break();
+        // The NUL goes where the field ends, behind pos_ now or on the
+        // string's own terminator; up to pos_ is filler.
+        t[end] = '\0';
+        for (size_t k = end + 1; k < pos_; k++)
+            t[k] = filler;
+        packed_ = end + 1;
+        if (!more)
             return true;
-        }
-        pos_++; // the comma
     }
 }

@@ -38,19 +38,6 @@ bool all_digits(const char *b, const char *e) {
     return b != e;
 }
 
-// The double a number field stands for; false when none is near enough
-// (beyond a double's range). Zero has no sign.
-bool to_double(const std::string &t, double &v) {
-    const char *b = t.data(), *e = b + t.size();
-    if (b != e && *b == '+')
-        b++;
-    v = 0; // from_chars leaves it as it was when out of range
-    auto r = std::from_chars(b, e, v, std::chars_format::general);
-    if (v == 0)
-        v = 0;
-    return r.ec == std::errc() && r.ptr == e;
-}
-
 // A column's type, narrowed as its values are seen: i (32 bits), L (64
 // bits), f (a double), c (text). Every number is read as an exact decimal
 // first, so the column knows the most places and digits any value has.
@@ -66,25 +53,24 @@ struct column_info {
     bool any = false;
 };
 
-void widen(column_info &col, const std::string &field) {
+void widen(column_info &col, std::string_view field) {
     col.longest = std::max(col.longest, field.size());
     if (field.empty())
         return;
     col.any = true;
     if (col.type == 'c')
         return;
-    host::decimal d;
-    if (!host::read_decimal(field, d) || d.leading_zero) {
+    host::number_shape d;
+    if (!host::read_shape(field.data(), field.data() + field.size(), d) || d.leading_zero) {
         col.type = 'c';
         return;
     }
     col.places = std::max(col.places, d.places);
     col.figures = std::max(col.figures, d.figures);
-    col.int_digits = std::max(col.int_digits, d.magnitude() + 1);
+    col.int_digits = std::max(col.int_digits, d.magnitude + 1);
     col.exponent |= d.exponent_form;
-    int64_t i;
-    if (d.integer_form && (col.type == 'i' || col.type == 'L') && parse_int64(field, i)) {
-        if (i < INT32_MIN || i > INT32_MAX)
+    if (d.integer_form && (col.type == 'i' || col.type == 'L') && d.fits_int64) {
+        if (!d.fits_int32)
             col.type = 'L';
         return;
     }
@@ -118,21 +104,20 @@ int shown_decimals(const column_info &c) {
 }
 
 // A value that would not print as itself turns its column to text.
-void check_values(const std::string &text, std::vector<column_info> &cols) {
-    csv_reader in(text);
-    std::vector<std::string> fields;
-    std::string error;
-    in.next(fields, error);
-    while (in.next(fields, error))
-        for (size_t j = 0; j < cols.size(); j++) {
-            column_info &c = cols[j];
-            const std::string &f = fields[j];
-            if (c.type != 'f' || f.empty() ||
+void check_values(const char *packed, long rows, std::vector<column_info> &cols) {
+    packed_fields in(packed);
+    size_t size;
+    for (size_t j = 0; j < cols.size(); j++)
+        in.next(size);
+    for (long r = 0; r < rows; r++)
+        for (column_info &c : cols) {
+            const char *f = in.next(size);
+            if (c.type != 'f' || size == 0 ||
                 (c.format == 'f' && c.int_digits + c.places <= safe_digits))
                 continue;
             double x;
             host::decimal written, shown;
-            if (!to_double(f, x) || !host::read_decimal(f, written) ||
+            if (!host::read_double(f, f + size, x) || !host::read_decimal(f, f + size, written) ||
                 !host::read_decimal(host::real_text(x, c.format, shown_decimals(c)), shown) ||
                 !host::same_value(written, shown))
                 c.type = c.format = 'c';
@@ -146,18 +131,21 @@ std::string quote_name(const std::string &name) {
 struct table_shape {
     std::vector<column_info> cols;
     long rows = 0;
+    size_t packed = 0; // bytes of the fields, read in place
 };
 
-// First pass: check the table's form and infer the column types.
-bool survey(const std::string &text, table_shape &t, std::string &error) {
+// The one reading of the table: check its form and infer the column types.
+// It leaves `text` as its fields back to back (csv_reader).
+bool survey(std::string &text, table_shape &t, std::string &error) {
     csv_reader in(text);
-    std::vector<std::string> fields;
+    std::vector<std::string_view> fields;
     if (!in.next(fields, error)) {
         if (error.empty())
             error = "the table is empty: no header line";
         return false;
     }
-    for (std::string &name : fields) {
+    for (std::string_view field : fields) {
+        std::string name(field);
         for (char &ch : name)
             if (ch == '\n')
                 ch = ' ';
@@ -186,11 +174,12 @@ bool survey(const std::string &text, table_shape &t, std::string &error) {
         error = "the table is empty: a header line but no rows";
         return false;
     }
+    t.packed = in.packed_size();
     for (column_info &c : t.cols)
         if (!c.any)
             c.type = 'c';
     if (choose_formats(t.cols))
-        check_values(text, t.cols);
+        check_values(text.data(), t.rows, t.cols);
     return true;
 }
 
@@ -205,11 +194,6 @@ bool number_setting(const std::string &name, const char *text, int32_t &out, std
     out = v;
     return true;
 }
-
-// One column's live value, where its descriptor points.
-struct live_cell {
-    std::vector<char> bytes;
-};
 
 int find_column(const table_shape &t, const std::string &wanted) {
     for (size_t j = 0; j < t.cols.size(); j++)
@@ -383,6 +367,16 @@ void take_pending(host::process &host) {
     }
 }
 
+// A whole number of an i or L column: the survey saw that it fits.
+int64_t whole_number(const char *p) {
+    const bool negative = *p == '-';
+    p += *p == '-' || *p == '+';
+    uint64_t v = 0;
+    for (; *p; p++)
+        v = v * 10 + (uint64_t)(*p - '0');
+    return negative ? (int64_t)(0 - v) : (int64_t)v;
+}
+
 int list_table(const settings &s, std::string text, const listing_sink &out, std::string &error,
                const std::function<void(host::process &)> &adjust) {
     table_shape t;
@@ -432,7 +426,10 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
     l.pool.use_arena(true);
 #endif
     std::vector<host::column> columns(n + 1);
-    std::vector<live_cell> live(n + 1);
+    // Numbers are put in these for the module to read; text cells point
+    // into the table itself.
+    std::vector<uint64_t> numbers(n + 1);
+    size_t wide = 0; // values the store keeps in 64 bits
     for (int v = 1; v <= n; v++) {
         const bool share = v > (int)t.cols.size();
         const column_info &c = t.cols[share ? share_of : v - 1];
@@ -445,9 +442,10 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
         shown.format = c.format;
         shown.decimals = shown_decimals(c);
         d.length = d.type_code == 'c' ? (uint32_t)std::max<size_t>(c.longest, 1) : 8;
-        live[v].bytes.assign(std::max<size_t>(d.length, 8), 0);
-        d.data_ref = live[v].bytes.data();
+        d.data_ref = &numbers[v];
         d.capture_direct = 1;
+        if (c.type == 'f' || c.type == 'L' || share)
+            wide += (size_t)t.rows;
         if (share) {
             // Known only once every row is in: deferred, and used, so the
             // module replays it before the second layout.
@@ -457,24 +455,30 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
     }
     host::reference_host ref(host, l, columns);
     ref.sink = out;
-    ref.reserve((size_t)t.rows * (size_t)n + 1);
+    ref.reserve((size_t)t.rows * (size_t)n + 1, wide);
+    ref.lend(text.data(), t.packed);
     ref.line_width = s.line_width;
     ref.title = s.input.empty() || s.input == "-" ? "(stdin)"
                                                   : s.input.substr(s.input.find_last_of("/\\") + 1);
     if (adjust)
         adjust(host);
 
-    // Second pass: one capture per row, each value put where its descriptor
-    // points. An empty field keeps the store's missing value (access 3: the
-    // module takes the handle as it stands).
-    csv_reader in(text);
-    std::vector<std::string> fields;
-    in.next(fields, error);
-    int32_t tag = 0;
-    while (in.next(fields, error)) {
+    // One capture per row from the fields the survey packed, each value
+    // where its descriptor points. An empty field keeps the store's missing
+    // value (access 3: the module takes the handle as it stands).
+    packed_fields in(text.data());
+    std::vector<std::string_view> row(t.cols.size());
+    size_t size;
+    for (size_t j = 0; j < t.cols.size(); j++)
+        in.next(size);
+    for (int32_t tag = 1; tag <= t.rows; tag++) {
+        for (std::string_view &f : row) {
+            const char *p = in.next(size);
+            f = std::string_view(p, size);
+        }
         for (int v = 1; v <= n; v++) {
             const bool share = v > (int)t.cols.size();
-            const std::string &f = fields[share ? share_of : v - 1];
+            const std::string_view f = row[share ? share_of : v - 1];
             variable_descriptor &d = l.var(v);
             if (f.empty()) {
                 d.access = access_held;
@@ -482,27 +486,20 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
                 continue;
             }
             d.access = access_direct;
-            char *buf = live[v].bytes.data();
-            int64_t i;
-            double x;
             if (d.type_code == 'c') {
-                memcpy(buf, f.data(), f.size());
-                if (f.size() < d.length)
-                    buf[f.size()] = 0;
-            } else if (d.type_code == 'i' || d.type_code == 'L') {
-                parse_int64(f, i);
-                if (d.type_code == 'i') {
-                    int32_t i32 = (int32_t)i;
-                    memcpy(buf, &i32, 4);
-                } else {
-                    memcpy(buf, &i, 8);
-                }
+                d.data_ref = f.data(); // NUL-terminated in the table
+            } else if (d.type_code == 'i') {
+                const int32_t i = (int32_t)whole_number(f.data());
+                memcpy(&numbers[v], &i, 4);
+            } else if (d.type_code == 'L') {
+                const int64_t i = whole_number(f.data());
+                memcpy(&numbers[v], &i, 8);
             } else {
-                to_double(f, x);
-                memcpy(buf, &x, 8);
+                double x;
+                host::read_double(f.data(), f.data() + f.size(), x);
+                memcpy(&numbers[v], &x, 8);
             }
         }
-        ++tag;
         const int32_t captured = image->zprls(&l.ctx, tag);
         take_pending(host);
         if (captured != 0) {
@@ -514,8 +511,6 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
             return exit_module_failed;
         }
     }
-
-    std::string().swap(text);
 
     const int32_t result = image->zprlsep(&l.ctx, s.has_options ? s.options.c_str() : nullptr);
     take_pending(host);
