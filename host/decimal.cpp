@@ -113,7 +113,55 @@ int64_t exponent_value(const char *p, const char *e, bool minus) {
 
 } // namespace
 
+namespace {
+
+// The usual forms (-123.45, 0.5, 7) in 32-bit arithmetic: no exponent, a
+// short text. False when it is not one of them.
+bool plain_shape(const char *b, const char *e, number_shape &s) {
+    if (e - b > 40)
+        return false;
+    const char *p = b;
+    const bool negative = p != e && *p == '-';
+    if (p != e && (*p == '+' || *p == '-'))
+        p++;
+    const char *int_begin = p, *int_first = skip_zeros(p, e), *int_end = skip_digits(int_first, e);
+    const char *frac_begin = int_end, *frac_first = int_end, *frac_end = int_end;
+    const bool point = int_end != e && *int_end == '.';
+    if (point) {
+        frac_begin = int_end + 1;
+        frac_first = int_first == int_end ? skip_zeros(frac_begin, e) : frac_begin;
+        frac_end = skip_digits(frac_first, e);
+    }
+    if (frac_end != e || (int_begin == int_end && frac_begin == frac_end))
+        return false;
+    const int32_t int_len = (int32_t)(int_end - int_begin),
+                  fraction = (int32_t)(frac_end - frac_begin);
+    const int32_t first = int_first != int_end ? (int32_t)(int_first - int_begin)
+                                               : int_len + (int32_t)(frac_first - frac_begin);
+    const bool zero = first >= int_len + fraction;
+    const int32_t significant = (int32_t)(int_end - int_first);
+    s.places = fraction;
+    s.figures = zero ? 1 : int_len + fraction - first;
+    s.magnitude = zero ? 0 : int_len - 1 - first;
+    s.integer_form = !point;
+    s.exponent_form = false;
+    s.leading_zero = int_len > 1 && *int_begin == '0';
+    s.fits_int64 = s.fits_int32 = !point && significant <= 9;
+    if (!point && significant > 9 && significant <= 19) {
+        uint64_t value = 0;
+        for (const char *q = int_first; q != int_end; q++)
+            value = value * 10 + (uint64_t)(*q - '0');
+        s.fits_int64 = value <= (uint64_t)INT64_MAX + (negative ? 1 : 0);
+        s.fits_int32 = value <= (uint64_t)INT32_MAX + (negative ? 1 : 0);
+    }
+    return true;
+}
+
+} // namespace
+
 bool read_shape(const char *b, const char *e, number_shape &s) {
+    if (plain_shape(b, e, s))
+        return true;
     s = number_shape();
     const char *p = b;
     const bool negative = p != e && *p == '-';

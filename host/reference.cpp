@@ -44,9 +44,14 @@ template <class T> std::string number_text(T v) {
     return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
+const char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // Writes the digits of n, at least `least` of them, to end at `end`;
 // returns where they start. 64-bit division is a library call on i386, so
-// it runs at most twice, and the rest in 32 bits.
+// it runs at most twice, and the rest in 32 bits, two digits a step.
 char *put_digits(char *end, uint64_t n, int least) {
     char *p = end;
     while (n > 0xFFFFFFFFu) {
@@ -56,8 +61,17 @@ char *put_digits(char *end, uint64_t n, int least) {
             *--p = (char)('0' + low % 10);
         n = high;
     }
-    for (uint32_t m = (uint32_t)n; m != 0; m /= 10)
-        *--p = (char)('0' + m % 10);
+    uint32_t m = (uint32_t)n;
+    for (; m >= 100; m /= 100) {
+        p -= 2;
+        memcpy(p, digit_pairs + 2 * (m % 100), 2);
+    }
+    if (m >= 10) {
+        p -= 2;
+        memcpy(p, digit_pairs + 2 * m, 2);
+    } else if (m > 0) {
+        *--p = (char)('0' + m);
+    }
     while (end - p < least)
         *--p = '0';
     return p;
@@ -65,12 +79,14 @@ char *put_digits(char *end, uint64_t n, int least) {
 
 // An integer's text in `buf` (24 bytes); returns its length.
 size_t integer_chars(char *buf, int64_t v) {
-    char *end = buf + 24;
+    char digits[24];
+    char *end = digits + sizeof digits;
     char *p = put_digits(end, v < 0 ? 0 - (uint64_t)v : (uint64_t)v, 1);
     if (v < 0)
         *--p = '-';
-    memmove(buf, p, (size_t)(end - p));
-    return (size_t)(end - p);
+    const size_t n = (size_t)(end - p);
+    memcpy(buf, p, n);
+    return n;
 }
 
 const double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -339,7 +355,8 @@ void reference_host::note_width(int variable, uint32_t handle) {
     switch (kinds_[k] & ~breaks) {
     case s_int32:
     case s_int64: {
-        const int64_t i = at(handle).i;
+        const int64_t i =
+            (kinds_[k] == s_int32) ? (int64_t)(int32_t)words_[k] : (int64_t)wide_[words_[k]];
         w = (int32_t)digit_count(i < 0 ? 0 - (uint64_t)i : (uint64_t)i) + (i < 0);
         break;
     }
@@ -447,10 +464,8 @@ void reference_host::put_cell(std::string &line, int variable, const std::string
         line += "  ";
 }
 
-char *reference_host::room(size_t n) {
-    if (pending_.size() - used_ < n)
-        pending_.resize(std::max(pending_.size() * 2, used_ + n + 4096));
-    return &pending_[used_];
+void reference_host::grow(size_t n) {
+    pending_.resize(std::max(pending_.size() * 2, used_ + n + 4096));
 }
 
 void reference_host::emit(const char *p, size_t n) {
@@ -468,21 +483,38 @@ char *spaces(char *out, int32_t n) {
 
 } // namespace
 
-// One cell of a one-line row, straight into the pending text: padded to its
-// column's width, then the gap unless it is the last.
+// A cell's text, padded to its column's width, then the gap unless it is
+// the last. The text is ASCII: a byte is a column.
+void reference_host::put_padded(const char *text, size_t n, int32_t width, bool right, bool last) {
+    char *o = room(n + (size_t)width + 2);
+    if (right)
+        o = spaces(o, width - (int32_t)n);
+    for (size_t i = 0; i < n; i++)
+        o[i] = text[i];
+    o += n;
+    if (!last) {
+        if (!right)
+            o = spaces(o, width - (int32_t)n);
+        *o++ = ' ';
+        *o++ = ' ';
+    }
+    used_ = (size_t)(o - pending_.data());
+}
+
+// One cell of a one-line row, straight into the pending text.
 void reference_host::write_cell(int variable, uint32_t handle, bool blank, bool last) {
     const int32_t width = std::max(widths[variable], 0);
     const bool right = right_aligned(variable);
+    const size_t k = handle - 1;
+    const uint8_t kind =
+        blank || !holds(handle) ? (uint8_t)s_missing : (uint8_t)(kinds_[k] & ~breaks);
     char buf[48];
     size_t n = 0;
-    const char *text = buf;
-    std::string slow; // a number only the library can format
-    const uint8_t kind =
-        blank || !holds(handle) ? (uint8_t)s_missing : (uint8_t)(kinds_[handle - 1] & ~breaks);
+    double f;
     switch (kind) {
     case s_text:
     case s_lent: {
-        const char *t = text_at(handle - 1);
+        const char *t = text_at(k);
         const size_t len = strlen(t);
         char *o = room(4 * len + (size_t)width + 2);
         int32_t shown = 0;
@@ -502,22 +534,24 @@ void reference_host::write_cell(int variable, uint32_t handle, bool blank, bool 
         return;
     }
     case s_int32:
+        n = integer_chars(buf, (int32_t)words_[k]);
+        break;
     case s_int64:
-        n = integer_chars(buf, at(handle).i);
+        n = integer_chars(buf, (int64_t)wide_[words_[k]]);
         break;
-    case s_real: {
-        double f;
-        memcpy(&f, &wide_[words_[handle - 1]], 8);
-        const column &col = columns_[variable];
-        if (col.format != 'f' || !(n = fixed_chars(buf, f, col.decimals)))
-            slow = real_text(f, col.format, col.decimals);
-        break;
-    }
+    case s_real:
     case s_share: {
-        double f;
-        memcpy(&f, &wide_[words_[handle - 1]], 8);
-        if (!(n = share_chars(buf, f)))
-            slow = share_text(f);
+        memcpy(&f, &wide_[words_[k]], 8);
+        const column &col = columns_[variable];
+        n = kind == s_share     ? share_chars(buf, f)
+            : col.format == 'f' ? fixed_chars(buf, f, col.decimals)
+                                : 0;
+        if (n == 0) { // only the library can tell
+            const std::string slow =
+                kind == s_share ? share_text(f) : real_text(f, col.format, col.decimals);
+            put_padded(slow.data(), slow.size(), width, right, last);
+            return;
+        }
         break;
     }
     default:
@@ -526,23 +560,7 @@ void reference_host::write_cell(int variable, uint32_t handle, bool blank, bool 
             n = 1;
         }
     }
-    if (!slow.empty()) {
-        text = slow.data();
-        n = slow.size();
-    }
-    // Numbers and the missing mark are ASCII: a byte is a column.
-    char *o = room(n + (size_t)width + 2);
-    if (right)
-        o = spaces(o, width - (int32_t)n);
-    memcpy(o, text, n);
-    o += n;
-    if (!last) {
-        if (!right)
-            o = spaces(o, width - (int32_t)n);
-        *o++ = ' ';
-        *o++ = ' ';
-    }
-    used_ = (size_t)(o - pending_.data());
+    put_padded(buf, n, width, right, last);
 }
 
 // The first slice of a row shows its key; in single-pass output the later

@@ -118,7 +118,14 @@ class reference_host {
     int32_t slice_lines(const std::vector<int> &slice) const;
     void write_slice(const std::vector<int> &slice, bool key_shown);
     void write_cell(int variable, uint32_t handle, bool blank, bool last);
-    char *room(size_t n); // where n more bytes of pending text go
+    // Where n more bytes of pending text go.
+    char *room(size_t n) {
+        if (pending_.size() - used_ < n)
+            grow(n);
+        return &pending_[used_];
+    }
+    void grow(size_t n);
+    void put_padded(const char *text, size_t n, int32_t width, bool right, bool last);
     void emit(const char *p, size_t n);
     void emit(const std::string &s) { emit(s.data(), s.size()); }
     void emit(char c) { *room(1) = c, used_++; }

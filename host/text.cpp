@@ -65,8 +65,20 @@ size_t escape(int32_t cp, unsigned char byte, char out[8]) {
     return 0;
 }
 
+// Bytes shown as they are, a column each: printable ASCII but the backslash.
+struct plain_table {
+    bool of[256];
+};
+constexpr plain_table make_plain() {
+    plain_table t{};
+    for (int c = 0x20; c < 0x7F; c++)
+        t.of[c] = c != '\\';
+    return t;
+}
+constexpr plain_table plain_bytes = make_plain();
+
 bool plain(unsigned char c) {
-    return c >= 0x20 && c < 0x7F && c != '\\';
+    return plain_bytes.of[c];
 }
 
 } // namespace
@@ -86,11 +98,12 @@ char *put_visible(char *out, const char *text, size_t n, bool keep_breaks, int32
     const unsigned char *p = (const unsigned char *)text;
     int32_t w = 0;
     for (size_t i = 0; i < n;) {
-        if (plain(p[i])) { // the common case: shown as it is, a column each
+        const size_t run = i;
+        while (i < n && plain(p[i])) // the common case: shown as it is
             *out++ = (char)p[i++];
-            w++;
-            continue;
-        }
+        w += (int32_t)(i - run);
+        if (i == n)
+            break;
         size_t len;
         const int32_t cp = decode(p + i, n - i, len);
         char esc[8];
@@ -129,10 +142,12 @@ int32_t raw_width(const char *text, size_t n) {
     const unsigned char *p = (const unsigned char *)text;
     int32_t w = 0;
     for (size_t i = 0; i < n;) {
-        if (p[i] >= 0x20 && p[i] < 0x7F && p[i] != '\\') { // the common case
-            w++, i++;
-            continue;
-        }
+        const size_t run = i;
+        while (i < n && plain(p[i])) // the common case
+            i++;
+        w += (int32_t)(i - run);
+        if (i == n)
+            break;
         size_t len;
         const int32_t cp = decode(p + i, n - i, len);
         char esc[8];

@@ -4,6 +4,7 @@
 // printing against the library, bit for bit and byte for byte.
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -110,7 +111,7 @@ std::string number_like(std::mt19937_64 &rng) {
 // Plain decimals of every size, most of which read_double takes quickly.
 std::string plain_number(std::mt19937_64 &rng) {
     std::string s = rng() % 3 ? "" : rng() % 2 ? "-" : "+";
-    const size_t whole = rng() % 12, places = rng() % (rng() % 4 ? 8 : 25);
+    const size_t whole = rng() % 12, most = rng() % 4 ? 8 : 25, places = rng() % most;
     for (size_t i = 0; i < whole; i++)
         s += (char)('0' + rng() % 10);
     if (whole == 0 || places || rng() % 4 == 0)
@@ -189,10 +190,13 @@ TEST(number_text, read_double_is_the_library_s_nearest_double) {
     for (int i = 0; i < 200000; i++) {
         const std::string t = i % 10 ? plain_number(rng) : number_like(rng);
         SCOPED_TRACE(t);
+        // Which texts are numbers: from_chars. Their nearest double: strtod,
+        // since the i386 from_chars rounds twice in its quick range (x87).
         const char *b = t.data() + (!t.empty() && t[0] == '+');
-        double want = 0;
-        auto r = std::from_chars(b, t.data() + t.size(), want, std::chars_format::general);
+        double parsed = 0;
+        auto r = std::from_chars(b, t.data() + t.size(), parsed, std::chars_format::general);
         const bool ok = r.ec == std::errc() && r.ptr == t.data() + t.size();
+        double want = ok ? strtod(b, nullptr) : 0;
         if (want == 0)
             want = 0;
         double got = -1;
