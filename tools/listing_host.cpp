@@ -367,13 +367,23 @@ void take_pending(host::process &host) {
     }
 }
 
-// A whole number of an i or L column: the survey saw that it fits.
-int64_t whole_number(const char *p) {
+// A whole number of an i or L column: the survey saw that it fits. Nine
+// digits at most in 32 bits, which 64-bit arithmetic on i386 is not.
+int64_t whole_number(const char *p, size_t size) {
     const bool negative = *p == '-';
-    p += *p == '-' || *p == '+';
-    uint64_t v = 0;
-    for (; *p; p++)
-        v = v * 10 + (uint64_t)(*p - '0');
+    const size_t sign = *p == '-' || *p == '+';
+    p += sign;
+    uint64_t v;
+    if (size - sign <= 9) {
+        uint32_t w = 0;
+        for (; *p; p++)
+            w = w * 10 + (uint32_t)(*p - '0');
+        v = w;
+    } else {
+        v = 0;
+        for (; *p; p++)
+            v = v * 10 + (uint64_t)(*p - '0');
+    }
     return negative ? (int64_t)(0 - v) : (int64_t)v;
 }
 
@@ -489,10 +499,10 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
             if (d.type_code == 'c') {
                 d.data_ref = f.data(); // NUL-terminated in the table
             } else if (d.type_code == 'i') {
-                const int32_t i = (int32_t)whole_number(f.data());
+                const int32_t i = (int32_t)whole_number(f.data(), f.size());
                 memcpy(&numbers[v], &i, 4);
             } else if (d.type_code == 'L') {
-                const int64_t i = whole_number(f.data());
+                const int64_t i = whole_number(f.data(), f.size());
                 memcpy(&numbers[v], &i, 8);
             } else {
                 double x;
