@@ -19,5 +19,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 # One server for the whole run: a test that starts while the last one's
 # server is shutting down can otherwise lose its connection to it.
-wineserver -p60 >/dev/null 2>&1 || true
+# wine's own services start with the first program and keep its output open
+# as long as the server lives, so a new server gets them started here, with
+# no test's pipe to hold.
+if wineserver -p60 >/dev/null 2>&1; then
+  wineboot </dev/null >/dev/null 2>&1 || true
+fi
 exec wine "$@"
