@@ -89,16 +89,31 @@ void *const entries[] = {
 #undef HOST_ROUTINE
 };
 
-routine from_key(uint32_t key) {
-    switch (key) {
+// The routine at each (module, number) slot, looked up in place of a switch:
+// the dispatcher runs on every call the module makes.
+struct key_table {
+    uint8_t slot[process::module_slots][process::routine_slots];
+};
+constexpr key_table make_key_table() {
+    key_table t{};
+    for (auto &module : t.slot)
+        for (uint8_t &r : module)
+            r = (uint8_t)routine::unknown;
 #define HOST_ROUTINE(module, number, name, result, params)                                         \
-    case module * 65536 + number:                                                                  \
-        return routine::name;
+    static_assert(module < process::module_slots && number < process::routine_slots, #name);       \
+    t.slot[module][number] = (uint8_t)routine::name;
 #include "../bridge/host_routines.h"
 #undef HOST_ROUTINE
-    default:
+    return t;
+}
+static_assert((int)routine::unknown < 256, "a routine fits a byte");
+constexpr key_table keys = make_key_table();
+
+routine from_key(uint32_t key) {
+    const uint32_t module = key >> 16, number = key & 0xFFFF;
+    if (module >= (uint32_t)process::module_slots || number >= (uint32_t)process::routine_slots)
         return routine::unknown;
-    }
+    return (routine)keys.slot[module][number];
 }
 
 process *current_process = nullptr;
