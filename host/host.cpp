@@ -709,7 +709,9 @@ listing::listing(int variables, int32_t capacity) : vars((size_t)variables + 1) 
 
 } // namespace host
 
-extern "C" HOST_CALLED_FROM_IMAGE __attribute__((regparm(2))) int32_t
+// Flattened: the dispatcher's body runs inside this entry, one frame fewer
+// on every call.
+extern "C" HOST_CALLED_FROM_IMAGE __attribute__((regparm(2), flatten)) int32_t
 host_dispatch(uint32_t key, const uint32_t *args) {
     host::process &p = host::process::current();
     if (!p.pending_exception) {
