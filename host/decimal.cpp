@@ -115,45 +115,90 @@ int64_t exponent_value(const char *p, const char *e, bool minus) {
 
 namespace {
 
+// A number's digits ahead of any exponent: the sign, the integer part and
+// the fraction, each with where its first nonzero digit lies.
+struct mantissa {
+    bool negative, point;
+    const char *int_begin, *int_first, *int_end;
+    const char *frac_begin, *frac_first, *frac_end;
+};
+
+// Inlined: it sits on the survey's path for every number of the table.
+__attribute__((always_inline)) inline mantissa split_mantissa(const char *b, const char *e) {
+    mantissa m;
+    const char *p = b;
+    m.negative = p != e && *p == '-';
+    if (p != e && (*p == '+' || *p == '-'))
+        p++;
+    m.int_begin = p;
+    m.int_first = skip_zeros(p, e);
+    m.int_end = skip_digits(m.int_first, e);
+    m.frac_begin = m.frac_first = m.frac_end = m.int_end;
+    m.point = m.int_end != e && *m.int_end == '.';
+    if (m.point) {
+        m.frac_begin = m.int_end + 1;
+        m.frac_first = m.int_first == m.int_end ? skip_zeros(m.frac_begin, e) : m.frac_begin;
+        m.frac_end = skip_digits(m.frac_first, e);
+    }
+    return m;
+}
+
+// An exponent part at p (`e` or `E`, a sign, digits) read into x, zero when
+// there is none; p ends past it. False when an `e` has no digits.
+bool read_exponent(const char *&p, const char *e, int64_t &x, bool &present) {
+    x = 0;
+    present = p != e && (*p == 'e' || *p == 'E');
+    if (!present)
+        return true;
+    p++;
+    const bool minus = p != e && *p == '-';
+    if (p != e && (*p == '+' || *p == '-'))
+        p++;
+    const char *digits = p;
+    p = skip_digits(p, e);
+    if (p == digits)
+        return false;
+    x = exponent_value(digits, p, minus);
+    return true;
+}
+
+// Whether a whole number fits 32 and 64 bits, its sign counted.
+__attribute__((always_inline)) inline void note_range(const mantissa &m, number_shape &s) {
+    const int64_t significant = m.int_end - m.int_first;
+    s.fits_int64 = s.fits_int32 = significant <= 9;
+    if (significant > 9 && significant <= 19) {
+        uint64_t value = 0;
+        for (const char *q = m.int_first; q != m.int_end; q++)
+            value = value * 10 + (uint64_t)(*q - '0');
+        s.fits_int64 = value <= (uint64_t)INT64_MAX + (m.negative ? 1 : 0);
+        s.fits_int32 = value <= (uint64_t)INT32_MAX + (m.negative ? 1 : 0);
+    }
+}
+
 // The usual forms (-123.45, 0.5, 7) in 32-bit arithmetic: no exponent, a
 // short text. False when it is not one of them.
 bool plain_shape(const char *b, const char *e, number_shape &s) {
     if (e - b > 40)
         return false;
-    const char *p = b;
-    const bool negative = p != e && *p == '-';
-    if (p != e && (*p == '+' || *p == '-'))
-        p++;
-    const char *int_begin = p, *int_first = skip_zeros(p, e), *int_end = skip_digits(int_first, e);
-    const char *frac_begin = int_end, *frac_first = int_end, *frac_end = int_end;
-    const bool point = int_end != e && *int_end == '.';
-    if (point) {
-        frac_begin = int_end + 1;
-        frac_first = int_first == int_end ? skip_zeros(frac_begin, e) : frac_begin;
-        frac_end = skip_digits(frac_first, e);
-    }
-    if (frac_end != e || (int_begin == int_end && frac_begin == frac_end))
+    const mantissa m = split_mantissa(b, e);
+    if (m.frac_end != e || (m.int_begin == m.int_end && m.frac_begin == m.frac_end))
         return false;
-    const int32_t int_len = (int32_t)(int_end - int_begin),
-                  fraction = (int32_t)(frac_end - frac_begin);
-    const int32_t first = int_first != int_end ? (int32_t)(int_first - int_begin)
-                                               : int_len + (int32_t)(frac_first - frac_begin);
+    const int32_t int_len = (int32_t)(m.int_end - m.int_begin),
+                  fraction = (int32_t)(m.frac_end - m.frac_begin);
+    const int32_t first = m.int_first != m.int_end
+                              ? (int32_t)(m.int_first - m.int_begin)
+                              : int_len + (int32_t)(m.frac_first - m.frac_begin);
     const bool zero = first >= int_len + fraction;
-    const int32_t significant = (int32_t)(int_end - int_first);
     s.places = fraction;
     s.figures = zero ? 1 : int_len + fraction - first;
     s.magnitude = zero ? 0 : int_len - 1 - first;
-    s.integer_form = !point;
+    s.integer_form = !m.point;
     s.exponent_form = false;
-    s.leading_zero = int_len > 1 && *int_begin == '0';
-    s.fits_int64 = s.fits_int32 = !point && significant <= 9;
-    if (!point && significant > 9 && significant <= 19) {
-        uint64_t value = 0;
-        for (const char *q = int_first; q != int_end; q++)
-            value = value * 10 + (uint64_t)(*q - '0');
-        s.fits_int64 = value <= (uint64_t)INT64_MAX + (negative ? 1 : 0);
-        s.fits_int32 = value <= (uint64_t)INT32_MAX + (negative ? 1 : 0);
-    }
+    s.leading_zero = int_len > 1 && *m.int_begin == '0';
+    if (m.point)
+        s.fits_int64 = s.fits_int32 = false;
+    else
+        note_range(m, s);
     return true;
 }
 
@@ -163,35 +208,15 @@ bool read_shape(const char *b, const char *e, number_shape &s) {
     if (plain_shape(b, e, s))
         return true;
     s = number_shape();
-    const char *p = b;
-    const bool negative = p != e && *p == '-';
-    if (p != e && (*p == '+' || *p == '-'))
-        p++;
-    const char *int_begin = p, *int_first = skip_zeros(p, e), *int_end = skip_digits(int_first, e);
-    const char *frac_begin = int_end, *frac_first = int_end, *frac_end = int_end;
-    const bool point = int_end != e && *int_end == '.';
-    if (point) {
-        frac_begin = int_end + 1;
-        frac_first = int_first == int_end ? skip_zeros(frac_begin, e) : frac_begin;
-        frac_end = skip_digits(frac_first, e);
-    }
+    const mantissa m = split_mantissa(b, e);
+    const char *int_begin = m.int_begin, *int_first = m.int_first, *int_end = m.int_end;
+    const char *frac_begin = m.frac_begin, *frac_first = m.frac_first, *frac_end = m.frac_end;
+    const bool point = m.point;
     if (int_begin == int_end && frac_begin == frac_end)
         return false;
-    p = frac_end;
-    int64_t written_exponent = 0;
-    if (p != e && (*p == 'e' || *p == 'E')) {
-        p++;
-        const bool minus = p != e && *p == '-';
-        if (p != e && (*p == '+' || *p == '-'))
-            p++;
-        const char *digits = p;
-        p = skip_digits(p, e);
-        if (p == digits)
-            return false;
-        written_exponent = exponent_value(digits, p, minus);
-        s.exponent_form = true;
-    }
-    if (p != e)
+    const char *p = frac_end;
+    int64_t written_exponent;
+    if (!read_exponent(p, e, written_exponent, s.exponent_form) || p != e)
         return false;
     s.integer_form = !point && !s.exponent_form;
     const int64_t int_len = int_end - int_begin, fraction = frac_end - frac_begin;
@@ -205,18 +230,8 @@ bool read_shape(const char *b, const char *e, number_shape &s) {
         s.figures = int_len + fraction - first;
         s.magnitude = written_exponent + int_len - 1 - first;
     }
-    if (s.integer_form) {
-        const int64_t significant = int_end - int_first;
-        if (significant <= 9) {
-            s.fits_int64 = s.fits_int32 = true;
-        } else if (significant <= 19) {
-            uint64_t value = 0;
-            for (const char *q = int_first; q != int_end; q++)
-                value = value * 10 + (uint64_t)(*q - '0');
-            s.fits_int64 = value <= (uint64_t)INT64_MAX + (negative ? 1 : 0);
-            s.fits_int32 = value <= (uint64_t)INT32_MAX + (negative ? 1 : 0);
-        }
-    }
+    if (s.integer_form)
+        note_range(m, s);
     return true;
 }
 
@@ -239,33 +254,18 @@ template <class T> T digits_value(T w, const char *p, const char *e) {
 
 __attribute__((target("sse2,fpmath=sse"), used)) bool quick_double(const char *p, const char *e,
                                                                    double &v) {
-    const bool negative = p != e && *p == '-';
-    if (p != e && (*p == '+' || *p == '-'))
-        p++;
-    const char *int_begin = p, *int_first = skip_zeros(p, e), *int_end = skip_digits(int_first, e);
-    const char *frac_begin = int_end, *frac_first = int_end, *frac_end = int_end;
-    if (int_end != e && *int_end == '.') {
-        frac_begin = int_end + 1;
-        frac_first = int_first == int_end ? skip_zeros(frac_begin, e) : frac_begin;
-        frac_end = skip_digits(frac_first, e);
-    }
-    if (int_begin == int_end && frac_begin == frac_end)
+    const mantissa mt = split_mantissa(p, e);
+    const bool negative = mt.negative;
+    const char *int_first = mt.int_first, *int_end = mt.int_end;
+    const char *frac_first = mt.frac_first, *frac_end = mt.frac_end;
+    if (mt.int_begin == int_end && mt.frac_begin == frac_end)
         return false;
     p = frac_end;
-    int64_t k = -(frac_end - frac_begin);
-    if (p != e && (*p == 'e' || *p == 'E')) {
-        p++;
-        const bool minus = p != e && *p == '-';
-        if (p != e && (*p == '+' || *p == '-'))
-            p++;
-        const char *digits = p;
-        p = skip_digits(p, e);
-        if (p == digits)
-            return false;
-        k += exponent_value(digits, p, minus);
-    }
-    if (p != e)
+    int64_t k;
+    bool exponent;
+    if (!read_exponent(p, e, k, exponent) || p != e)
         return false;
+    k -= frac_end - mt.frac_begin;
     // The significant digits: from the first nonzero one on, both sides of
     // the point.
     const int64_t count = (int_end - int_first) + (frac_end - frac_first);
