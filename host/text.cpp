@@ -94,13 +94,22 @@ int code_point_width(uint32_t cp) {
     return (r - 1)->width;
 }
 
-char *put_visible(char *out, const char *text, size_t n, bool keep_breaks, int32_t &width) {
+namespace {
+
+// Text as shown, written at out, or with Write false only measured: one
+// walk, so a width is always that of what gets written.
+template <bool Write>
+__attribute__((always_inline)) inline char *show(char *out, const char *text, size_t n,
+                                                 bool keep_breaks, int32_t &width) {
     const unsigned char *p = (const unsigned char *)text;
     int32_t w = 0;
     for (size_t i = 0; i < n;) {
         const size_t run = i;
-        while (i < n && plain(p[i])) // the common case: shown as it is
-            *out++ = (char)p[i++];
+        while (i < n && plain(p[i])) { // the common case: shown as it is
+            if constexpr (Write)
+                *out++ = (char)p[i];
+            i++;
+        }
         w += (int32_t)(i - run);
         if (i == n)
             break;
@@ -109,18 +118,28 @@ char *put_visible(char *out, const char *text, size_t n, bool keep_breaks, int32
         char esc[8];
         const size_t e = cp == '\n' && keep_breaks ? 0 : escape(cp, p[i], esc);
         if (e) {
-            memcpy(out, esc, e);
-            out += e;
+            if constexpr (Write) {
+                memcpy(out, esc, e);
+                out += e;
+            }
             w += (int32_t)e;
         } else {
-            memcpy(out, text + i, len);
-            out += len;
+            if constexpr (Write) {
+                memcpy(out, text + i, len);
+                out += len;
+            }
             w += cp == '\n' ? 0 : code_point_width((uint32_t)cp);
         }
         i += len;
     }
     width += w;
     return out;
+}
+
+} // namespace
+
+char *put_visible(char *out, const char *text, size_t n, bool keep_breaks, int32_t &width) {
+    return show<true>(out, text, n, keep_breaks, width);
 }
 
 void append_visible(std::string &out, const char *text, size_t n, bool keep_breaks) {
@@ -139,24 +158,8 @@ std::string visible(const std::string &s, bool keep_breaks) {
 }
 
 int32_t raw_width(const char *text, size_t n) {
-    const unsigned char *p = (const unsigned char *)text;
     int32_t w = 0;
-    for (size_t i = 0; i < n;) {
-        const size_t run = i;
-        while (i < n && plain(p[i])) // the common case
-            i++;
-        w += (int32_t)(i - run);
-        if (i == n)
-            break;
-        size_t len;
-        const int32_t cp = decode(p + i, n - i, len);
-        char esc[8];
-        if (cp != '\n') {
-            const size_t e = escape(cp, p[i], esc);
-            w += e ? (int32_t)e : code_point_width((uint32_t)cp);
-        }
-        i += len;
-    }
+    show<false>(nullptr, text, n, true, w);
     return w;
 }
 
