@@ -132,12 +132,6 @@ struct render_options {
     bool result = true;      // " = result"
 };
 std::string render(const call &c, const render_options &how = {});
-inline std::string render(const call &c, wide_text wide, bool live = false) {
-    render_options how;
-    how.wide = wide;
-    how.live = live;
-    return render(c, how);
-}
 
 // A pool with marks. By default every block is its own zero-filled
 // allocation, so the sanitizers see the exact bounds of what the module was

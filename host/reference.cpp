@@ -854,7 +854,10 @@ std::string trace_line(const call &c) {
     std::string s;
     if (ri.module >= 0)
         s = std::to_string(ri.module) + "/" + std::to_string(ri.number) + " ";
-    return s + render(c, wide_number, true);
+    render_options how;
+    how.wide = wide_number;
+    how.live = true; // a trace sees each call while it runs
+    return s + render(c, how);
 }
 
 } // namespace host
