@@ -109,34 +109,43 @@ class dll_layout:
         return self.functions[i][1] if i >= 0 else "?"
 
 
-def parse(path):
-    """(object, function, address, self Ir) of every executed instruction in an
-    uncompressed callgrind output with instruction positions."""
-    out = []
-    ob = fn = None
-    after_calls = False
+def records(path):
+    """The lines of an uncompressed callgrind output: (None, cost words) for a
+    cost line, (key, value) for a line such as fn=..., skipping blanks."""
     with open(path) as f:
         for line in f:
             line = line.rstrip("\n")
             if not line:
                 continue
             c = line[0]
-            if c == "0" and line.startswith("0x"):
-                if after_calls:
-                    after_calls = False  # inclusive cost of the call: not ours
-                    continue
-                parts = line.split()
-                if len(parts) > 1:
-                    out.append((ob, fn, int(parts[0], 16), int(parts[1])))
+            if c.isdigit() or c in "+-*":
+                yield None, line.split()
+            else:
+                key, _, val = line.partition("=")
+                yield key, val
+
+
+def parse(path):
+    """(object, function, address, self Ir) of every executed instruction in an
+    uncompressed callgrind output with instruction positions."""
+    out = []
+    ob = fn = None
+    after_calls = False
+    for key, val in records(path):
+        if key is None:
+            if after_calls:
+                after_calls = False  # inclusive cost of the call: not ours
                 continue
-            key, _, val = line.partition("=")
-            if key == "ob":
-                ob = val
-            elif key == "fn":
-                # The stubs' call/pop makes callgrind see a recursion: pool_alloc'2.
-                fn = re.sub(r"'\d+$", "", val)
-            elif key == "calls":
-                after_calls = True
+            if val[0].startswith("0x") and len(val) > 1:
+                out.append((ob, fn, int(val[0], 16), int(val[1])))
+            continue
+        if key == "ob":
+            ob = val
+        elif key == "fn":
+            # The stubs' call/pop makes callgrind see a recursion: pool_alloc'2.
+            fn = re.sub(r"'\d+$", "", val)
+        elif key == "calls":
+            after_calls = True
     return out
 
 

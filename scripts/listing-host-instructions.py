@@ -59,11 +59,14 @@ ALLOCATION = re.compile(r"^(malloc|free|realloc|calloc|_int_malloc|_int_free|_in
                         r"cfree|arena_\w+|alloc_perturb|__default_morecore|sbrk|__sbrk|brk)\b")
 
 
+# The module benchmark's script: its callgrind reader, and the bridge stubs'
+# names from the routine table (valgrind does not map their section to
+# lumzprls.so). run_path runs it as a module, not as main.
+BENCH = runpy.run_path(os.path.join(ROOT, "scripts", "bench-instructions.py"))
+
+
 def load_stub_names():
-    # The bridge stubs' names come from the routine table, as in the module
-    # benchmark; valgrind does not map their section to lumzprls.so.
-    path = os.path.join(ROOT, "scripts", "bench-instructions.py")
-    return runpy.run_path(path)["STUBS"]  # runs it as a module, not as main
+    return BENCH["STUBS"]
 
 
 def parse(path):
@@ -88,39 +91,32 @@ def parse(path):
     ob = fl = fn = None
     cob = cfn = None
     after_calls = False
-    with open(path) as f:
-        for line in f:
-            line = line.rstrip("\n")
-            if not line:
-                continue
-            c = line[0]
-            if c.isdigit() or c in "+-*":
-                parts = line.split()
-                ir = int(parts[1]) if len(parts) > 1 else 0
-                if after_calls:
-                    after_calls = False
-                    edges[((ob, fn), (cob or ob, cfn))] += ir
-                    cob = None
-                else:
-                    self_cost[(ob, fn)] += ir
-                continue
-            key, _, val = line.partition("=")
-            if key == "ob":
-                ob = name("ob", val)
-            elif key == "cob":
-                cob = name("ob", val)
-            elif key == "fl":
-                fl = name("fl", val)
-            elif key in ("fi", "fe", "cfi", "cfl"):
-                name("fl", val)
-            elif key == "fn":
-                fn = base(name("fn", val))
-                source.setdefault((ob, fn), fl)
+    for key, val in BENCH["records"](path):
+        if key is None:
+            ir = int(val[1]) if len(val) > 1 else 0
+            if after_calls:
+                after_calls = False
+                edges[((ob, fn), (cob or ob, cfn))] += ir
                 cob = None
-            elif key == "cfn":
-                cfn = base(name("fn", val))
-            elif key == "calls":
-                after_calls = True
+            else:
+                self_cost[(ob, fn)] += ir
+            continue
+        if key == "ob":
+            ob = name("ob", val)
+        elif key == "cob":
+            cob = name("ob", val)
+        elif key == "fl":
+            fl = name("fl", val)
+        elif key in ("fi", "fe", "cfi", "cfl"):
+            name("fl", val)
+        elif key == "fn":
+            fn = base(name("fn", val))
+            source.setdefault((ob, fn), fl)
+            cob = None
+        elif key == "cfn":
+            cfn = base(name("fn", val))
+        elif key == "calls":
+            after_calls = True
     return self_cost, edges, source
 
 
