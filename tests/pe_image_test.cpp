@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <sys/mman.h>
 
+#include "host/pe_format.h"
 #include "host/pe_image.h"
 #include "module_test.h"
 
@@ -32,31 +33,66 @@ struct dll_present : ::testing::Environment {
 };
 ::testing::Environment *const check_dll = ::testing::AddGlobalTestEnvironment(new dll_present);
 
-// A copy of the DLL's bytes with helpers to find what a case patches.
+// A copy of the DLL's bytes, read and patched through the header records.
 struct dll_file {
     std::vector<uint8_t> b = host::pe_image::read_file(dll_path());
 
-    uint32_t u32(uint32_t at) const { return read_at<uint32_t>(b.data(), at); }
-    void put16(uint32_t at, uint16_t v) { memcpy(&b.at(at + 1) - 1, &v, 2); }
-    void put32(uint32_t at, uint32_t v) { memcpy(&b.at(at + 3) - 3, &v, 4); }
-    uint32_t coff() const { return u32(0x3C) + 4; }
-    uint32_t opt() const { return coff() + 20; }
-    uint32_t directory(int d) const { return opt() + 96 + 8 * d; }
-    uint32_t sections() const { return opt() + read_at<uint16_t>(b.data(), coff() + 16); }
+    template <class R> R get(uint32_t at) const {
+        R r;
+        memcpy(&r, &b.at(at + sizeof r - 1) - (sizeof r - 1), sizeof r);
+        return r;
+    }
+    template <class R> void put(uint32_t at, const R &r) {
+        memcpy(&b.at(at + sizeof r - 1) - (sizeof r - 1), &r, sizeof r);
+    }
+    // The record at `at`, changed in place.
+    template <class R, class F> void edit(uint32_t at, F change) {
+        R r = get<R>(at);
+        change(r);
+        put(at, r);
+    }
+
+    uint32_t file_header() const { return get<host::pe_dos_header>(0).pe_offset + 4; }
+    uint32_t optional() const { return file_header() + sizeof(host::pe_file_header); }
+    host::pe_optional_header opt() const { return get<host::pe_optional_header>(optional()); }
+    template <class F> void edit_opt(F change) {
+        edit<host::pe_optional_header>(optional(), change);
+    }
+    void set_directory(unsigned d, uint32_t rva, uint32_t size) {
+        edit_opt([&](host::pe_optional_header &o) { o.directories[d] = {rva, size}; });
+    }
+    uint32_t section_count() const {
+        return get<host::pe_file_header>(file_header()).section_count;
+    }
+    uint32_t section_at(uint32_t s) const {
+        return optional() + get<host::pe_file_header>(file_header()).optional_header_size +
+               (uint32_t)sizeof(host::pe_section_header) * s;
+    }
     uint32_t section(const char *name) const {
-        for (uint32_t s = sections(); s < u32(opt() + 60); s += 40)
-            if (strncmp((const char *)&b[s], name, 8) == 0)
-                return s;
+        for (uint32_t s = 0; s < section_count(); s++)
+            if (strncmp((const char *)&b.at(section_at(s)), name, 8) == 0)
+                return section_at(s);
         throw std::logic_error(std::string("no section ") + name);
+    }
+    host::pe_section_header header(const char *name) const {
+        return get<host::pe_section_header>(section(name));
+    }
+    void clear_flags(const char *name, uint32_t flags) {
+        edit<host::pe_section_header>(
+            section(name), [&](host::pe_section_header &h) { h.characteristics &= ~flags; });
     }
     // The file offset of an address inside some section's raw data.
     uint32_t offset_of(uint32_t rva) const {
-        for (uint32_t s = sections(); read_at<uint8_t>(b.data(), s) != 0; s += 40) {
-            const uint32_t va = u32(s + 12), raw = u32(s + 16);
-            if (rva >= va && rva < va + raw)
-                return u32(s + 20) + (rva - va);
+        for (uint32_t s = 0; s < section_count(); s++) {
+            const auto h = get<host::pe_section_header>(section_at(s));
+            if (rva >= h.rva && rva < h.rva + h.raw_size)
+                return h.raw_offset + (rva - h.rva);
         }
         throw std::logic_error("address outside every section");
+    }
+    uint32_t exports() const { return offset_of(opt().directories[host::pe_dir_export].rva); }
+    template <class F> void edit_exports(F change) {
+        edit<host::pe_export_directory>(exports(), change);
     }
 };
 
@@ -89,7 +125,7 @@ void PrintTo(const placement &p, std::ostream *out) {
 class pe_image_loads : public ::testing::TestWithParam<placement> {};
 
 TEST_P(pe_image_loads, maps_relocates_and_runs) {
-    const uint32_t preferred = dll_file().u32(dll_file().opt() + 28);
+    const uint32_t preferred = dll_file().opt().image_base;
     void *taken = nullptr;
     if (GetParam().preferred_taken) {
         taken = mmap((void *)(uintptr_t)preferred, 0x10000, PROT_NONE,
@@ -134,48 +170,112 @@ struct damage {
 // Zero bytes past the section table that the headers' mapping still covers.
 const uint32_t header_slack = 0x300;
 
+// An import descriptor in the header slack naming `dll`.
+void add_import(dll_file &f, const char *dll) {
+    memcpy(&f.b.at(header_slack + 0x20), dll, strlen(dll) + 1);
+    f.edit<host::pe_import_descriptor>(
+        header_slack, [](host::pe_import_descriptor &d) { d.name = header_slack + 0x20; });
+    f.set_directory(host::pe_dir_import, header_slack, 40);
+}
+
+// One more page at the end of the image, inside no section; returns its address.
+uint32_t add_page_past_sections(dll_file &f) {
+    const uint32_t at = f.opt().image_size;
+    f.edit_opt([](host::pe_optional_header &o) { o.image_size += 0x1000; });
+    return at;
+}
+
+using host::pe_export_directory;
+using host::pe_file_header;
+using host::pe_optional_header;
+using host::pe_section_header;
+
 const damage damages[] = {
-    {"bad_machine", [](dll_file &f) { f.put16(f.coff(), 0x8664); },
+    {"bad_machine",
+     [](dll_file &f) {
+         f.edit<pe_file_header>(f.file_header(), [](auto &h) { h.machine = 0x8664; });
+     },
      "machine type 0x8664 is not i386"},
-    {"not_a_dll", [](dll_file &f) { f.put16(f.coff() + 18, 0x0102); }, "not a DLL"},
-    {"pe32_plus", [](dll_file &f) { f.put16(f.opt(), 0x20b); }, "not a PE32 image"},
-    {"an_import",
+    {"not_a_dll",
      [](dll_file &f) {
-         const char dll[] = "KERNEL32.dll";
-         memcpy(&f.b.at(header_slack + 0x20), dll, sizeof dll);
-         f.put32(header_slack + 12, header_slack + 0x20); // the descriptor's name
-         f.put32(f.directory(1), header_slack);
-         f.put32(f.directory(1) + 4, 40);
+         f.edit<pe_file_header>(f.file_header(), [](auto &h) { h.characteristics = 0x0102; });
      },
-     "imports from KERNEL32.dll"},
-    {"tls",
-     [](dll_file &f) {
-         f.put32(f.directory(9), header_slack);
-         f.put32(f.directory(9) + 4, 24);
-     },
+     "not a DLL"},
+    {"pe32_plus", [](dll_file &f) { f.edit_opt([](pe_optional_header &o) { o.magic = 0x20b; }); },
+     "not a PE32 image"},
+    {"an_import", [](dll_file &f) { add_import(f, "KERNEL32.dll"); }, "imports from KERNEL32.dll"},
+    {"an_import_named_with_controls", [](dll_file &f) { add_import(f, "\x1b]2;x\x07\n\\.dll"); },
+     "imports from \\x1b]2;x\\x07\\x0a\\x5c.dll;"},
+    {"tls", [](dll_file &f) { f.set_directory(host::pe_dir_tls, header_slack, 24); },
      "has a TLS directory"},
     {"export_names_outside",
-     [](dll_file &f) { f.put32(f.offset_of(f.u32(f.directory(0))) + 32, 0x7FFFFF00); },
-     "export directory is damaged: name tables outside the image"},
+     [](dll_file &f) { f.edit_exports([](pe_export_directory &x) { x.name_table = 0x7FFFFF00; }); },
+     "export directory is damaged: name table outside the image"},
     {"export_address_outside",
      [](dll_file &f) {
-         const uint32_t x = f.offset_of(f.u32(f.directory(0)));
-         f.put32(f.offset_of(f.u32(x + 28)), 0x00100000);
+         f.put<uint32_t>(f.offset_of(f.get<pe_export_directory>(f.exports()).address_table),
+                         0x00100000);
      },
      "export directory is damaged: an address lies outside the image"},
+    // One bit: the export tables on a page that will not be readable.
+    {"edata_unreadable", [](dll_file &f) { f.clear_flags(".edata", host::pe_section_read); },
+     "export directory is damaged: the directory is not in a readable section"},
+    {"export_directory_past_sections",
+     [](dll_file &f) {
+         const uint32_t at = add_page_past_sections(f);
+         f.set_directory(host::pe_dir_export, at, sizeof(pe_export_directory));
+     },
+     "export directory is damaged: the directory is not in a readable section"},
+    {"export_addresses_past_sections",
+     [](dll_file &f) {
+         const uint32_t at = add_page_past_sections(f);
+         f.edit_exports([at](pe_export_directory &x) { x.address_table = at; });
+     },
+     "export directory is damaged: address table not in a readable section"},
+    {"export_ordinals_unreadable",
+     [](dll_file &f) {
+         f.clear_flags(".rsrc", host::pe_section_read);
+         const uint32_t rsrc = f.header(".rsrc").rva;
+         f.edit_exports([rsrc](pe_export_directory &x) { x.ordinal_table = rsrc; });
+     },
+     "export directory is damaged: ordinal table not in a readable section"},
+    {"export_name_unreadable",
+     [](dll_file &f) {
+         f.clear_flags(".rsrc", host::pe_section_read);
+         f.put<uint32_t>(f.offset_of(f.get<pe_export_directory>(f.exports()).name_table),
+                         f.header(".rsrc").rva);
+     },
+     "export directory is damaged: a name is not in a readable section"},
+    // A name whose bytes run from readable header pages into unreadable code.
+    {"export_name_runs_into_unreadable",
+     [](dll_file &f) {
+         f.edit_opt([](pe_optional_header &o) { o.headers_size = 0x1000; });
+         memset(&f.b.at(0xFF0), 'A', 0x10);
+         f.clear_flags(".text", host::pe_section_read);
+         f.put<uint32_t>(f.offset_of(f.get<pe_export_directory>(f.exports()).name_table), 0xFF0);
+     },
+     "export directory is damaged: a name is not in a readable section"},
     {"unknown_relocation",
      [](dll_file &f) {
-         const uint32_t first = f.offset_of(f.u32(f.directory(5))) + 8;
-         f.put16(first, (uint16_t)(0xA000 | (read_at<uint16_t>(f.b.data(), first) & 0xFFF)));
+         const uint32_t first = f.offset_of(f.opt().directories[host::pe_dir_basereloc].rva) + 8;
+         f.put<uint16_t>(first, (uint16_t)(0xA000 | (f.get<uint16_t>(first) & 0xFFF)));
      },
      "relocation type 10 at"},
     {"writable_code",
      [](dll_file &f) {
-         const uint32_t s = f.section(".text") + 36;
-         f.put32(s, f.u32(s) | 0x80000000);
+         f.edit<pe_section_header>(f.section(".text"),
+                                   [](auto &h) { h.characteristics |= host::pe_section_write; });
      },
      "section .text is both writable and executable"},
-    {"truncated", [](dll_file &f) { f.b.resize(f.u32(f.section(".data") + 20)); },
+    {"section_named_with_line_feeds",
+     [](dll_file &f) {
+         f.edit<pe_section_header>(f.section(".data"), [](auto &h) {
+             memset(h.name, '\n', sizeof h.name);
+             h.characteristics |= host::pe_section_execute;
+         });
+     },
+     "section \\x0a\\x0a\\x0a\\x0a\\x0a\\x0a\\x0a\\x0a is both writable and executable"},
+    {"truncated", [](dll_file &f) { f.b.resize(f.header(".data").raw_offset); },
      "file too short for its section data"},
 };
 
@@ -188,15 +288,19 @@ class pe_image_refuses : public ::testing::TestWithParam<damage> {};
 TEST_P(pe_image_refuses, with_its_reason) {
     dll_file f;
     ASSERT_EQ(f.b[header_slack], 0);
-    ASSERT_LT(header_slack + 0x40, f.u32(f.opt() + 60)); // inside SizeOfHeaders
+    ASSERT_LT(header_slack + 0x40, f.opt().headers_size);
     GetParam().patch(f);
     try {
         host::pe_image image(f.b, "damaged.dll");
         FAIL() << "loaded a damaged image";
     } catch (const std::runtime_error &e) {
         const std::string what = e.what();
-        EXPECT_EQ(what.rfind("cannot load damaged.dll: ", 0), 0u) << what;
+        EXPECT_EQ(what.rfind("damaged.dll is not a lumzprls image: ", 0), 0u) << what;
         EXPECT_NE(what.find(GetParam().message), std::string::npos) << what;
+        // One line of printable ASCII, whatever bytes the file holds.
+        EXPECT_TRUE(std::all_of(what.begin(), what.end(), [](char c) {
+            return c >= 0x20 && c < 0x7F;
+        })) << what;
     }
 }
 
