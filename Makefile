@@ -95,9 +95,11 @@ SEED ?= 1
 COUNT ?= 1000000
 JOBS ?= $(shell nproc)
 .PHONY: fuzz coverage
-# Then random and mutated tables through listing-host's reader and listing
-# under ASan and UBSan: make fuzz LISTING_COUNT=100000.
+# Then random and mutated tables through listing-host's reader and listing,
+# and mutated copies of the DLL through the stand-in's PE loader, both under
+# ASan and UBSan: make fuzz LISTING_COUNT=100000 PE_COUNT=100000.
 LISTING_COUNT ?= 100000
+PE_COUNT ?= 100000
 fuzz: setup
 	cmake --preset linux-x86 >/dev/null
 	cmake --build --preset linux-x86 --target lumzprls lumzprls_fuzz
@@ -105,6 +107,10 @@ fuzz: setup
 	$(if $(REPLAY),,cmake --preset linux-x86-asan >/dev/null)
 	$(if $(REPLAY),,cmake --build --preset linux-x86-asan --target lumzprls listing_host_fuzz)
 	$(if $(REPLAY),,build/linux-x86-asan/listing_host_fuzz --seed $(SEED) --count $(LISTING_COUNT))
+	$(if $(REPLAY),,cmake --preset windows-x86 >/dev/null)
+	$(if $(REPLAY),,cmake --build --preset windows-x86 --target lumzprls)
+	$(if $(REPLAY),,cmake --build --preset linux-x86-asan --target pe_image_fuzz)
+	$(if $(REPLAY),,LUMZPRLS_DLL=$(DLL_IMAGE) build/linux-x86-asan/pe_image_fuzz --seed $(SEED) --count $(PE_COUNT))
 
 # Branch coverage of the module's code over the whole twin suite.
 coverage: setup
