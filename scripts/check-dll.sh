@@ -20,26 +20,22 @@ echo "$heads" | grep -q ' HTSTACK_ ' || fail "no HTSTACK_ section"
 echo "$dump" | grep -q '^Time/Date.*00:00:00 1970\|^Time/Date[[:space:]]*Thu Jan  1' || fail "link timestamp present"
 strings -el "$dll" | grep -qx 'lumzprls.dll' || fail "version resource lacks OriginalFilename"
 strings -el "$dll" | grep -qx 'lumzprls' || fail "version resource lacks InternalName"
-# The PE headers, read directly: the flags are words at fixed offsets.
-u16() { od -An -tu2 -j "$1" -N2 "$dll" | tr -d ' '; }
-u32() { od -An -tu4 -j "$1" -N4 "$dll" | tr -d ' '; }
-pe=$(u32 60)
-sections=$(u16 $((pe + 6)))
-optional=$((pe + 24))
-table=$((optional + $(u16 $((pe + 20)))))
-flags=$(u16 $((optional + 70)))
-[ $((flags & 0x40)) != 0 ] || fail "ASLR (DYNAMIC_BASE) is off"
-[ $((flags & 0x100)) != 0 ] || fail "NX_COMPAT is off"
-[ $((flags & 0x400)) != 0 ] || fail "NO_SEH is not set"
-i=0
-while [ $i -lt "$sections" ]; do
-  header=$((table + 40 * i))
-  name=$(dd if="$dll" bs=1 skip=$header count=8 2>/dev/null | tr -d '\000')
-  scn=$(u32 $((header + 36)))
-  [ $((scn & 0xA0000000)) != $((0xA0000000)) ] || fail "section $name is writable and executable"
-  [ "$name" != .rsrc ] || [ $((scn & 0x80000000)) = 0 ] || fail ".rsrc is writable"
-  i=$((i + 1))
+# The loader's safety flags, as objdump names them under DllCharacteristics.
+dll_flags=$(echo "$dump" | sed -n '/^DllCharacteristics/,/^SizeOfStackReserve/p')
+for flag in DYNAMIC_BASE NX_COMPAT NO_SEH; do
+  echo "$dll_flags" | grep -qw "$flag" || fail "$flag is not set"
 done
+# objdump -h says CODE for an executable section and READONLY for one that
+# is not writable; each section's flags are on the line under its name.
+echo "$heads" | awk '
+  /^ *[0-9]+ / { name = $2; next }
+  name != "" {
+    code = /CODE/; readonly = /READONLY/
+    if (code && !readonly) { print "section " name " is writable and executable"; bad = 1 }
+    if (name == ".rsrc" && !readonly) { print ".rsrc is writable"; bad = 1 }
+    name = ""
+  }
+  END { exit bad }' >&2 || fail "a section has the wrong protections"
 size=$(stat -c %s "$dll")
 [ "$size" -lt 8192 ] || fail "$size bytes: the image must stay under 8192"
 echo "check-dll: $dll ok, $size bytes, 1 export, no imports, ASLR NX NO_SEH, no W+X section"
