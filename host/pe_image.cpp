@@ -1,10 +1,11 @@
 // The PE32 loader of the host stand-in (Linux build), one function a phase:
-// read and check the headers, map SizeOfImage read-write and copy headers
-// and sections, refuse imports, apply the base relocations, check the
-// export tables, then give every section its own protections and call the
-// load-time entry point. Until the protections the whole mapping is
-// read-write, so no phase can fault on the image's pages; the export tables
-// are checked against the protections to come, since they are read after.
+// read and check the headers and the directories they list, map SizeOfImage
+// read-write and copy headers and sections, refuse imports, apply the base
+// relocations, check the export tables, then give every section its own
+// protections and call the load-time entry point. Until the protections the
+// whole mapping is read-write, so no phase can fault on the image's pages;
+// the export tables are checked against the protections to come, since
+// they are read after.
 #include "pe_image.h"
 
 #include <cerrno>
@@ -138,6 +139,7 @@ void pe_image::load(const std::vector<uint8_t> &file, entry_point entry) {
     entry_rva_ = h.optional.entry_point;
     preferred_base_ = h.optional.image_base;
     size_ = h.optional.image_size;
+    check_directories(h);
     map(file, h);
     check_imports(h);
     relocate(h);
@@ -192,19 +194,6 @@ pe_image::headers pe_image::read_headers(const std::vector<uint8_t> &file) const
         o.headers_size > o.image_size)
         refuse("image size " + hex(o.image_size) + " or header size " + hex(o.headers_size) +
                " is bad");
-    for (unsigned d = 0; d < o.directory_count; d++) {
-        const pe_data_directory dir = h.directory(d);
-        if (dir.size == 0)
-            continue;
-        if (d >= std::size(directories))
-            refuse("has data directory " + std::to_string(d) + ", which this loader does not know");
-        if (!directories[d].handled)
-            refuse(std::string(strchr("aeiou", directories[d].name[0]) ? "has an " : "has a ") +
-                   directories[d].name + " directory, which this loader does not handle");
-        if (dir.rva > o.image_size || dir.size > o.image_size - dir.rva)
-            refuse(std::string(directories[d].name) + " directory lies outside the image");
-    }
-
     const uint32_t count = h.file.section_count;
     const uint8_t *table = in_file(file, optional_at + optional_size,
                                    sizeof(pe_section_header) * count, "section table");
@@ -213,6 +202,23 @@ pe_image::headers pe_image::read_headers(const std::vector<uint8_t> &file) const
     if (o.headers_size > file.size())
         refuse("file too short for its headers");
     return h;
+}
+
+// Every directory present is one this loader knows and handles, and lies
+// inside the image.
+void pe_image::check_directories(const headers &h) const {
+    for (unsigned d = 0; d < h.optional.directory_count; d++) {
+        const pe_data_directory dir = h.directory(d);
+        if (dir.size == 0)
+            continue;
+        if (d >= std::size(directories))
+            refuse("has data directory " + std::to_string(d) + ", which this loader does not know");
+        if (!directories[d].handled)
+            refuse(std::string(strchr("aeiou", directories[d].name[0]) ? "has an " : "has a ") +
+                   directories[d].name + " directory, which this loader does not handle");
+        if (dir.rva > size_ || dir.size > size_ - dir.rva)
+            refuse(std::string(directories[d].name) + " directory lies outside the image");
+    }
 }
 
 // Maps the image read-write at its preferred base, or anywhere when that is

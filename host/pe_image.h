@@ -45,6 +45,7 @@ class pe_image {
     // The phases of a load, in their order.
     void load(const std::vector<uint8_t> &file, entry_point entry);
     headers read_headers(const std::vector<uint8_t> &file) const;
+    void check_directories(const headers &h) const;
     void map(const std::vector<uint8_t> &file, const headers &h);
     void check_imports(const headers &h) const;
     void relocate(const headers &h);
