@@ -13,5 +13,5 @@ echo "== listing-host $sample, through $linux/lumzprls.so =="
 "$linux/listing-host" "$sample"
 echo
 echo "== the same listings from $windows/listing-host.exe and lumzprls.dll, under wine =="
-TWIN=$(cd "$linux" && pwd)/listing-host sh "$src/tests/listing_host_test.sh" compare "$src" \
+TWIN=$(cd "$linux" && pwd)/listing-host sh "$src/tests/listing-host/listing_host_test.sh" compare "$src" \
   "$windows/listing-host.exe" "$src/scripts/wine-run.sh"

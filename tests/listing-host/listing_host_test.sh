@@ -1,18 +1,18 @@
 #!/bin/sh
 # listing-host from the outside, as a user runs it.
 #   listing_host_test.sh MODE SOURCE_DIR PROGRAM [RUNNER]
-# MODE golden: the sample's listings equal the files in tests/golden.
+# MODE golden: the sample's listings equal the files in golden/.
 # MODE trace: a small listing's calls, in the order the module fixes.
 # MODE bad-input: each bad input gives one line on stderr, its exit status, no listing.
 # MODE awkward: wide, zero-width and control characters: the listing equals
-#   tests/golden/awkward.txt and its columns line up by display width.
+#   golden/awkward.txt and its columns line up by display width.
 # MODE oom: under an address-space limit, one line, exit 1, nothing printed.
 # MODE compare: the twin (TWIN=program) and PROGRAM print the same bytes,
 #   for the sample, the awkward table and the bad tables.
 # RUNNER runs PROGRAM (wine for the Windows build); empty runs it natively.
 set -u
 mode=$1 src=$2 prog=$3 runner=${4:-}
-golden=$src/tests/golden
+golden=$src/tests/listing-host/golden
 sample=$src/tools/sample.csv
 small=$golden/small.csv
 bin=$(dirname "$prog")
@@ -198,7 +198,7 @@ awkward)
     fail "listing differs from awkward.txt"
     diff "$golden/awkward.txt" "$work/out"
   }
-  python3 "$src/tests/check_columns.py" "$work/out" || fail "columns do not line up"
+  python3 "$src/tests/listing-host/check_columns.py" "$work/out" || fail "columns do not line up"
   LC_ALL=C grep -q "$(printf '[\001-\011\013-\037\177]')" "$work/out" &&
     fail "a control byte reached the listing"
   # The file name in the page title, where the system allows such a name.
