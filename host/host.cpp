@@ -1,6 +1,5 @@
 // The host stand-in's routine tables, recorder, pool and image loader.
 #include "host.h"
-#include "text.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -201,15 +200,32 @@ size_t format_message(const char *format, const uint32_t *args, size_t most, std
     return used;
 }
 
-// A text argument in quotes: a quote is shown as \", the rest as a listing
-// shows it.
-std::string quoted(const char *s) {
+// The stand-in's own way to show a text's bytes: nothing but printable
+// ASCII reaches the reader unescaped.
+void escape_bytes(std::string &out, const char *p, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    for (size_t i = 0; i < n; i++) {
+        const unsigned char b = (unsigned char)p[i];
+        if (b == '\\') {
+            out += "\\\\";
+        } else if (b >= 0x20 && b < 0x7F) {
+            out += (char)b;
+        } else {
+            const char esc[4] = {'\\', 'x', digits[b >> 4], digits[b & 15]};
+            out.append(esc, 4);
+        }
+    }
+}
+
+// A text argument in quotes: a quote is shown as \", the rest by `escape`.
+std::string quoted(const char *s, const render_options &how) {
     if (!s)
         return "null";
+    auto escape = how.escape ? how.escape : escape_bytes;
     std::string out = "\"";
     for (const char *p = s; *p;) {
         const size_t n = strcspn(p, "\"");
-        append_visible(out, p, n, false);
+        escape(out, p, n);
         p += n;
         if (*p == '"') {
             out += "\\\"";
@@ -270,10 +286,10 @@ std::string render(const call &c, const render_options &how) {
             // point into a frame that is gone.
             if ((ri.variadic && w == 0) ||
                 (how.kept_as_argument && !how.live && !kept_shown && !c.text.empty())) {
-                s += quoted(c.text.c_str());
+                s += quoted(c.text.c_str(), how);
                 kept_shown = true;
             } else {
-                s += how.live ? quoted(c.ptr<const char>(w)) : hex(c.arg(w));
+                s += how.live ? quoted(c.ptr<const char>(w), how) : hex(c.arg(w));
             }
             break;
         case arg_kind::wide:
@@ -293,7 +309,7 @@ std::string render(const call &c, const render_options &how) {
             s += (w ? ", " : "") + word(w);
     s += ')';
     if (!how.live && !kept_shown && !c.text.empty())
-        s += " " + quoted(c.text.c_str());               // what the call kept
+        s += " " + quoted(c.text.c_str(), how);          // what the call kept
     if (!how.result || c.id == routine::output_callback) // called directly: no result
         return s;
     s += " = ";

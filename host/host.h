@@ -130,6 +130,10 @@ struct render_options {
     word_name names = nullptr;
     bool every_word = false; // also the words past the fixed part
     bool result = true;      // " = result"
+    // Appends the bytes of a text argument as the reader should see them.
+    // Unset, printable ASCII shows as it is and every other byte, and the
+    // backslash, as an escape (\xHH, \\); a quote shows as \" either way.
+    void (*escape)(std::string &out, const char *p, size_t n) = nullptr;
 };
 std::string render(const call &c, const render_options &how = {});
 

@@ -857,6 +857,10 @@ std::string trace_line(const call &c) {
     render_options how;
     how.wide = wide_number;
     how.live = true; // a trace sees each call while it runs
+    // Its texts show as the listing shows text, escapes and all.
+    how.escape = [](std::string &out, const char *p, size_t n) {
+        append_visible(out, p, n, false);
+    };
     return s + render(c, how);
 }
 
