@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
-#include "host/text.h"
-#include "listing_host.h"
+#include "list_table.h"
+#include "terminal_text.h"
 
 namespace {
 

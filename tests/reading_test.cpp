@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "csv.h"
-#include "host/decimal.h"
-#include "host/reference.h"
+#include "decimal.h"
+#include "reference_host.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <sys/stat.h>
 #endif
 
-#include "files.h"
-#include "host/text.h"
-#include "listing_host.h"
+#include "list_table.h"
+#include "pending_file.h"
+#include "terminal_text.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "decimal.h"
-#include "host.h"
+#include "host/host.h"
 
 namespace host {
 

@@ -1,7 +1,7 @@
 // The reference host's routines. Each behaviour reads the context it is
 // called with and the descriptors as the module left them: while the module
 // hands a row over, every descriptor carries that row's stored handle.
-#include "reference.h"
+#include "reference_host.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "text.h"
+#include "terminal_text.h"
 
 namespace host {
 namespace {

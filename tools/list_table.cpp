@@ -1,7 +1,7 @@
 // The listing procedure of listing-host: infer each column's type, describe
 // the columns to the module, feed it every row, then finish, print and
 // release in one call.
-#include "listing_host.h"
+#include "list_table.h"
 
 #include <charconv>
 #include <cstdio>
@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "csv.h"
-#include "host/decimal.h"
-#include "host/reference.h"
-#include "host/text.h"
+#include "decimal.h"
+#include "reference_host.h"
+#include "terminal_text.h"
 
 namespace {
 
