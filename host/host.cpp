@@ -503,7 +503,20 @@ void *process::installed(int module, int number) const {
 }
 
 void process::on(routine r, behaviour b) {
+    bound_[(int)r] = bound_fn();
     behaviour_[(int)r] = std::move(b);
+}
+
+void process::on(routine r, routine_fn fn, void *self) {
+    bound_[(int)r] = {fn, self};
+    behaviour_[(int)r] = nullptr;
+}
+
+behaviour process::behaviour_of(routine r) const {
+    const bound_fn b = bound_[(int)r];
+    if (b.fn)
+        return [b](call &c) { return b.fn(b.self, c); };
+    return behaviour_[(int)r];
 }
 
 void process::restore_defaults() {
@@ -511,49 +524,65 @@ void process::restore_defaults() {
         restore_defaults((routine)i);
 }
 
+namespace {
+
+// The stand-in's own behaviours: a value store, the pools, and results that
+// let a listing run to its end.
+int32_t default_register(void *self, call &c) {
+    static_cast<process *>(self)->registered_vectors.push_back(c.arg(1));
+    return 1;
+}
+int32_t default_alloc(void *, call &c) {
+    return (int32_t)(uintptr_t)pool::from(c.arg(0))->alloc(c.arg(1));
+}
+int32_t default_mark(void *, call &c) {
+    pool::from(c.arg(0))->mark(c.ptr<uint32_t>(1), c.ptr<uint32_t>(2));
+    return 0;
+}
+int32_t default_release(void *, call &c) {
+    pool::from(c.arg(0))->release(c.arg(1), c.arg(2));
+    return 0;
+}
+// The handle goes into the descriptor; it is also the (ignored) result, so
+// that the log shows it.
+int32_t default_store(void *self, call &c) {
+    listing_context *ctx = c.ptr<listing_context>(0);
+    const uint32_t h = static_cast<process *>(self)->next_handle++;
+    ctx->variables[c.sarg(1)].value_handle = h;
+    return (int32_t)h;
+}
+int32_t one(void *, call &) {
+    return 1;
+}
+int32_t zero(void *, call &) {
+    return 0;
+}
+
+} // namespace
+
 void process::restore_defaults(routine r) {
-    behaviour b;
+    routine_fn fn;
     switch (r) {
     case routine::module_register:
-        b = [this](call &c) {
-            registered_vectors.push_back(c.arg(1));
-            return 1;
-        };
+        fn = default_register;
         break;
     case routine::pool_alloc:
-        b = [](call &c) { return (int32_t)(uintptr_t)pool::from(c.arg(0))->alloc(c.arg(1)); };
+        fn = default_alloc;
         break;
     case routine::pool_mark:
-        b = [](call &c) {
-            pool::from(c.arg(0))->mark(c.ptr<uint32_t>(1), c.ptr<uint32_t>(2));
-            return 0;
-        };
+        fn = default_mark;
         break;
     case routine::pool_release:
-        b = [](call &c) {
-            pool::from(c.arg(0))->release(c.arg(1), c.arg(2));
-            return 0;
-        };
+        fn = default_release;
         break;
     case routine::finish_layout:
     case routine::row_line_count:
-        b = [](call &) { return 1; };
+        fn = one;
         break;
     default:
-        if (is_store(r)) {
-            // The handle goes into the descriptor; it is also the (ignored)
-            // result, so that the log shows it.
-            b = [this](call &c) {
-                listing_context *ctx = c.ptr<listing_context>(0);
-                uint32_t h = next_handle++;
-                ctx->variables[c.sarg(1)].value_handle = h;
-                return (int32_t)h;
-            };
-        } else {
-            b = [](call &) { return 0; };
-        }
+        fn = is_store(r) ? default_store : zero;
     }
-    behaviour_[(int)r] = std::move(b);
+    on(r, fn, this);
 }
 
 int32_t process::dispatch(uint32_t key, uint32_t eax, uint32_t ecx, const uint32_t *args) {
@@ -577,7 +606,10 @@ int32_t process::dispatch(uint32_t key, uint32_t eax, uint32_t ecx, const uint32
     else if (c.id == routine::entry_check && args[1])
         c.text = (const char *)(uintptr_t)args[1];
     c.args.assign(args, args + words);
-    const int32_t result = c.result = behaviour_[(int)c.id] ? behaviour_[(int)c.id](c) : 0;
+    const bound_fn &b = bound_[(int)c.id];
+    const int32_t result = c.result = b.fn                    ? b.fn(b.self, c)
+                                      : behaviour_[(int)c.id] ? behaviour_[(int)c.id](c)
+                                                              : 0;
     if (trace)
         trace(c);
     if (recording)

@@ -194,6 +194,9 @@ class pool {
 };
 
 using behaviour = std::function<int32_t(call &)>;
+// A behaviour that is a plain function of the object it serves, called with
+// no std::function on the path every routine call takes.
+using routine_fn = int32_t (*)(void *self, call &c);
 
 // The host process. One at a time: the routine tables reach it through a
 // global that the trampolines use.
@@ -226,7 +229,8 @@ class process {
     // Replace what a routine does; `restore_defaults()` puts back the
     // stand-in's own behaviours (a value store, pools, zero results).
     void on(routine r, behaviour b);
-    const behaviour &behaviour_of(routine r) const { return behaviour_[(int)r]; }
+    void on(routine r, routine_fn fn, void *self);
+    behaviour behaviour_of(routine r) const;
     void restore_defaults();
     void restore_defaults(routine r);
     // Put any code address at (module, routine) in the tables.
@@ -251,6 +255,11 @@ class process {
   private:
     void *tables_[module_slots][routine_slots];
     void **vector_[module_slots];
+    struct bound_fn {
+        routine_fn fn = nullptr;
+        void *self = nullptr;
+    };
+    bound_fn bound_[(int)routine::count]; // when set, in place of behaviour_
     behaviour behaviour_[(int)routine::count];
 };
 

@@ -223,7 +223,7 @@ reference_host::reference_host(process &host, listing &l, std::vector<column> co
     widths.assign(columns_.size(), 0);
     listing_.ctx.output_callback = nullptr;
     missing_handle = store(value(), 0);
-    install();
+    register_routines();
 }
 
 void reference_host::reserve(size_t values, size_t wide) {
@@ -637,202 +637,258 @@ void reference_host::start_page(int32_t panel) {
 
 // ---- the routines ----
 
-void reference_host::install() {
+// Each routine's member function, reached through a plain function pointer:
+// the stand-in calls it with no std::function in between.
+template <int32_t (reference_host::*F)(call &)> int32_t reference_host::bound(void *self, call &c) {
+    return (static_cast<reference_host *>(self)->*F)(c);
+}
+
+// The routines the reference host answers; the pools and module_register
+// keep the stand-in's own behaviours.
+const reference_host::named_routine reference_host::routines[] = {
+    {routine::entry_check, bound<&reference_host::entry_check>},
+    {routine::host_message, bound<&reference_host::host_message>},
+    {routine::store_char, bound<&reference_host::store_bytes>},
+    {routine::store_text, bound<&reference_host::store_bytes>},
+    {routine::store_double, bound<&reference_host::store_double>},
+    {routine::store_int, bound<&reference_host::store_int>},
+    {routine::store_int64, bound<&reference_host::store_int64>},
+    {routine::deferred_begin, bound<&reference_host::deferred_begin>},
+    {routine::deferred_row_end, bound<&reference_host::deferred_row_end>},
+    {routine::deferred_finish, bound<&reference_host::deferred_finish>},
+    {routine::deferred_replay_row, bound<&reference_host::deferred_replay_row>},
+    {routine::deferred_replay_end, bound<&reference_host::deferred_replay_end>},
+    {routine::finish_prepare, bound<&reference_host::finish_prepare>},
+    {routine::finish_measure, bound<&reference_host::finish_measure>},
+    {routine::finish_layout, bound<&reference_host::finish_layout>},
+    {routine::finish_emit, bound<&reference_host::finish_emit>},
+    {routine::row_line_count, bound<&reference_host::row_line_count>},
+    {routine::page_prepare, bound<&reference_host::page_prepare>},
+    {routine::write_row, bound<&reference_host::write_row>},
+    {routine::flush_output, bound<&reference_host::flush_output>},
+};
+
+void reference_host::register_routines() {
+    for (const named_routine &r : routines)
+        host_.on(r.id, r.fn, this);
+}
+
+int32_t reference_host::entry_check(call &) {
+    return 0;
+}
+
+int32_t reference_host::host_message(call &c) {
+    messages.push_back(c.text);
+    return 0;
+}
+
+// The value store. The handle is also the result, so traces show it.
+
+bool reference_host::index_ok(const call &c) const {
+    return c.sarg(1) >= 1 && c.sarg(1) <= listing_.ctx.variable_count;
+}
+
+int32_t reference_host::keep(const call &c, uint32_t handle) {
+    listing_.ctx.variables[c.sarg(1)].value_handle = handle;
+    return (int32_t)handle;
+}
+
+int32_t reference_host::store_bytes(call &c) {
+    if (!index_ok(c))
+        return fail();
+    const char *ref = c.ptr<const char>(2);
+    value v;
+    v.kind = value::text;
+    v.length = (uint32_t)strnlen(ref, c.arg(3));
+    return keep(c, store(v, c.sarg(1), ref));
+}
+
+int32_t reference_host::store_double(call &c) {
+    if (!index_ok(c))
+        return fail();
+    value v;
+    v.kind = value::real;
+    uint64_t bits = c.arg64(2);
+    memcpy(&v.f, &bits, sizeof v.f);
+    return keep(c, store(v, c.sarg(1)));
+}
+
+int32_t reference_host::store_int(call &c) {
+    if (!index_ok(c))
+        return fail();
+    value v;
+    v.kind = value::integer;
+    v.i = c.sarg(2);
+    return keep(c, store(v, c.sarg(1)));
+}
+
+int32_t reference_host::store_int64(call &c) {
+    if (!index_ok(c))
+        return fail();
+    value v;
+    v.kind = value::integer;
+    v.i = (int64_t)c.arg64(2);
+    return keep(c, store(v, c.sarg(1)));
+}
+
+// Deferred variables: the capture stores each row's own number; the total
+// is known once every row is in, and the replay then turns each stored
+// number into its share of that total.
+
+int32_t reference_host::deferred_begin(call &) {
+    const listing_context &ctx = listing_.ctx;
+    deferred_.clear();
+    for (int v = 1; v <= ctx.variable_count; v++)
+        if (ctx.variables[v].deferral < 0) {
+            deferred_.push_back(v);
+            sums_[v] = decimal_sum();
+        }
+    return 0;
+}
+
+int32_t reference_host::deferred_row_end(call &) {
+    decimal d;
+    for (int v : deferred_)
+        if (number_value(v, listing_.ctx.variables[v].value_handle, d))
+            sums_[v].add(d);
+    return 0;
+}
+
+// The shares replace the stored numbers, so their widths start over.
+int32_t reference_host::deferred_finish(call &) {
+    for (int v : deferred_)
+        if (listing_.ctx.variables[v].deferred_uses > 0)
+            widest_[v] = 0;
+    return 0;
+}
+
+int32_t reference_host::deferred_replay_row(call &) {
+    for (int v : deferred_) {
+        const variable_descriptor &d = listing_.ctx.variables[v];
+        if (d.deferred_uses <= 0 || !(d.access & access_substituted))
+            continue;
+        decimal x;
+        if (!number_value(v, d.value_handle, x)) // missing, or already a share
+            continue;
+        // No share of a zero total: every row shows as missing.
+        const bool defined = sums_[v].usable() && !sums_[v].is_zero();
+        set_share(d.value_handle, defined, defined ? sums_[v].ratio(x) : 0);
+        note_width(v, d.value_handle);
+    }
+    return 0;
+}
+
+int32_t reference_host::deferred_replay_end(call &) {
+    return 0;
+}
+
+// Finishing: widths from the stored values, then panels from the widths.
+
+int32_t reference_host::finish_prepare(call &) {
+    panels.clear();
+    option_code.clear();
+    right_text_ = rule_ = false;
+    return 0;
+}
+
+int32_t reference_host::finish_measure(call &) {
+    for (int v = 1; v <= listing_.ctx.variable_count; v++) {
+        const std::string &h = columns_[v].heading;
+        widths[v] = std::max({1, shown_width(h.data(), h.size()), widest_[v]});
+    }
+    return 0;
+}
+
+int32_t reference_host::finish_layout(call &) {
     listing_context &ctx = listing_.ctx;
-    auto index_ok = [&ctx](const call &c) {
-        return c.sarg(1) >= 1 && c.sarg(1) <= ctx.variable_count;
-    };
-    auto keep = [&ctx](const call &c, uint32_t h) {
-        ctx.variables[c.sarg(1)].value_handle = h;
-        return (int32_t)h;
-    };
-
-    host_.on(routine::entry_check, [](call &) { return 0; });
-    host_.on(routine::host_message, [this](call &c) {
-        messages.push_back(c.text);
-        return 0;
-    });
-
-    // The value store. The handle is also the result, so traces show it.
-    auto store_bytes = [this, index_ok, keep](call &c) {
-        if (!index_ok(c))
-            return fail();
-        const char *ref = c.ptr<const char>(2);
-        value v;
-        v.kind = value::text;
-        v.length = (uint32_t)strnlen(ref, c.arg(3));
-        return keep(c, store(v, c.sarg(1), ref));
-    };
-    host_.on(routine::store_char, store_bytes);
-    host_.on(routine::store_text, store_bytes);
-    host_.on(routine::store_double, [this, index_ok, keep](call &c) {
-        if (!index_ok(c))
-            return fail();
-        value v;
-        v.kind = value::real;
-        uint64_t bits = c.arg64(2);
-        memcpy(&v.f, &bits, sizeof v.f);
-        return keep(c, store(v, c.sarg(1)));
-    });
-    host_.on(routine::store_int, [this, index_ok, keep](call &c) {
-        if (!index_ok(c))
-            return fail();
-        value v;
-        v.kind = value::integer;
-        v.i = c.sarg(2);
-        return keep(c, store(v, c.sarg(1)));
-    });
-    host_.on(routine::store_int64, [this, index_ok, keep](call &c) {
-        if (!index_ok(c))
-            return fail();
-        value v;
-        v.kind = value::integer;
-        v.i = (int64_t)c.arg64(2);
-        return keep(c, store(v, c.sarg(1)));
-    });
-
-    // Deferred variables: the capture stores each row's own number; the
-    // total is known once every row is in, and the replay then turns each
-    // stored number into its share of that total.
-    host_.on(routine::deferred_begin, [this, &ctx](call &) {
-        deferred_.clear();
-        for (int v = 1; v <= ctx.variable_count; v++)
-            if (ctx.variables[v].deferral < 0) {
-                deferred_.push_back(v);
-                sums_[v] = decimal_sum();
+    panels.clear();
+    if (ctx.variable_count < 1) {
+        panels.push_back({});
+    } else {
+        std::vector<int> slice{1};
+        int32_t used = widths[1];
+        for (int v = 2; v <= ctx.variable_count; v++) {
+            if (slice.size() > 1 && used + 2 + widths[v] > line_width) {
+                panels.push_back(slice);
+                slice.assign(1, 1);
+                used = widths[1];
             }
-        return 0;
-    });
-    host_.on(routine::deferred_row_end, [this, &ctx](call &) {
-        decimal d;
-        for (int v : deferred_)
-            if (number_value(v, ctx.variables[v].value_handle, d))
-                sums_[v].add(d);
-        return 0;
-    });
-    host_.on(routine::deferred_finish, [this, &ctx](call &) {
-        // The shares replace the stored numbers, so their widths start over.
-        for (int v : deferred_)
-            if (ctx.variables[v].deferred_uses > 0)
-                widest_[v] = 0;
-        return 0;
-    });
-    host_.on(routine::deferred_replay_row, [this, &ctx](call &) {
-        for (int v : deferred_) {
-            const variable_descriptor &d = ctx.variables[v];
-            if (d.deferred_uses <= 0 || !(d.access & access_substituted))
-                continue;
-            decimal x;
-            if (!number_value(v, d.value_handle, x)) // missing, or already a share
-                continue;
-            // No share of a zero total: every row shows as missing.
-            const bool defined = sums_[v].usable() && !sums_[v].is_zero();
-            set_share(d.value_handle, defined, defined ? sums_[v].ratio(x) : 0);
-            note_width(v, d.value_handle);
+            slice.push_back(v);
+            used += 2 + widths[v];
         }
-        return 0;
-    });
-    host_.on(routine::deferred_replay_end, [](call &) { return 0; });
+        panels.push_back(slice);
+    }
+    ctx.panel_count = (int32_t)panels.size();
+    return (int32_t)panels.size();
+}
 
-    // Finishing: widths from the stored values, then panels from the widths.
-    host_.on(routine::finish_prepare, [this](call &) {
-        panels.clear();
-        option_code.clear();
-        right_text_ = rule_ = false;
-        return 0;
-    });
-    host_.on(routine::finish_measure, [this, &ctx](call &) {
-        for (int v = 1; v <= ctx.variable_count; v++) {
-            const std::string &h = columns_[v].heading;
-            widths[v] = std::max({1, shown_width(h.data(), h.size()), widest_[v]});
-        }
-        return 0;
-    });
-    host_.on(routine::finish_layout, [this, &ctx](call &) {
-        panels.clear();
-        if (ctx.variable_count < 1) {
-            panels.push_back({});
-        } else {
-            std::vector<int> slice{1};
-            int32_t used = widths[1];
-            for (int v = 2; v <= ctx.variable_count; v++) {
-                if (slice.size() > 1 && used + 2 + widths[v] > line_width) {
-                    panels.push_back(slice);
-                    slice.assign(1, 1);
-                    used = widths[1];
-                }
-                slice.push_back(v);
-                used += 2 + widths[v];
-            }
-            panels.push_back(slice);
-        }
-        ctx.panel_count = (int32_t)panels.size();
-        return (int32_t)panels.size();
-    });
-    host_.on(routine::finish_emit, [this](call &c) {
-        const char *code = c.ptr<const char>(2);
-        option_code.assign(code, strnlen(code, 3));
-        right_text_ = option_code.size() > 1 && option_code[1] == 'r';
-        rule_ = option_code.size() > 2 && option_code[2] == 'l';
-        return 0;
-    });
+int32_t reference_host::finish_emit(call &c) {
+    const char *code = c.ptr<const char>(2);
+    option_code.assign(code, strnlen(code, 3));
+    right_text_ = option_code.size() > 1 && option_code[1] == 'r';
+    rule_ = option_code.size() > 2 && option_code[2] == 'l';
+    return 0;
+}
 
-    // Pages. page_capacity counts row lines; headings come on top.
-    host_.on(routine::row_line_count, [this](call &c) {
-        int32_t panel = c.sarg(1);
-        if (panel < 0 || panel > (int32_t)panels.size()) {
-            fail();
-            return 0;
-        }
-        return row_lines(panel);
-    });
-    host_.on(routine::page_prepare, [this](call &c) {
-        prepared_lines.push_back(c.sarg(1));
-        panel_starts_ = true;
+// Pages. page_capacity counts row lines; headings come on top.
+
+int32_t reference_host::row_line_count(call &c) {
+    const int32_t panel = c.sarg(1);
+    if (panel < 0 || panel > (int32_t)panels.size()) {
+        fail();
         return 0;
-    });
-    host_.on(routine::write_row, [this, &ctx](call &c) {
-        int32_t panel = c.sarg(1);
-        if (panel < 0 || panel > (int32_t)panels.size())
-            return fail();
-        const int32_t lines = row_lines(panel);
-        // Single-pass rows are blocks of every panel, kept apart by a blank
-        // line; the module counts that line in its measure too.
-        int32_t gap = panel == 0 && page_used_ > 0 ? 1 : 0;
-        if (panel_starts_ || pages == 0 ||
-            (page_used_ > 0 && page_used_ + gap + lines > ctx.page->page_capacity)) {
-            start_page(panel);
-            panel_starts_ = false;
-            gap = 0;
-        }
-        if (gap)
-            emit('\n');
-        if (panel > 0)
-            write_slice(panels[panel - 1], true);
-        else
-            for (size_t s = 0; s < panels.size(); s++)
-                write_slice(panels[s], s == 0);
-        page_used_ += gap + lines;
-        // A listing may far outgrow memory: the sink takes it as it comes.
-        if (sink && used_ >= 65536 && !drain())
-            return fail();
-        return 0;
-    });
-    host_.on(routine::flush_output, [this](call &) {
-        if (sink) {
-            flushes++;
-            return drain() ? 0 : fail();
-        }
-        pending_.resize(used_);
-        if (output.empty())
-            output.swap(pending_); // a whole listing may be one flush: no copy
-        else
-            output += pending_;
-        pending_.clear();
-        used_ = 0;
+    }
+    return row_lines(panel);
+}
+
+int32_t reference_host::page_prepare(call &c) {
+    prepared_lines.push_back(c.sarg(1));
+    panel_starts_ = true;
+    return 0;
+}
+
+int32_t reference_host::write_row(call &c) {
+    const int32_t panel = c.sarg(1);
+    if (panel < 0 || panel > (int32_t)panels.size())
+        return fail();
+    const int32_t lines = row_lines(panel);
+    // Single-pass rows are blocks of every panel, kept apart by a blank
+    // line; the module counts that line in its measure too.
+    int32_t gap = panel == 0 && page_used_ > 0 ? 1 : 0;
+    if (panel_starts_ || pages == 0 ||
+        (page_used_ > 0 && page_used_ + gap + lines > listing_.ctx.page->page_capacity)) {
+        start_page(panel);
+        panel_starts_ = false;
+        gap = 0;
+    }
+    if (gap)
+        emit('\n');
+    if (panel > 0)
+        write_slice(panels[panel - 1], true);
+    else
+        for (size_t s = 0; s < panels.size(); s++)
+            write_slice(panels[s], s == 0);
+    page_used_ += gap + lines;
+    // A listing may far outgrow memory: the sink takes it as it comes.
+    if (sink && used_ >= 65536 && !drain())
+        return fail();
+    return 0;
+}
+
+int32_t reference_host::flush_output(call &) {
+    if (sink) {
         flushes++;
-        return 0;
-    });
+        return drain() ? 0 : fail();
+    }
+    pending_.resize(used_);
+    if (output.empty())
+        output.swap(pending_); // a whole listing may be one flush: no copy
+    else
+        output += pending_;
+    pending_.clear();
+    used_ = 0;
+    flushes++;
+    return 0;
 }
 
 // ---- trace lines ----

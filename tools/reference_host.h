@@ -3,7 +3,7 @@
 // panels with the first column repeated on each, pages with headings, a
 // deferred "share of total" column and the output flush. listing-host runs on
 // it; a host writer can read it as a worked example. A test may still replace
-// any one routine with process::on after it is installed.
+// any one routine with process::on after they are registered.
 #ifndef LUMZPRLS_HOST_REFERENCE_H
 #define LUMZPRLS_HOST_REFERENCE_H
 
@@ -106,8 +106,37 @@ class reference_host {
     enum stored : uint8_t { s_missing, s_int32, s_int64, s_real, s_share, s_text, s_lent };
     static constexpr uint8_t breaks = 0x80;
 
-    void install();
-    bool drain();   // hands pending text to the sink
+    // One member function a routine, registered from one table.
+    struct named_routine {
+        routine id;
+        routine_fn fn;
+    };
+    static const named_routine routines[];
+    template <int32_t (reference_host::*F)(call &)> static int32_t bound(void *self, call &c);
+    void register_routines();
+    int32_t entry_check(call &c);
+    int32_t host_message(call &c);
+    int32_t store_bytes(call &c); // store_char and store_text
+    int32_t store_double(call &c);
+    int32_t store_int(call &c);
+    int32_t store_int64(call &c);
+    int32_t deferred_begin(call &c);
+    int32_t deferred_row_end(call &c);
+    int32_t deferred_finish(call &c);
+    int32_t deferred_replay_row(call &c);
+    int32_t deferred_replay_end(call &c);
+    int32_t finish_prepare(call &c);
+    int32_t finish_measure(call &c);
+    int32_t finish_layout(call &c);
+    int32_t finish_emit(call &c);
+    int32_t row_line_count(call &c);
+    int32_t page_prepare(call &c);
+    int32_t write_row(call &c);
+    int32_t flush_output(call &c);
+
+    bool index_ok(const call &c) const;           // a store's variable is one of the listing's
+    int32_t keep(const call &c, uint32_t handle); // in the store's variable's descriptor
+    bool drain();                                 // hands pending text to the sink
     int32_t fail(); // marks the context failed and gives a failure result
     uint32_t put(uint8_t kind, uint32_t word);
     uint32_t put_wide(uint8_t kind, uint64_t bits);
