@@ -36,7 +36,7 @@ bool read_all(FILE *f, std::string &out) {
 }
 
 int complain(const std::string &message, int status) {
-    fprintf(stderr, "listing-host: %s\n", host::visible(message).c_str());
+    fprintf(stderr, "listing-host: %s\n", lh::visible(message).c_str());
     return status;
 }
 

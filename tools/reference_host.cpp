@@ -4,14 +4,12 @@
 #include "reference_host.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstring>
-#include <type_traits>
 
+#include "number_text.h"
 #include "terminal_text.h"
 
-namespace host {
+namespace lh {
 namespace {
 
 // Widest line of a stored text that may hold line breaks, as it will show.
@@ -39,156 +37,6 @@ std::string line_of(const std::string &text, int k) {
     return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-template <class T> std::string number_text(T v) {
-    char buf[64];
-    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-}
-
-const char digit_pairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// Writes the digits of n, at least `least` of them, to end at `end`;
-// returns where they start. 64-bit division is a library call on i386, so
-// it runs at most twice, and the rest in 32 bits, two digits a step.
-char *put_digits(char *end, uint64_t n, int least) {
-    char *p = end;
-    while (n > 0xFFFFFFFFu) {
-        const uint64_t high = n / 1000000000u;
-        uint32_t low = (uint32_t)(n - high * 1000000000u);
-        for (int k = 0; k < 9; k++, low /= 10)
-            *--p = (char)('0' + low % 10);
-        n = high;
-    }
-    uint32_t m = (uint32_t)n;
-    for (; m >= 100; m /= 100) {
-        p -= 2;
-        memcpy(p, digit_pairs + 2 * (m % 100), 2);
-    }
-    if (m >= 10) {
-        p -= 2;
-        memcpy(p, digit_pairs + 2 * m, 2);
-    } else if (m > 0) {
-        *--p = (char)('0' + m);
-    }
-    while (end - p < least)
-        *--p = '0';
-    return p;
-}
-
-// An integer's text in `buf` (24 bytes); returns its length.
-size_t integer_chars(char *buf, int64_t v) {
-    char digits[24];
-    char *end = digits + sizeof digits;
-    char *p = put_digits(end, v < 0 ? 0 - (uint64_t)v : (uint64_t)v, 1);
-    if (v < 0)
-        *--p = '-';
-    const size_t n = (size_t)(end - p);
-    memcpy(buf, p, n);
-    return n;
-}
-
-const double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-constexpr int most_fast_places = 22; // 10^22 is the largest power a double holds exactly
-
-// |v| to `decimals` places as a whole number, rounded as the library rounds
-// the exact binary value, when the product's own rounding (at most 2^-53 of
-// it, one SSE operation) cannot reach a halfway point; false otherwise,
-// and the library decides. The x87 unit would round twice. (`used` keeps
-// GCC from giving it a register convention its callers cannot follow.)
-__attribute__((target("sse2,fpmath=sse"), used)) bool scaled(double v, int decimals, uint64_t &n) {
-    if (decimals < 0 || decimals > most_fast_places)
-        return false;
-    const double y = std::fabs(v) * powers_of_ten[decimals];
-    if (!(y < 0x1p52)) // too large for the margin below, or not a number
-        return false;
-    const uint64_t whole = y < 0x1p31 ? (uint64_t)(int32_t)y : (uint64_t)(int64_t)y;
-    const double part = y - (double)whole, margin = y * 0x1p-52;
-    if (part < 0.5 - margin)
-        n = whole;
-    else if (part > 0.5 + margin)
-        n = whole + 1;
-    else
-        return false;
-    return true;
-}
-
-// Fixed-point text of v with `decimals` places in `buf` (at least 48 bytes)
-// by the quick path; 0 when only the library can tell.
-size_t fixed_chars(char *buf, double v, int decimals) {
-    uint64_t n;
-    if (!scaled(v, decimals, n))
-        return 0;
-    char digits[40];
-    char *end = digits + sizeof digits;
-    const char *p = put_digits(end, n, decimals + 1);
-    const size_t whole = (size_t)(end - p) - (size_t)decimals;
-    char *out = buf;
-    if (std::signbit(v)) // as the library shows it: -0.00 keeps its sign
-        *out++ = '-';
-    memcpy(out, p, whole);
-    out += whole;
-    if (decimals > 0) {
-        *out++ = '.';
-        memcpy(out, p + whole, (size_t)decimals);
-        out += decimals;
-    }
-    return (size_t)(out - buf);
-}
-
-size_t digit_count(uint64_t n) {
-    size_t k = 1;
-    for (; n >= 10000; n /= 10000)
-        k += 4;
-    return k + (n >= 10) + (n >= 100) + (n >= 1000);
-}
-
-std::string fixed_text(double v, int decimals) {
-    char buf[48];
-    if (const size_t n = fixed_chars(buf, v, decimals))
-        return std::string(buf, n);
-    // Room for the 309 digits ahead of the point of the largest double.
-    std::string s(330 + (size_t)std::max(0, decimals), '\0');
-    auto r = std::to_chars(&s[0], &s[0] + s.size(), v, std::chars_format::fixed, decimals);
-    s.resize(r.ec == std::errc() ? (size_t)(r.ptr - s.data()) : 0);
-    return s;
-}
-
-size_t fixed_width(double v, int decimals) {
-    uint64_t n;
-    if (!scaled(v, decimals, n))
-        return fixed_text(v, decimals).size();
-    return (std::signbit(v) ? 1 : 0) + std::max(digit_count(n), (size_t)decimals + 1) +
-           (decimals > 0 ? 1 : 0);
-}
-
-// A share as a percentage: two places while a double's digits cover them
-// (below 10^13 %), beyond that in scientific form.
-std::string share_text(double fraction) {
-    const double percent = fraction * 100.0;
-    if (!std::isfinite(percent))
-        return "-";
-    if (std::fabs(percent) < 1e13)
-        return fixed_text(percent, 2) + "%";
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, percent, std::chars_format::scientific, 3);
-    return std::string(buf, r.ptr) + "%";
-}
-
-// A share's text in `buf` (48 bytes) by the quick path; 0 when it has none.
-size_t share_chars(char *buf, double fraction) {
-    const double percent = fraction * 100.0;
-    if (!std::isfinite(percent) || !(std::fabs(percent) < 1e13))
-        return 0;
-    const size_t n = fixed_chars(buf, percent, 2);
-    if (n)
-        buf[n] = '%';
-    return n ? n + 1 : 0;
-}
-
 void trim_right(std::string &line) {
     size_t end = line.find_last_not_of(' ');
     line.erase(end == std::string::npos ? 0 : end + 1);
@@ -198,26 +46,11 @@ const char missing_text[] = "-";
 
 } // namespace
 
-std::string real_text(double v, char format, int decimals) {
-    if (format == 'f')
-        return fixed_text(v, decimals);
-    if (format != 'e')
-        return number_text(v);
-    std::string s(32 + (size_t)std::max(0, decimals), '\0');
-    auto r = std::to_chars(&s[0], &s[0] + s.size(), v, std::chars_format::scientific, decimals);
-    s.resize(r.ec == std::errc() ? (size_t)(r.ptr - s.data()) : 0);
-    return s;
-}
-
-size_t real_width(double v, char format, int decimals) {
-    return format == 'f' ? fixed_width(v, decimals) : real_text(v, format, decimals).size();
-}
-
 reference_host::reference_host(process &host, listing &l, std::vector<column> columns)
     : host_(host), listing_(l), columns_(std::move(columns)) {
     columns_.resize(std::max<size_t>(columns_.size(), l.vars.size()));
     for (column &c : columns_)
-        c.heading = visible(c.heading);
+        c.name = visible(c.name);
     widest_.assign(columns_.size(), 0);
     sums_.resize(columns_.size());
     widths.assign(columns_.size(), 0);
@@ -401,7 +234,7 @@ std::string reference_host::cell_text(int variable, uint32_t handle) const {
     }
 }
 
-// A stored number's exact value is the one its cell shows: the host chose
+// A stored number's exact value is the one its cell shows: the survey chose
 // each column's format so that it shows the value as written.
 bool reference_host::number_value(int variable, uint32_t handle, decimal &d) const {
     if (!holds(handle))
@@ -601,7 +434,7 @@ void reference_host::write_headings(const std::vector<int> &slice, bool key_show
     for (size_t k = 0; k < slice.size(); k++) {
         bool last = k + 1 == slice.size();
         bool blank = k == 0 && !key_shown;
-        put_cell(line, slice[k], blank ? "" : columns_[slice[k]].heading, last);
+        put_cell(line, slice[k], blank ? "" : columns_[slice[k]].name, last);
         put_cell(rule, slice[k], blank ? "" : std::string((size_t)widths[slice[k]], '-'), last);
     }
     trim_right(line);
@@ -793,7 +626,7 @@ int32_t reference_host::finish_prepare(call &) {
 
 int32_t reference_host::finish_measure(call &) {
     for (int v = 1; v <= listing_.ctx.variable_count; v++) {
-        const std::string &h = columns_[v].heading;
+        const std::string &h = columns_[v].name;
         widths[v] = std::max({1, shown_width(h.data(), h.size()), widest_[v]});
     }
     return 0;
@@ -891,33 +724,4 @@ int32_t reference_host::flush_output(call &) {
     return 0;
 }
 
-// ---- trace lines ----
-
-namespace {
-
-std::string wide_number(uint64_t bits, bool real) {
-    if (!real)
-        return number_text((int64_t)bits);
-    double d;
-    memcpy(&d, &bits, sizeof d);
-    return number_text(d);
-}
-
-} // namespace
-
-std::string trace_line(const call &c) {
-    const routine_info &ri = info(c.id);
-    std::string s;
-    if (ri.module >= 0)
-        s = std::to_string(ri.module) + "/" + std::to_string(ri.number) + " ";
-    render_options how;
-    how.wide = wide_number;
-    how.live = true; // a trace sees each call while it runs
-    // Its texts show as the listing shows text, escapes and all.
-    how.escape = [](std::string &out, const char *p, size_t n) {
-        append_visible(out, p, n, false);
-    };
-    return s + render(c, how);
-}
-
-} // namespace host
+} // namespace lh

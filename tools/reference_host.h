@@ -4,8 +4,8 @@
 // deferred "share of total" column and the output flush. listing-host runs on
 // it; a host writer can read it as a worked example. A test may still replace
 // any one routine with process::on after they are registered.
-#ifndef LUMZPRLS_HOST_REFERENCE_H
-#define LUMZPRLS_HOST_REFERENCE_H
+#ifndef LUMZPRLS_TOOLS_REFERENCE_HOST_H
+#define LUMZPRLS_TOOLS_REFERENCE_HOST_H
 
 #include <cstdint>
 #include <functional>
@@ -14,23 +14,15 @@
 
 #include "decimal.h"
 #include "host/host.h"
+#include "survey.h"
 
-namespace host {
+namespace lh {
 
-// How one column of the listing shows its values.
-struct column {
-    std::string heading;
-    // 'c' text, 'i' whole number, 'f' fixed decimals, 'e' scientific, 'g' shortest number
-    char format = 'c';
-    int decimals = 0; // places for 'f'; digits after the point for 'e'
-};
-
-// How a real prints in a column of `format` 'f' (`decimals` places), 'e'
-// (scientific, `decimals` digits after the point) or 'g' (the shortest text
-// that reads back as the same double). real_width is its length, found
-// without making it where it can be.
-std::string real_text(double v, char format, int decimals);
-size_t real_width(double v, char format, int decimals);
+using host::call;
+using host::listing;
+using host::process;
+using host::routine;
+using host::routine_fn;
 
 // A value as the store takes and gives it. The handle of the value at
 // position k is k + 1, so no handle is 0.
@@ -52,8 +44,8 @@ enum : uint8_t { status_host_failed = 0x02 };
 
 class reference_host {
   public:
-    // Installs the behaviours on `host` for listing `l`; `columns` names
-    // variables 1 to n (element 0 is unused). One instance serves one
+    // Registers the routines on `host` for listing `l`; `columns` describes
+    // variables 1 to n (element 0 is unused), as the survey made them. One instance serves one
     // listing. It sets the context's output callback to null, so every
     // flush goes through flush_output.
     reference_host(process &host, listing &l, std::vector<column> columns);
@@ -187,9 +179,6 @@ class reference_host {
     std::string line_;
 };
 
-// One line for a trace: "190/20 entry_check(ctx, "zprls") = 0".
-std::string trace_line(const call &c);
-
-} // namespace host
+} // namespace lh
 
 #endif
