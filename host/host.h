@@ -48,8 +48,15 @@ struct routine_info {
     const arg_kind *args; // one per parameter before any variadic part, then end
     bool variadic;        // host_message: the format's conversions take more words
 };
-const routine_info &info(routine r);
-const char *name(routine r);
+// One per routine, in the order of `routine`; the dispatcher reads it on
+// every call.
+extern const routine_info routine_infos[];
+inline const routine_info &info(routine r) {
+    return routine_infos[(int)r];
+}
+inline const char *name(routine r) {
+    return routine_infos[(int)r].name;
+}
 
 // The routines of the host's value store, which leave a handle in the
 // descriptor of the variable they are given.
