@@ -218,27 +218,19 @@ int32_t zero(void *, call &) {
 } // namespace
 
 void process::restore_defaults(routine r) {
-    routine_fn fn;
-    switch (r) {
-    case routine::module_register:
-        fn = default_register;
-        break;
-    case routine::pool_alloc:
-        fn = default_alloc;
-        break;
-    case routine::pool_mark:
-        fn = default_mark;
-        break;
-    case routine::pool_release:
-        fn = default_release;
-        break;
-    case routine::finish_layout:
-    case routine::row_line_count:
-        fn = one;
-        break;
-    default:
-        fn = is_store(r) ? default_store : zero;
-    }
+    const struct {
+        routine id;
+        routine_fn fn;
+    } own[] = {{routine::module_register, default_register},
+               {routine::pool_alloc, default_alloc},
+               {routine::pool_mark, default_mark},
+               {routine::pool_release, default_release},
+               {routine::finish_layout, one},
+               {routine::row_line_count, one}};
+    routine_fn fn = is_store(r) ? default_store : zero;
+    for (const auto &o : own)
+        if (o.id == r)
+            fn = o.fn;
     on(r, fn, this);
 }
 

@@ -536,32 +536,25 @@ int32_t reference_host::store_bytes(call &c) {
     return keep(c, store(v, c.sarg(1), ref));
 }
 
-int32_t reference_host::store_double(call &c) {
+int32_t reference_host::store_number(call &c, const value &v) {
     if (!index_ok(c))
         return fail();
-    value v;
-    v.kind = value::real;
-    uint64_t bits = c.arg64(2);
-    memcpy(&v.f, &bits, sizeof v.f);
     return keep(c, store(v, c.sarg(1)));
+}
+
+int32_t reference_host::store_double(call &c) {
+    const uint64_t bits = c.arg64(2);
+    double f;
+    memcpy(&f, &bits, sizeof f);
+    return store_number(c, value::real_value(f));
 }
 
 int32_t reference_host::store_int(call &c) {
-    if (!index_ok(c))
-        return fail();
-    value v;
-    v.kind = value::integer;
-    v.i = c.sarg(2);
-    return keep(c, store(v, c.sarg(1)));
+    return store_number(c, value::integer_value(c.sarg(2)));
 }
 
 int32_t reference_host::store_int64(call &c) {
-    if (!index_ok(c))
-        return fail();
-    value v;
-    v.kind = value::integer;
-    v.i = (int64_t)c.arg64(2);
-    return keep(c, store(v, c.sarg(1)));
+    return store_number(c, value::integer_value((int64_t)c.arg64(2)));
 }
 
 // Deferred variables: the capture stores each row's own number; the total

@@ -37,6 +37,18 @@ struct value {
         const char *bytes; // text, as at() gives it
     };
     value() : i(0) {}
+    static value integer_value(int64_t i) {
+        value v;
+        v.kind = integer;
+        v.i = i;
+        return v;
+    }
+    static value real_value(double f) {
+        value v;
+        v.kind = real;
+        v.f = f;
+        return v;
+    }
 };
 
 // Status bit that the reference routines leave when they fail.
@@ -112,6 +124,7 @@ class reference_host {
     int32_t store_double(call &c);
     int32_t store_int(call &c);
     int32_t store_int64(call &c);
+    int32_t store_number(call &c, const value &v); // the three above, once their value is read
     int32_t deferred_begin(call &c);
     int32_t deferred_row_end(call &c);
     int32_t deferred_finish(call &c);
