@@ -48,8 +48,15 @@ struct routine_info {
     const arg_kind *args; // one per parameter before any variadic part, then end
     bool variadic;        // host_message: the format's conversions take more words
 };
-const routine_info &info(routine r);
-const char *name(routine r);
+// One per routine, in the order of `routine`; the dispatcher reads it on
+// every call.
+extern const routine_info routine_infos[];
+inline const routine_info &info(routine r) {
+    return routine_infos[(int)r];
+}
+inline const char *name(routine r) {
+    return routine_infos[(int)r].name;
+}
 
 // The routines of the host's value store, which leave a handle in the
 // descriptor of the variable they are given.
@@ -130,6 +137,10 @@ struct render_options {
     word_name names = nullptr;
     bool every_word = false; // also the words past the fixed part
     bool result = true;      // " = result"
+    // Appends the bytes of a text argument as the reader should see them.
+    // Unset, printable ASCII shows as it is and every other byte, and the
+    // backslash, as an escape (\xHH, \\); a quote shows as \" either way.
+    void (*escape)(std::string &out, const char *p, size_t n) = nullptr;
 };
 std::string render(const call &c, const render_options &how = {});
 
@@ -190,6 +201,9 @@ class pool {
 };
 
 using behaviour = std::function<int32_t(call &)>;
+// A behaviour that is a plain function of the object it serves, called with
+// no std::function on the path every routine call takes.
+using routine_fn = int32_t (*)(void *self, call &c);
 
 // The host process. One at a time: the routine tables reach it through a
 // global that the trampolines use.
@@ -222,7 +236,8 @@ class process {
     // Replace what a routine does; `restore_defaults()` puts back the
     // stand-in's own behaviours (a value store, pools, zero results).
     void on(routine r, behaviour b);
-    const behaviour &behaviour_of(routine r) const { return behaviour_[(int)r]; }
+    void on(routine r, routine_fn fn, void *self);
+    behaviour behaviour_of(routine r) const;
     void restore_defaults();
     void restore_defaults(routine r);
     // Put any code address at (module, routine) in the tables.
@@ -247,6 +262,11 @@ class process {
   private:
     void *tables_[module_slots][routine_slots];
     void **vector_[module_slots];
+    struct bound_fn {
+        routine_fn fn = nullptr;
+        void *self = nullptr;
+    };
+    bound_fn bound_[(int)routine::count]; // when set, in place of behaviour_
     behaviour behaviour_[(int)routine::count];
 };
 

@@ -22,18 +22,13 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import callgrind_lines  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
-def stub_names():
-    names = set()
-    with open(os.path.join(ROOT, "bridge", "host_routines.h")) as f:
-        for m in re.finditer(r"^HOST_ROUTINE\(\s*\d+,\s*\d+,\s*(\w+),", f.read(), re.M):
-            names.add(m.group(1))
-    return names
-
-
-STUBS = stub_names()
+STUBS = callgrind_lines.stub_names()
 
 # Hand-counted minima in i386 instructions, per image; docs/performance.md
 # writes out what each counts. The twin's entry sets up its GOT register
@@ -109,29 +104,13 @@ class dll_layout:
         return self.functions[i][1] if i >= 0 else "?"
 
 
-def records(path):
-    """The lines of an uncompressed callgrind output: (None, cost words) for a
-    cost line, (key, value) for a line such as fn=..., skipping blanks."""
-    with open(path) as f:
-        for line in f:
-            line = line.rstrip("\n")
-            if not line:
-                continue
-            c = line[0]
-            if c.isdigit() or c in "+-*":
-                yield None, line.split()
-            else:
-                key, _, val = line.partition("=")
-                yield key, val
-
-
 def parse(path):
     """(object, function, address, self Ir) of every executed instruction in an
     uncompressed callgrind output with instruction positions."""
     out = []
     ob = fn = None
     after_calls = False
-    for key, val in records(path):
+    for key, val in callgrind_lines.records(path):
         if key is None:
             if after_calls:
                 after_calls = False  # inclusive cost of the call: not ours

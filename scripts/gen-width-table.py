@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the display-width table of the reference host from Unicode's data.
+"""Writes the display-width table of listing-host's terminal text from Unicode's data.
 
     gen-width-table.py UNICODE_DIR OUTPUT.h
 

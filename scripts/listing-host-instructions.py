@@ -4,19 +4,24 @@
 Runs listing-host once under callgrind on TABLE (whole run, start-up to
 exit) and puts every instruction in one of five buckets:
 
-  reading     the CSV reader and the parsing around it: code in tools/*.cpp
-  host        the host stand-in and reference routines: code in host/*
+  reading     the command line, the CSV reader, the survey of the table
+              and the listing procedure (PART_OF_FILE)
+  host        the host stand-in, the reference host's routines, number
+              text and exact decimals (PART_OF_FILE)
   formatting  turning values into text and writing it out: functions of
-              tools/ and host/ whose names say so (FORMATTING_NAMES) or in
-              a file named for it (FORMATTING_FILES, host/text.cpp), the
-              library's number formatting and output (LIBRARY_FORMATTING)
+              project files whose names say so (FORMATTING_NAMES), the
+              files of terminal text (PART_OF_FILE), and the library's
+              number formatting and output (LIBRARY_FORMATTING)
   module      lumzprls.so's own code, its bridge stubs included
   other       allocation (ALLOCATION), and library code no project code
               called (dynamic linking, start-up, exit)
 
-Project code is found by the source file of each function, so it keeps its
-bucket when functions move or change names within tools/ and host/. Library
-code (libc, libstdc++, templates instantiated from system headers) goes to
+Project code is found by the source file of each function, and each file
+is named in PART_OF_FILE, so a function keeps its part when it moves
+within its file or changes its name, and the figures stay comparable when
+files move: the table says where a moved file's code was counted before.
+A project file the table does not name stops the script. Library code
+(libc, libstdc++, templates instantiated from system headers) goes to
 the bucket of whoever called it: a callee's own cost is split between its
 callers in proportion to what each call cost in all, repeated up the call
 graph until a classified function is reached. For a leaf such as memcpy
@@ -29,26 +34,45 @@ usage: listing-host-instructions.py LISTING_HOST TABLE.csv ROWS
 import collections
 import os
 import re
-import runpy
 import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import callgrind_lines  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUCKETS = ("reading", "host", "formatting", "module", "other")
 DESCRIPTION = {
-    "reading": "reading and parsing the CSV (tools/)",
-    "host": "host stand-in and reference routines (host/)",
+    "reading": "reading and parsing the CSV",
+    "host": "host stand-in and reference routines",
     "formatting": "number and text formatting, output",
     "module": "the module (lumzprls.so, stubs included)",
     "other": "allocation, start-up, other libc",
 }
 
-# Project functions that make text of values, measure it or write it. Names
-# in tools/ and host/ say what a function does; these words mark formatting,
-# and so does a whole source file named for text or formatting.
+# The part of every project source file (headers for what is inlined from
+# them). listing-host's engine left host/ for tools/; its files count where
+# they counted before the move, so the published figures compare.
+PART_OF_FILE = {}
+for _part, _files in {
+    "reading": ("tools/main.cpp", "tools/command_line.cpp", "tools/command_line.h",
+                "tools/csv.cpp", "tools/csv.h", "tools/survey.cpp", "tools/survey.h",
+                "tools/list_table.cpp", "tools/list_table.h", "tools/pending_file.cpp",
+                "tools/pending_file.h"),
+    "host": ("host/routines.cpp", "host/pool.cpp", "host/process.cpp", "host/image.cpp",
+             "host/pe_image.cpp", "host/host.h", "host/pe_image.h",
+             "tools/reference_host.cpp", "tools/reference_host.h", "tools/number_text.cpp",
+             "tools/number_text.h", "tools/decimal.cpp", "tools/decimal.h",
+             "bridge/bridge.h", "bridge/host_routines.h"),
+    "formatting": ("tools/terminal_text.cpp", "tools/terminal_text.h"),
+}.items():
+    for _f in _files:
+        PART_OF_FILE[_f] = _part
+
+# Project functions that make text of values, measure it or write it: in
+# files of the reading and host parts, these words in a name mark formatting.
 FORMATTING_NAMES = re.compile(r"text|cell|width|write|put_|heading|trim|format|line_of")
-FORMATTING_FILES = re.compile(r"(text|format)[^/]*\.cpp$")
 # Library functions that format numbers or write output, wherever called.
 LIBRARY_FORMATTING = re.compile(
     r"^(std::)?(__detail::)?(__)?to_chars|^std::__to_chars|printf|^_?_?(IO_)?f?write|"
@@ -57,16 +81,6 @@ ALLOCATION = re.compile(r"^(malloc|free|realloc|calloc|_int_malloc|_int_free|_in
                         r"malloc_consolidate|unlink_chunk|sysmalloc|tcache_\w+|"
                         r"operator new|operator delete|__libc_(malloc|free|realloc|calloc)|"
                         r"cfree|arena_\w+|alloc_perturb|__default_morecore|sbrk|__sbrk|brk)\b")
-
-
-# The module benchmark's script: its callgrind reader, and the bridge stubs'
-# names from the routine table (valgrind does not map their section to
-# lumzprls.so). run_path runs it as a module, not as main.
-BENCH = runpy.run_path(os.path.join(ROOT, "scripts", "bench-instructions.py"))
-
-
-def load_stub_names():
-    return BENCH["STUBS"]
 
 
 def parse(path):
@@ -91,7 +105,7 @@ def parse(path):
     ob = fl = fn = None
     cob = cfn = None
     after_calls = False
-    for key, val in BENCH["records"](path):
+    for key, val in callgrind_lines.records(path):
         if key is None:
             ir = int(val[1]) if len(val) > 1 else 0
             if after_calls:
@@ -137,14 +151,19 @@ def classify(func, src, stubs):
     ob = ob or ""
     src = os.path.normpath(src) if src else ""
     plain = own_name(fn)
-    if ob.endswith("lumzprls.so") or plain in stubs or plain.startswith("bridge_module_"):
+    # A stub bears its routine's bare name; a member function of that name
+    # is the host's.
+    if ob.endswith("lumzprls.so") or fn in stubs or plain.startswith("bridge_module_"):
         return "module"
-    # Outside the module, bridge/ code is the host's side of the routine table.
-    project = re.search(r"(^|/)(tools|host|bridge)/[^/]+$", src)
+    project = re.search(r"(^|/)((tools|host|bridge)/[^/]+)$", src)
     if project:
-        if FORMATTING_NAMES.search(plain) or FORMATTING_FILES.search(src):
+        part = PART_OF_FILE.get(project.group(2))
+        if part is None:
+            sys.exit("listing-host-instructions: %s is in no part: add it to PART_OF_FILE" %
+                     project.group(2))
+        if part != "formatting" and FORMATTING_NAMES.search(plain):
             return "formatting"
-        return "reading" if project.group(2) == "tools" else "host"
+        return part
     if ALLOCATION.search(fn):
         return "other"
     if LIBRARY_FORMATTING.search(fn):
@@ -201,7 +220,7 @@ def main():
     program, table, rows = argv[0], argv[1], int(argv[2])
     tsv = argv[argv.index("--tsv") + 1] if "--tsv" in argv else None
     keep = argv[argv.index("--keep") + 1] if "--keep" in argv else None
-    stubs = load_stub_names()
+    stubs = callgrind_lines.stub_names()
     with tempfile.TemporaryDirectory() as tmp:
         out = keep or os.path.join(tmp, "callgrind.out")
         subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, program,

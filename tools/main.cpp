@@ -16,9 +16,9 @@
 #include <sys/stat.h>
 #endif
 
-#include "files.h"
-#include "host/text.h"
-#include "listing_host.h"
+#include "list_table.h"
+#include "pending_file.h"
+#include "terminal_text.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ bool read_all(FILE *f, std::string &out) {
 }
 
 int complain(const std::string &message, int status) {
-    fprintf(stderr, "listing-host: %s\n", host::visible(message).c_str());
+    fprintf(stderr, "listing-host: %s\n", lh::visible(message).c_str());
     return status;
 }
 

@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
-#include "host/text.h"
-#include "listing_host.h"
+#include "list_table.h"
+#include "terminal_text.h"
 
 namespace {
 
@@ -145,7 +145,7 @@ int main(int argc, char **argv) {
             fault = "a control byte or invalid UTF-8 in the listing";
         else if (status != exit_ok && (!listing.empty() || error.empty()))
             fault = "a failure with a listing, or without a message";
-        else if (status != exit_ok && !clean(host::visible(error), false))
+        else if (status != exit_ok && !clean(lh::visible(error), false))
             fault = "an error that is not one clean line";
         else if (status == exit_module_failed && error != "out of memory")
             fault = "the module failed on a table that parsed";
@@ -155,7 +155,7 @@ int main(int argc, char **argv) {
             failures++;
             fprintf(stderr, "listing_host_fuzz: case %llu of seed %llu: %s (status %d, %s)\n",
                     (unsigned long long)i, (unsigned long long)seed, fault, status,
-                    host::visible(error).c_str());
+                    lh::visible(error).c_str());
         }
     }
     printf("listing_host_fuzz: %llu cases, seed %llu: %llu listed, %llu out of memory, %llu bad "

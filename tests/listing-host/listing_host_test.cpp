@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "host/host.h"
-#include "listing_host.h"
+#include "list_table.h"
 
 namespace {
 

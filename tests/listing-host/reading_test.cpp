@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "csv.h"
-#include "host/decimal.h"
-#include "host/reference.h"
+#include "decimal.h"
+#include "number_text.h"
 
 namespace {
 
@@ -160,10 +160,10 @@ TEST(number_text, read_shape_agrees_with_read_decimal) {
         texts.push_back(i % 2 ? number_like(rng) : plain_number(rng));
     for (const std::string &t : texts) {
         SCOPED_TRACE(t);
-        host::decimal d;
-        host::number_shape s;
-        const bool dec = host::read_decimal(t, d);
-        ASSERT_EQ(host::read_shape(t.data(), t.data() + t.size(), s), dec);
+        lh::decimal d;
+        lh::number_shape s;
+        const bool dec = lh::read_decimal(t, d);
+        ASSERT_EQ(lh::read_shape(t.data(), t.data() + t.size(), s), dec);
         if (!dec)
             continue;
         EXPECT_EQ(s.places, d.places);
@@ -200,7 +200,7 @@ TEST(number_text, read_double_is_the_library_s_nearest_double) {
         if (want == 0)
             want = 0;
         double got = -1;
-        ASSERT_EQ(host::read_double(t.data(), t.data() + t.size(), got), ok);
+        ASSERT_EQ(lh::read_double(t.data(), t.data() + t.size(), got), ok);
         if (!ok)
             continue;
         uint64_t a, c;
@@ -226,7 +226,7 @@ TEST(number_text, fixed_text_is_the_library_s) {
         case 0: { // decimals as a table holds them, ties included
             double x;
             const std::string t = plain_number(rng);
-            if (!host::read_double(t.data(), t.data() + t.size(), x))
+            if (!lh::read_double(t.data(), t.data() + t.size(), x))
                 continue;
             v = x;
             break;
@@ -246,8 +246,8 @@ TEST(number_text, fixed_text_is_the_library_s) {
             v = (double)(rng() % 1000000) / (double)(1 + rng() % 1000000) * 100.0;
         }
         SCOPED_TRACE(testing::Message() << library(v, 17) << " at " << places << " places");
-        ASSERT_EQ(host::real_text(v, 'f', places), library(v, places));
-        ASSERT_EQ(host::real_width(v, 'f', places), library(v, places).size());
+        ASSERT_EQ(lh::real_text(v, 'f', places), library(v, places));
+        ASSERT_EQ(lh::real_width(v, 'f', places), library(v, places).size());
     }
 }
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <charconv>
 
-namespace host {
+namespace lh {
 namespace {
 
 bool is_digit(char c) {
@@ -378,4 +378,4 @@ double decimal_sum::ratio(const decimal &x) const {
     return x.negative != negative_ ? -r : r;
 }
 
-} // namespace host
+} // namespace lh

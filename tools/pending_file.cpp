@@ -1,4 +1,4 @@
-#include "files.h"
+#include "pending_file.h"
 
 #include <cerrno>
 #include <cstdlib>

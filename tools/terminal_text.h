@@ -5,14 +5,14 @@
 //   C1 control U+0080..U+009F                         \u0080..\u009f
 //   byte that is not part of valid UTF-8              \xHH
 //   backslash                                         \\   (so every escape reads one way)
-#ifndef LUMZPRLS_HOST_TEXT_H
-#define LUMZPRLS_HOST_TEXT_H
+#ifndef LUMZPRLS_TOOLS_TERMINAL_TEXT_H
+#define LUMZPRLS_TOOLS_TERMINAL_TEXT_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace host {
+namespace lh {
 
 // Appends text as shown; line breaks stay line breaks when keep_breaks.
 void append_visible(std::string &out, const char *p, size_t n, bool keep_breaks);
@@ -30,6 +30,6 @@ int32_t shown_width(const char *p, size_t n);
 // Columns of one code point that needs no escape: 0, 1 or 2.
 int code_point_width(uint32_t cp);
 
-} // namespace host
+} // namespace lh
 
 #endif

@@ -1,17 +1,15 @@
 // The reference host's routines. Each behaviour reads the context it is
 // called with and the descriptors as the module left them: while the module
 // hands a row over, every descriptor carries that row's stored handle.
-#include "reference.h"
+#include "reference_host.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstring>
-#include <type_traits>
 
-#include "text.h"
+#include "number_text.h"
+#include "terminal_text.h"
 
-namespace host {
+namespace lh {
 namespace {
 
 // Widest line of a stored text that may hold line breaks, as it will show.
@@ -39,156 +37,6 @@ std::string line_of(const std::string &text, int k) {
     return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-template <class T> std::string number_text(T v) {
-    char buf[64];
-    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-}
-
-const char digit_pairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// Writes the digits of n, at least `least` of them, to end at `end`;
-// returns where they start. 64-bit division is a library call on i386, so
-// it runs at most twice, and the rest in 32 bits, two digits a step.
-char *put_digits(char *end, uint64_t n, int least) {
-    char *p = end;
-    while (n > 0xFFFFFFFFu) {
-        const uint64_t high = n / 1000000000u;
-        uint32_t low = (uint32_t)(n - high * 1000000000u);
-        for (int k = 0; k < 9; k++, low /= 10)
-            *--p = (char)('0' + low % 10);
-        n = high;
-    }
-    uint32_t m = (uint32_t)n;
-    for (; m >= 100; m /= 100) {
-        p -= 2;
-        memcpy(p, digit_pairs + 2 * (m % 100), 2);
-    }
-    if (m >= 10) {
-        p -= 2;
-        memcpy(p, digit_pairs + 2 * m, 2);
-    } else if (m > 0) {
-        *--p = (char)('0' + m);
-    }
-    while (end - p < least)
-        *--p = '0';
-    return p;
-}
-
-// An integer's text in `buf` (24 bytes); returns its length.
-size_t integer_chars(char *buf, int64_t v) {
-    char digits[24];
-    char *end = digits + sizeof digits;
-    char *p = put_digits(end, v < 0 ? 0 - (uint64_t)v : (uint64_t)v, 1);
-    if (v < 0)
-        *--p = '-';
-    const size_t n = (size_t)(end - p);
-    memcpy(buf, p, n);
-    return n;
-}
-
-const double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-constexpr int most_fast_places = 22; // 10^22 is the largest power a double holds exactly
-
-// |v| to `decimals` places as a whole number, rounded as the library rounds
-// the exact binary value, when the product's own rounding (at most 2^-53 of
-// it, one SSE operation) cannot reach a halfway point; false otherwise,
-// and the library decides. The x87 unit would round twice. (`used` keeps
-// GCC from giving it a register convention its callers cannot follow.)
-__attribute__((target("sse2,fpmath=sse"), used)) bool scaled(double v, int decimals, uint64_t &n) {
-    if (decimals < 0 || decimals > most_fast_places)
-        return false;
-    const double y = std::fabs(v) * powers_of_ten[decimals];
-    if (!(y < 0x1p52)) // too large for the margin below, or not a number
-        return false;
-    const uint64_t whole = y < 0x1p31 ? (uint64_t)(int32_t)y : (uint64_t)(int64_t)y;
-    const double part = y - (double)whole, margin = y * 0x1p-52;
-    if (part < 0.5 - margin)
-        n = whole;
-    else if (part > 0.5 + margin)
-        n = whole + 1;
-    else
-        return false;
-    return true;
-}
-
-// Fixed-point text of v with `decimals` places in `buf` (at least 48 bytes)
-// by the quick path; 0 when only the library can tell.
-size_t fixed_chars(char *buf, double v, int decimals) {
-    uint64_t n;
-    if (!scaled(v, decimals, n))
-        return 0;
-    char digits[40];
-    char *end = digits + sizeof digits;
-    const char *p = put_digits(end, n, decimals + 1);
-    const size_t whole = (size_t)(end - p) - (size_t)decimals;
-    char *out = buf;
-    if (std::signbit(v)) // as the library shows it: -0.00 keeps its sign
-        *out++ = '-';
-    memcpy(out, p, whole);
-    out += whole;
-    if (decimals > 0) {
-        *out++ = '.';
-        memcpy(out, p + whole, (size_t)decimals);
-        out += decimals;
-    }
-    return (size_t)(out - buf);
-}
-
-size_t digit_count(uint64_t n) {
-    size_t k = 1;
-    for (; n >= 10000; n /= 10000)
-        k += 4;
-    return k + (n >= 10) + (n >= 100) + (n >= 1000);
-}
-
-std::string fixed_text(double v, int decimals) {
-    char buf[48];
-    if (const size_t n = fixed_chars(buf, v, decimals))
-        return std::string(buf, n);
-    // Room for the 309 digits ahead of the point of the largest double.
-    std::string s(330 + (size_t)std::max(0, decimals), '\0');
-    auto r = std::to_chars(&s[0], &s[0] + s.size(), v, std::chars_format::fixed, decimals);
-    s.resize(r.ec == std::errc() ? (size_t)(r.ptr - s.data()) : 0);
-    return s;
-}
-
-size_t fixed_width(double v, int decimals) {
-    uint64_t n;
-    if (!scaled(v, decimals, n))
-        return fixed_text(v, decimals).size();
-    return (std::signbit(v) ? 1 : 0) + std::max(digit_count(n), (size_t)decimals + 1) +
-           (decimals > 0 ? 1 : 0);
-}
-
-// A share as a percentage: two places while a double's digits cover them
-// (below 10^13 %), beyond that in scientific form.
-std::string share_text(double fraction) {
-    const double percent = fraction * 100.0;
-    if (!std::isfinite(percent))
-        return "-";
-    if (std::fabs(percent) < 1e13)
-        return fixed_text(percent, 2) + "%";
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, percent, std::chars_format::scientific, 3);
-    return std::string(buf, r.ptr) + "%";
-}
-
-// A share's text in `buf` (48 bytes) by the quick path; 0 when it has none.
-size_t share_chars(char *buf, double fraction) {
-    const double percent = fraction * 100.0;
-    if (!std::isfinite(percent) || !(std::fabs(percent) < 1e13))
-        return 0;
-    const size_t n = fixed_chars(buf, percent, 2);
-    if (n)
-        buf[n] = '%';
-    return n ? n + 1 : 0;
-}
-
 void trim_right(std::string &line) {
     size_t end = line.find_last_not_of(' ');
     line.erase(end == std::string::npos ? 0 : end + 1);
@@ -198,32 +46,17 @@ const char missing_text[] = "-";
 
 } // namespace
 
-std::string real_text(double v, char format, int decimals) {
-    if (format == 'f')
-        return fixed_text(v, decimals);
-    if (format != 'e')
-        return number_text(v);
-    std::string s(32 + (size_t)std::max(0, decimals), '\0');
-    auto r = std::to_chars(&s[0], &s[0] + s.size(), v, std::chars_format::scientific, decimals);
-    s.resize(r.ec == std::errc() ? (size_t)(r.ptr - s.data()) : 0);
-    return s;
-}
-
-size_t real_width(double v, char format, int decimals) {
-    return format == 'f' ? fixed_width(v, decimals) : real_text(v, format, decimals).size();
-}
-
 reference_host::reference_host(process &host, listing &l, std::vector<column> columns)
     : host_(host), listing_(l), columns_(std::move(columns)) {
     columns_.resize(std::max<size_t>(columns_.size(), l.vars.size()));
     for (column &c : columns_)
-        c.heading = visible(c.heading);
+        c.name = visible(c.name);
     widest_.assign(columns_.size(), 0);
     sums_.resize(columns_.size());
     widths.assign(columns_.size(), 0);
     listing_.ctx.output_callback = nullptr;
     missing_handle = store(value(), 0);
-    install();
+    register_routines();
 }
 
 void reference_host::reserve(size_t values, size_t wide) {
@@ -401,7 +234,7 @@ std::string reference_host::cell_text(int variable, uint32_t handle) const {
     }
 }
 
-// A stored number's exact value is the one its cell shows: the host chose
+// A stored number's exact value is the one its cell shows: the survey chose
 // each column's format so that it shows the value as written.
 bool reference_host::number_value(int variable, uint32_t handle, decimal &d) const {
     if (!holds(handle))
@@ -601,7 +434,7 @@ void reference_host::write_headings(const std::vector<int> &slice, bool key_show
     for (size_t k = 0; k < slice.size(); k++) {
         bool last = k + 1 == slice.size();
         bool blank = k == 0 && !key_shown;
-        put_cell(line, slice[k], blank ? "" : columns_[slice[k]].heading, last);
+        put_cell(line, slice[k], blank ? "" : columns_[slice[k]].name, last);
         put_cell(rule, slice[k], blank ? "" : std::string((size_t)widths[slice[k]], '-'), last);
     }
     trim_right(line);
@@ -637,227 +470,251 @@ void reference_host::start_page(int32_t panel) {
 
 // ---- the routines ----
 
-void reference_host::install() {
+// Each routine's member function, reached through a plain function pointer:
+// the stand-in calls it with no std::function in between.
+template <int32_t (reference_host::*F)(call &)> int32_t reference_host::bound(void *self, call &c) {
+    return (static_cast<reference_host *>(self)->*F)(c);
+}
+
+// The routines the reference host answers; the pools and module_register
+// keep the stand-in's own behaviours.
+const reference_host::named_routine reference_host::routines[] = {
+    {routine::entry_check, bound<&reference_host::entry_check>},
+    {routine::host_message, bound<&reference_host::host_message>},
+    {routine::store_char, bound<&reference_host::store_bytes>},
+    {routine::store_text, bound<&reference_host::store_bytes>},
+    {routine::store_double, bound<&reference_host::store_double>},
+    {routine::store_int, bound<&reference_host::store_int>},
+    {routine::store_int64, bound<&reference_host::store_int64>},
+    {routine::deferred_begin, bound<&reference_host::deferred_begin>},
+    {routine::deferred_row_end, bound<&reference_host::deferred_row_end>},
+    {routine::deferred_finish, bound<&reference_host::deferred_finish>},
+    {routine::deferred_replay_row, bound<&reference_host::deferred_replay_row>},
+    {routine::deferred_replay_end, bound<&reference_host::deferred_replay_end>},
+    {routine::finish_prepare, bound<&reference_host::finish_prepare>},
+    {routine::finish_measure, bound<&reference_host::finish_measure>},
+    {routine::finish_layout, bound<&reference_host::finish_layout>},
+    {routine::finish_emit, bound<&reference_host::finish_emit>},
+    {routine::row_line_count, bound<&reference_host::row_line_count>},
+    {routine::page_prepare, bound<&reference_host::page_prepare>},
+    {routine::write_row, bound<&reference_host::write_row>},
+    {routine::flush_output, bound<&reference_host::flush_output>},
+};
+
+void reference_host::register_routines() {
+    for (const named_routine &r : routines)
+        host_.on(r.id, r.fn, this);
+}
+
+int32_t reference_host::entry_check(call &) {
+    return 0;
+}
+
+int32_t reference_host::host_message(call &c) {
+    messages.push_back(c.text);
+    return 0;
+}
+
+// The value store. The handle is also the result, so traces show it.
+
+bool reference_host::index_ok(const call &c) const {
+    return c.sarg(1) >= 1 && c.sarg(1) <= listing_.ctx.variable_count;
+}
+
+int32_t reference_host::keep(const call &c, uint32_t handle) {
+    listing_.ctx.variables[c.sarg(1)].value_handle = handle;
+    return (int32_t)handle;
+}
+
+int32_t reference_host::store_bytes(call &c) {
+    if (!index_ok(c))
+        return fail();
+    const char *ref = c.ptr<const char>(2);
+    value v;
+    v.kind = value::text;
+    v.length = (uint32_t)strnlen(ref, c.arg(3));
+    return keep(c, store(v, c.sarg(1), ref));
+}
+
+int32_t reference_host::store_number(call &c, const value &v) {
+    if (!index_ok(c))
+        return fail();
+    return keep(c, store(v, c.sarg(1)));
+}
+
+int32_t reference_host::store_double(call &c) {
+    const uint64_t bits = c.arg64(2);
+    double f;
+    memcpy(&f, &bits, sizeof f);
+    return store_number(c, value::real_value(f));
+}
+
+int32_t reference_host::store_int(call &c) {
+    return store_number(c, value::integer_value(c.sarg(2)));
+}
+
+int32_t reference_host::store_int64(call &c) {
+    return store_number(c, value::integer_value((int64_t)c.arg64(2)));
+}
+
+// Deferred variables: the capture stores each row's own number; the total
+// is known once every row is in, and the replay then turns each stored
+// number into its share of that total.
+
+int32_t reference_host::deferred_begin(call &) {
+    const listing_context &ctx = listing_.ctx;
+    deferred_.clear();
+    for (int v = 1; v <= ctx.variable_count; v++)
+        if (ctx.variables[v].deferral < 0) {
+            deferred_.push_back(v);
+            sums_[v] = decimal_sum();
+        }
+    return 0;
+}
+
+int32_t reference_host::deferred_row_end(call &) {
+    decimal d;
+    for (int v : deferred_)
+        if (number_value(v, listing_.ctx.variables[v].value_handle, d))
+            sums_[v].add(d);
+    return 0;
+}
+
+// The shares replace the stored numbers, so their widths start over.
+int32_t reference_host::deferred_finish(call &) {
+    for (int v : deferred_)
+        if (listing_.ctx.variables[v].deferred_uses > 0)
+            widest_[v] = 0;
+    return 0;
+}
+
+int32_t reference_host::deferred_replay_row(call &) {
+    for (int v : deferred_) {
+        const variable_descriptor &d = listing_.ctx.variables[v];
+        if (d.deferred_uses <= 0 || !(d.access & access_substituted))
+            continue;
+        decimal x;
+        if (!number_value(v, d.value_handle, x)) // missing, or already a share
+            continue;
+        // No share of a zero total: every row shows as missing.
+        const bool defined = sums_[v].usable() && !sums_[v].is_zero();
+        set_share(d.value_handle, defined, defined ? sums_[v].ratio(x) : 0);
+        note_width(v, d.value_handle);
+    }
+    return 0;
+}
+
+int32_t reference_host::deferred_replay_end(call &) {
+    return 0;
+}
+
+// Finishing: widths from the stored values, then panels from the widths.
+
+int32_t reference_host::finish_prepare(call &) {
+    panels.clear();
+    option_code.clear();
+    right_text_ = rule_ = false;
+    return 0;
+}
+
+int32_t reference_host::finish_measure(call &) {
+    for (int v = 1; v <= listing_.ctx.variable_count; v++) {
+        const std::string &h = columns_[v].name;
+        widths[v] = std::max({1, shown_width(h.data(), h.size()), widest_[v]});
+    }
+    return 0;
+}
+
+int32_t reference_host::finish_layout(call &) {
     listing_context &ctx = listing_.ctx;
-    auto index_ok = [&ctx](const call &c) {
-        return c.sarg(1) >= 1 && c.sarg(1) <= ctx.variable_count;
-    };
-    auto keep = [&ctx](const call &c, uint32_t h) {
-        ctx.variables[c.sarg(1)].value_handle = h;
-        return (int32_t)h;
-    };
-
-    host_.on(routine::entry_check, [](call &) { return 0; });
-    host_.on(routine::host_message, [this](call &c) {
-        messages.push_back(c.text);
-        return 0;
-    });
-
-    // The value store. The handle is also the result, so traces show it.
-    auto store_bytes = [this, index_ok, keep](call &c) {
-        if (!index_ok(c))
-            return fail();
-        const char *ref = c.ptr<const char>(2);
-        value v;
-        v.kind = value::text;
-        v.length = (uint32_t)strnlen(ref, c.arg(3));
-        return keep(c, store(v, c.sarg(1), ref));
-    };
-    host_.on(routine::store_char, store_bytes);
-    host_.on(routine::store_text, store_bytes);
-    host_.on(routine::store_double, [this, index_ok, keep](call &c) {
-        if (!index_ok(c))
-            return fail();
-        value v;
-        v.kind = value::real;
-        uint64_t bits = c.arg64(2);
-        memcpy(&v.f, &bits, sizeof v.f);
-        return keep(c, store(v, c.sarg(1)));
-    });
-    host_.on(routine::store_int, [this, index_ok, keep](call &c) {
-        if (!index_ok(c))
-            return fail();
-        value v;
-        v.kind = value::integer;
-        v.i = c.sarg(2);
-        return keep(c, store(v, c.sarg(1)));
-    });
-    host_.on(routine::store_int64, [this, index_ok, keep](call &c) {
-        if (!index_ok(c))
-            return fail();
-        value v;
-        v.kind = value::integer;
-        v.i = (int64_t)c.arg64(2);
-        return keep(c, store(v, c.sarg(1)));
-    });
-
-    // Deferred variables: the capture stores each row's own number; the
-    // total is known once every row is in, and the replay then turns each
-    // stored number into its share of that total.
-    host_.on(routine::deferred_begin, [this, &ctx](call &) {
-        deferred_.clear();
-        for (int v = 1; v <= ctx.variable_count; v++)
-            if (ctx.variables[v].deferral < 0) {
-                deferred_.push_back(v);
-                sums_[v] = decimal_sum();
+    panels.clear();
+    if (ctx.variable_count < 1) {
+        panels.push_back({});
+    } else {
+        std::vector<int> slice{1};
+        int32_t used = widths[1];
+        for (int v = 2; v <= ctx.variable_count; v++) {
+            if (slice.size() > 1 && used + 2 + widths[v] > line_width) {
+                panels.push_back(slice);
+                slice.assign(1, 1);
+                used = widths[1];
             }
-        return 0;
-    });
-    host_.on(routine::deferred_row_end, [this, &ctx](call &) {
-        decimal d;
-        for (int v : deferred_)
-            if (number_value(v, ctx.variables[v].value_handle, d))
-                sums_[v].add(d);
-        return 0;
-    });
-    host_.on(routine::deferred_finish, [this, &ctx](call &) {
-        // The shares replace the stored numbers, so their widths start over.
-        for (int v : deferred_)
-            if (ctx.variables[v].deferred_uses > 0)
-                widest_[v] = 0;
-        return 0;
-    });
-    host_.on(routine::deferred_replay_row, [this, &ctx](call &) {
-        for (int v : deferred_) {
-            const variable_descriptor &d = ctx.variables[v];
-            if (d.deferred_uses <= 0 || !(d.access & access_substituted))
-                continue;
-            decimal x;
-            if (!number_value(v, d.value_handle, x)) // missing, or already a share
-                continue;
-            // No share of a zero total: every row shows as missing.
-            const bool defined = sums_[v].usable() && !sums_[v].is_zero();
-            set_share(d.value_handle, defined, defined ? sums_[v].ratio(x) : 0);
-            note_width(v, d.value_handle);
+            slice.push_back(v);
+            used += 2 + widths[v];
         }
-        return 0;
-    });
-    host_.on(routine::deferred_replay_end, [](call &) { return 0; });
+        panels.push_back(slice);
+    }
+    ctx.panel_count = (int32_t)panels.size();
+    return (int32_t)panels.size();
+}
 
-    // Finishing: widths from the stored values, then panels from the widths.
-    host_.on(routine::finish_prepare, [this](call &) {
-        panels.clear();
-        option_code.clear();
-        right_text_ = rule_ = false;
-        return 0;
-    });
-    host_.on(routine::finish_measure, [this, &ctx](call &) {
-        for (int v = 1; v <= ctx.variable_count; v++) {
-            const std::string &h = columns_[v].heading;
-            widths[v] = std::max({1, shown_width(h.data(), h.size()), widest_[v]});
-        }
-        return 0;
-    });
-    host_.on(routine::finish_layout, [this, &ctx](call &) {
-        panels.clear();
-        if (ctx.variable_count < 1) {
-            panels.push_back({});
-        } else {
-            std::vector<int> slice{1};
-            int32_t used = widths[1];
-            for (int v = 2; v <= ctx.variable_count; v++) {
-                if (slice.size() > 1 && used + 2 + widths[v] > line_width) {
-                    panels.push_back(slice);
-                    slice.assign(1, 1);
-                    used = widths[1];
-                }
-                slice.push_back(v);
-                used += 2 + widths[v];
-            }
-            panels.push_back(slice);
-        }
-        ctx.panel_count = (int32_t)panels.size();
-        return (int32_t)panels.size();
-    });
-    host_.on(routine::finish_emit, [this](call &c) {
-        const char *code = c.ptr<const char>(2);
-        option_code.assign(code, strnlen(code, 3));
-        right_text_ = option_code.size() > 1 && option_code[1] == 'r';
-        rule_ = option_code.size() > 2 && option_code[2] == 'l';
-        return 0;
-    });
+int32_t reference_host::finish_emit(call &c) {
+    const char *code = c.ptr<const char>(2);
+    option_code.assign(code, strnlen(code, 3));
+    right_text_ = option_code.size() > 1 && option_code[1] == 'r';
+    rule_ = option_code.size() > 2 && option_code[2] == 'l';
+    return 0;
+}
 
-    // Pages. page_capacity counts row lines; headings come on top.
-    host_.on(routine::row_line_count, [this](call &c) {
-        int32_t panel = c.sarg(1);
-        if (panel < 0 || panel > (int32_t)panels.size()) {
-            fail();
-            return 0;
-        }
-        return row_lines(panel);
-    });
-    host_.on(routine::page_prepare, [this](call &c) {
-        prepared_lines.push_back(c.sarg(1));
-        panel_starts_ = true;
+// Pages. page_capacity counts row lines; headings come on top.
+
+int32_t reference_host::row_line_count(call &c) {
+    const int32_t panel = c.sarg(1);
+    if (panel < 0 || panel > (int32_t)panels.size()) {
+        fail();
         return 0;
-    });
-    host_.on(routine::write_row, [this, &ctx](call &c) {
-        int32_t panel = c.sarg(1);
-        if (panel < 0 || panel > (int32_t)panels.size())
-            return fail();
-        const int32_t lines = row_lines(panel);
-        // Single-pass rows are blocks of every panel, kept apart by a blank
-        // line; the module counts that line in its measure too.
-        int32_t gap = panel == 0 && page_used_ > 0 ? 1 : 0;
-        if (panel_starts_ || pages == 0 ||
-            (page_used_ > 0 && page_used_ + gap + lines > ctx.page->page_capacity)) {
-            start_page(panel);
-            panel_starts_ = false;
-            gap = 0;
-        }
-        if (gap)
-            emit('\n');
-        if (panel > 0)
-            write_slice(panels[panel - 1], true);
-        else
-            for (size_t s = 0; s < panels.size(); s++)
-                write_slice(panels[s], s == 0);
-        page_used_ += gap + lines;
-        // A listing may far outgrow memory: the sink takes it as it comes.
-        if (sink && used_ >= 65536 && !drain())
-            return fail();
-        return 0;
-    });
-    host_.on(routine::flush_output, [this](call &) {
-        if (sink) {
-            flushes++;
-            return drain() ? 0 : fail();
-        }
-        pending_.resize(used_);
-        if (output.empty())
-            output.swap(pending_); // a whole listing may be one flush: no copy
-        else
-            output += pending_;
-        pending_.clear();
-        used_ = 0;
+    }
+    return row_lines(panel);
+}
+
+int32_t reference_host::page_prepare(call &c) {
+    prepared_lines.push_back(c.sarg(1));
+    panel_starts_ = true;
+    return 0;
+}
+
+int32_t reference_host::write_row(call &c) {
+    const int32_t panel = c.sarg(1);
+    if (panel < 0 || panel > (int32_t)panels.size())
+        return fail();
+    const int32_t lines = row_lines(panel);
+    // Single-pass rows are blocks of every panel, kept apart by a blank
+    // line; the module counts that line in its measure too.
+    int32_t gap = panel == 0 && page_used_ > 0 ? 1 : 0;
+    if (panel_starts_ || pages == 0 ||
+        (page_used_ > 0 && page_used_ + gap + lines > listing_.ctx.page->page_capacity)) {
+        start_page(panel);
+        panel_starts_ = false;
+        gap = 0;
+    }
+    if (gap)
+        emit('\n');
+    if (panel > 0)
+        write_slice(panels[panel - 1], true);
+    else
+        for (size_t s = 0; s < panels.size(); s++)
+            write_slice(panels[s], s == 0);
+    page_used_ += gap + lines;
+    // A listing may far outgrow memory: the sink takes it as it comes.
+    if (sink && used_ >= 65536 && !drain())
+        return fail();
+    return 0;
+}
+
+int32_t reference_host::flush_output(call &) {
+    if (sink) {
         flushes++;
-        return 0;
-    });
+        return drain() ? 0 : fail();
+    }
+    pending_.resize(used_);
+    if (output.empty())
+        output.swap(pending_); // a whole listing may be one flush: no copy
+    else
+        output += pending_;
+    pending_.clear();
+    used_ = 0;
+    flushes++;
+    return 0;
 }
 
-// ---- trace lines ----
-
-namespace {
-
-std::string wide_number(uint64_t bits, bool real) {
-    if (!real)
-        return number_text((int64_t)bits);
-    double d;
-    memcpy(&d, &bits, sizeof d);
-    return number_text(d);
-}
-
-} // namespace
-
-std::string trace_line(const call &c) {
-    const routine_info &ri = info(c.id);
-    std::string s;
-    if (ri.module >= 0)
-        s = std::to_string(ri.module) + "/" + std::to_string(ri.number) + " ";
-    render_options how;
-    how.wide = wide_number;
-    how.live = true; // a trace sees each call while it runs
-    return s + render(c, how);
-}
-
-} // namespace host
+} // namespace lh

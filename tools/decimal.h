@@ -2,14 +2,14 @@
 // number prints as the value it has in the table by comparing these, and the
 // reference host totals a column in them, so no total overflows a double or
 // loses a digit to cancellation.
-#ifndef LUMZPRLS_HOST_DECIMAL_H
-#define LUMZPRLS_HOST_DECIMAL_H
+#ifndef LUMZPRLS_TOOLS_DECIMAL_H
+#define LUMZPRLS_TOOLS_DECIMAL_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace host {
+namespace lh {
 
 // A plain number as written. Its value is `digits` x 10^`exponent`, negated
 // when `negative`; zero has no digits.
@@ -77,6 +77,6 @@ class decimal_sum {
     mutable bool negative_ = false;
 };
 
-} // namespace host
+} // namespace lh
 
 #endif

@@ -3,9 +3,9 @@
 // panels with the first column repeated on each, pages with headings, a
 // deferred "share of total" column and the output flush. listing-host runs on
 // it; a host writer can read it as a worked example. A test may still replace
-// any one routine with process::on after it is installed.
-#ifndef LUMZPRLS_HOST_REFERENCE_H
-#define LUMZPRLS_HOST_REFERENCE_H
+// any one routine with process::on after they are registered.
+#ifndef LUMZPRLS_TOOLS_REFERENCE_HOST_H
+#define LUMZPRLS_TOOLS_REFERENCE_HOST_H
 
 #include <cstdint>
 #include <functional>
@@ -13,24 +13,16 @@
 #include <vector>
 
 #include "decimal.h"
-#include "host.h"
+#include "host/host.h"
+#include "survey.h"
 
-namespace host {
+namespace lh {
 
-// How one column of the listing shows its values.
-struct column {
-    std::string heading;
-    // 'c' text, 'i' whole number, 'f' fixed decimals, 'e' scientific, 'g' shortest number
-    char format = 'c';
-    int decimals = 0; // places for 'f'; digits after the point for 'e'
-};
-
-// How a real prints in a column of `format` 'f' (`decimals` places), 'e'
-// (scientific, `decimals` digits after the point) or 'g' (the shortest text
-// that reads back as the same double). real_width is its length, found
-// without making it where it can be.
-std::string real_text(double v, char format, int decimals);
-size_t real_width(double v, char format, int decimals);
+using host::call;
+using host::listing;
+using host::process;
+using host::routine;
+using host::routine_fn;
 
 // A value as the store takes and gives it. The handle of the value at
 // position k is k + 1, so no handle is 0.
@@ -45,6 +37,18 @@ struct value {
         const char *bytes; // text, as at() gives it
     };
     value() : i(0) {}
+    static value integer_value(int64_t i) {
+        value v;
+        v.kind = integer;
+        v.i = i;
+        return v;
+    }
+    static value real_value(double f) {
+        value v;
+        v.kind = real;
+        v.f = f;
+        return v;
+    }
 };
 
 // Status bit that the reference routines leave when they fail.
@@ -52,8 +56,8 @@ enum : uint8_t { status_host_failed = 0x02 };
 
 class reference_host {
   public:
-    // Installs the behaviours on `host` for listing `l`; `columns` names
-    // variables 1 to n (element 0 is unused). One instance serves one
+    // Registers the routines on `host` for listing `l`; `columns` describes
+    // variables 1 to n (element 0 is unused), as the survey made them. One instance serves one
     // listing. It sets the context's output callback to null, so every
     // flush goes through flush_output.
     reference_host(process &host, listing &l, std::vector<column> columns);
@@ -106,8 +110,38 @@ class reference_host {
     enum stored : uint8_t { s_missing, s_int32, s_int64, s_real, s_share, s_text, s_lent };
     static constexpr uint8_t breaks = 0x80;
 
-    void install();
-    bool drain();   // hands pending text to the sink
+    // One member function a routine, registered from one table.
+    struct named_routine {
+        routine id;
+        routine_fn fn;
+    };
+    static const named_routine routines[];
+    template <int32_t (reference_host::*F)(call &)> static int32_t bound(void *self, call &c);
+    void register_routines();
+    int32_t entry_check(call &c);
+    int32_t host_message(call &c);
+    int32_t store_bytes(call &c); // store_char and store_text
+    int32_t store_double(call &c);
+    int32_t store_int(call &c);
+    int32_t store_int64(call &c);
+    int32_t store_number(call &c, const value &v); // the three above, once their value is read
+    int32_t deferred_begin(call &c);
+    int32_t deferred_row_end(call &c);
+    int32_t deferred_finish(call &c);
+    int32_t deferred_replay_row(call &c);
+    int32_t deferred_replay_end(call &c);
+    int32_t finish_prepare(call &c);
+    int32_t finish_measure(call &c);
+    int32_t finish_layout(call &c);
+    int32_t finish_emit(call &c);
+    int32_t row_line_count(call &c);
+    int32_t page_prepare(call &c);
+    int32_t write_row(call &c);
+    int32_t flush_output(call &c);
+
+    bool index_ok(const call &c) const;           // a store's variable is one of the listing's
+    int32_t keep(const call &c, uint32_t handle); // in the store's variable's descriptor
+    bool drain();                                 // hands pending text to the sink
     int32_t fail(); // marks the context failed and gives a failure result
     uint32_t put(uint8_t kind, uint32_t word);
     uint32_t put_wide(uint8_t kind, uint64_t bits);
@@ -158,9 +192,6 @@ class reference_host {
     std::string line_;
 };
 
-// One line for a trace: "190/20 entry_check(ctx, "zprls") = 0".
-std::string trace_line(const call &c);
-
-} // namespace host
+} // namespace lh
 
 #endif

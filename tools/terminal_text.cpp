@@ -1,9 +1,9 @@
-#include "text.h"
+#include "terminal_text.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace host {
+namespace lh {
 namespace {
 
 struct width_range {
@@ -180,4 +180,4 @@ int32_t shown_width(const char *text, size_t n) {
     return w;
 }
 
-} // namespace host
+} // namespace lh

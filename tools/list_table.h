@@ -1,36 +1,14 @@
-// listing-host: prints a CSV table as a paged listing through the module.
+// listing-host's listing: a CSV table as a paged listing through the module.
 // The steps are functions so that a test can drive them without a process.
-#ifndef LUMZPRLS_TOOLS_LISTING_HOST_H
-#define LUMZPRLS_TOOLS_LISTING_HOST_H
+#ifndef LUMZPRLS_TOOLS_LIST_TABLE_H
+#define LUMZPRLS_TOOLS_LIST_TABLE_H
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "command_line.h"
 #include "host/host.h"
-
-struct settings {
-    int32_t page_lines = 20;
-    int32_t line_width = 80;
-    bool single_pass = false;
-    bool trace = false;
-    bool help = false;
-    bool has_options = false;
-    std::string options; // handed to the module's finish when has_options
-    std::string share;   // column whose share of its total is added
-    std::string image;   // module image; empty: the one beside the program
-    std::string output;  // file for the listing; empty: standard output
-    std::string input;   // the table; "-" or none given: standard input
-};
-
-// 1 is also running out of memory; 2 is a bad option, bad input, or a file
-// that cannot be read or written.
-enum exit_status { exit_ok = 0, exit_module_failed = 1, exit_bad_input = 2 };
-
-// Reads the command line; on a bad option returns false with `error` set.
-bool parse_arguments(int argc, char **argv, settings &s, std::string &error);
-
-const char *usage_text();
 
 // Receives the listing's text as it is made; returns false, with the
 // reason in its third argument, when it cannot take it.

@@ -1,0 +1,152 @@
+// The pool with marks that the module allocates its rows from.
+#include "host.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace host {
+
+namespace {
+
+// Arena chunks start small, so a small listing stays small, and double up
+// to this; calloc hands chunks this large over as fresh zero pages.
+constexpr size_t first_chunk = 64 * 1024, largest_chunk = 4 * 1024 * 1024;
+
+size_t record_bytes(uint32_t size) {
+    return (4 + (size_t)(size ? size : 1) + 7) & ~(size_t)7;
+}
+
+uint32_t size_word(const char *record) {
+    uint32_t size;
+    memcpy(&size, record, 4);
+    return size;
+}
+
+} // namespace
+
+pool::pool() {
+    static uint32_t serial = 0;
+    id_ = ++serial;
+}
+
+pool::~pool() {
+    for (block &b : blocks_)
+        free(b.p);
+    for (chunk &c : chunks_)
+        free(c.base);
+}
+
+void pool::use_arena(bool on) {
+    if (blocks() != 0)
+        throw std::logic_error("a pool changes mode only while empty");
+    arena_ = on;
+}
+
+void *pool::alloc(uint32_t size) {
+    if (fail_countdown > 0 && --fail_countdown == 0)
+        return nullptr;
+    if (arena_)
+        return arena_alloc(size);
+    void *p = calloc(1, size ? size : 1);
+    if (!p) {
+        exhausted = true;
+        return nullptr;
+    }
+    blocks_.push_back({p, size});
+    bytes_ += size;
+    return p;
+}
+
+void *pool::arena_alloc(uint32_t size) {
+    const size_t need = record_bytes(size);
+    if (chunks_.empty() || chunks_.back().capacity - chunks_.back().used < need) {
+        size_t capacity =
+            chunks_.empty() ? first_chunk : std::min(chunks_.back().capacity * 2, largest_chunk);
+        capacity = std::max(capacity, need + 4);
+        chunks_.reserve(chunks_.size() + 1); // so that a failure here leaves the chunk unowned
+        char *base = (char *)calloc(1, capacity);
+        if (!base) {
+            exhausted = true;
+            return nullptr;
+        }
+        chunks_.push_back({base, capacity, 4, arena_blocks_, 0, 0});
+    }
+    chunk &c = chunks_.back();
+    char *record = c.base + c.used;
+    memcpy(record, &size, 4);
+    c.used += need;
+    c.blocks++;
+    c.bytes += size;
+    arena_blocks_++;
+    bytes_ += size;
+    return record + 4;
+}
+
+void pool::mark(uint32_t *a, uint32_t *b) const {
+    *a = id_;
+    *b = (uint32_t)blocks();
+}
+
+void pool::release(uint32_t a, uint32_t b) {
+    if (a != id_ || b > blocks()) {
+        bad_releases++;
+        return;
+    }
+    if (arena_) {
+        arena_release(b);
+        return;
+    }
+    while (blocks_.size() > b) {
+        bytes_ -= blocks_.back().size;
+        free(blocks_.back().p);
+        blocks_.pop_back();
+    }
+}
+
+// Chunks wholly after the mark go; in the chunk that holds it, the blocks
+// after it are zeroed again for the next ones taken.
+void pool::arena_release(size_t keep) {
+    while (!chunks_.empty() && chunks_.back().first_block >= keep) {
+        bytes_ -= chunks_.back().bytes;
+        free(chunks_.back().base);
+        chunks_.pop_back();
+    }
+    arena_blocks_ = keep;
+    if (chunks_.empty())
+        return;
+    chunk &c = chunks_.back();
+    size_t at = 4;
+    for (size_t k = c.first_block; k < keep; k++)
+        at += record_bytes(size_word(c.base + at));
+    for (size_t r = at; r < c.used; r += record_bytes(size_word(c.base + r))) {
+        const uint32_t size = size_word(c.base + r);
+        c.bytes -= size;
+        bytes_ -= size;
+    }
+    memset(c.base + at, 0, c.used - at);
+    c.blocks = keep - c.first_block;
+    c.used = at;
+}
+
+bool pool::owns(const void *p, size_t size) const {
+    const char *q = (const char *)p;
+    for (const block &b : blocks_) {
+        const char *start = (const char *)b.p;
+        if (q >= start && q + size <= start + b.size)
+            return true;
+    }
+    for (const chunk &c : chunks_) {
+        if (q < c.base || q >= c.base + c.used)
+            continue;
+        for (size_t r = 4; r < c.used; r += record_bytes(size_word(c.base + r))) {
+            const char *start = c.base + r + 4;
+            if (q >= start && q + size <= start + size_word(c.base + r))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace host

@@ -1,0 +1,156 @@
+// listing-host's command line: the options, their checks and the usage text.
+#include "command_line.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace {
+
+bool number_setting(const std::string &name, const char *text, int32_t &out, std::string &error) {
+    int32_t v = 0;
+    const char *e = text + strlen(text);
+    auto r = std::from_chars(text, e, v);
+    if (r.ec != std::errc() || r.ptr != e || v < 1 || v > 1000000) {
+        error = "bad number for " + name + ": \"" + text + "\" (a whole number from 1 to 1000000)";
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+} // namespace
+
+const char *usage_text() {
+    return "usage: listing-host [options] [FILE.csv]\n"
+           "\n"
+           "Prints a CSV table (a header line, then rows) as a paged listing through\n"
+           "the lumzprls module. Without FILE, or with \"-\", the table is read from\n"
+           "standard input. Column types are inferred: whole numbers (\"i\", or \"L\"\n"
+           "beyond 32 bits), other numbers (\"f\") and text (\"c\"). An empty field is\n"
+           "a missing value and shows as \"-\". The first column is the row's key and\n"
+           "opens every panel.\n"
+           "\n"
+           "Numbers print with the value they have in the table. A number is a sign,\n"
+           "digits with an optional point, and an optional exponent (-2.50, 1e-3);\n"
+           "anything else (+-5, 1,5, inf, 0x1F) is text, and so is a value with\n"
+           "leading zeros (01234). A column shows every value with the most decimal\n"
+           "places any has, or, where exponents make that wider than 40 digits, in\n"
+           "scientific form with the most digits any has; a leading + and the sign\n"
+           "of zero go. If one value would not print exactly so (9007199254740993\n"
+           "beside 1.5, beyond a double), the whole column is text, as written.\n"
+           "Shares divide by the column's exact total; a zero total shows \"-\".\n"
+           "\n"
+           "options:\n"
+           "  --page-lines N    row lines per page, headings not counted (default 20)\n"
+           "  --line-width N    widest line; columns that do not fit go to the next\n"
+           "                    panel (default 80)\n"
+           "  --single-pass     one pass, row by row: each row shows all its panels\n"
+           "                    as one block\n"
+           "  --options TEXT    option text for the module's finish: \"r\" right-aligns\n"
+           "                    text columns, \"l\" draws a line under the headings\n"
+           "  --share COLUMN    add a column with each row's share of COLUMN's total\n"
+           "                    (a name or a number from 1; it must be numeric)\n"
+           "  --trace           print every host routine call to standard error\n"
+           "  --image PATH      load this module image instead of the one beside\n"
+           "                    the program\n"
+           "  --output FILE     write the listing to FILE instead of standard output\n"
+           "  --help            print this text\n"
+           "  --                every argument after it is a file name\n"
+           "\n"
+           "Text is shown so that it cannot act on the terminal: a control byte or a\n"
+           "byte that is not UTF-8 shows as \\xHH, a C1 control as \\u0080 to \\u009f,\n"
+           "and a backslash as \\\\; a line break in a quoted field starts a new line\n"
+           "of the cell. Columns align by display width: East Asian wide and\n"
+           "fullwidth characters and emoji take two columns, combining marks and\n"
+           "other zero-width characters none. Line ends may be LF, CRLF or CR; blank\n"
+           "lines at the end are no rows; a NUL byte is bad input.\n"
+           "\n"
+           "Exit status: 0 listed; 1 the module reported a failure, or memory ran\n"
+           "out; 2 bad input, a bad option, or a file that cannot be read or written.\n"
+           "On failure nothing is printed and the one line on standard error says why.\n"
+           "\n"
+           "example:\n"
+           "  listing-host --line-width 72 --options rl --share rain_mm tools/sample.csv\n";
+}
+
+bool parse_arguments(int argc, char **argv, settings &s, std::string &error) {
+    bool options_over = false, have_input = false;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        if (options_over || arg == "-" || arg.empty() || arg[0] != '-') {
+            if (arg.empty()) {
+                error = "an empty file name";
+                return false;
+            }
+            if (have_input) {
+                error = "more than one table given: " + s.input + " and " + arg;
+                return false;
+            }
+            s.input = arg;
+            have_input = true;
+            continue;
+        }
+        if (arg == "--") {
+            options_over = true;
+            continue;
+        }
+        bool has_inline = false;
+        size_t eq = arg.find('=');
+        if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            arg.erase(eq);
+            has_inline = true;
+        }
+        auto value = [&](const char *&out) {
+            if (has_inline) {
+                out = argv[i] + (eq + 1);
+            } else if (i + 1 < argc) {
+                out = argv[++i];
+            } else {
+                error = arg + " needs a value";
+                return false;
+            }
+            if (!*out) {
+                error = arg + " has an empty value";
+                return false;
+            }
+            return true;
+        };
+        const char *v = nullptr;
+        auto takes_value = [&](const std::string &name) {
+            return name == "--page-lines" || name == "--line-width" || name == "--options" ||
+                   name == "--share" || name == "--image" || name == "--output";
+        };
+        if (has_inline && !takes_value(arg)) {
+            error = "unknown option: " + std::string(argv[i]);
+            return false;
+        }
+        if (arg == "--help" || arg == "-h") {
+            s.help = true;
+        } else if (arg == "--single-pass") {
+            s.single_pass = true;
+        } else if (arg == "--trace") {
+            s.trace = true;
+        } else if (!takes_value(arg)) {
+            error = "unknown option: " + arg;
+            return false;
+        } else if (!value(v)) {
+            return false;
+        } else if (arg == "--page-lines") {
+            if (!number_setting(arg, v, s.page_lines, error))
+                return false;
+        } else if (arg == "--line-width") {
+            if (!number_setting(arg, v, s.line_width, error))
+                return false;
+        } else if (arg == "--options") {
+            s.options = v;
+            s.has_options = true;
+        } else if (arg == "--share") {
+            s.share = v;
+        } else if (arg == "--image") {
+            s.image = v;
+        } else {
+            s.output = v;
+        }
+    }
+    return true;
+}

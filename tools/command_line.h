@@ -1,0 +1,32 @@
+// listing-host's command line: the settings it gives, how they are read,
+// and the exit statuses the program reports.
+#ifndef LUMZPRLS_TOOLS_COMMAND_LINE_H
+#define LUMZPRLS_TOOLS_COMMAND_LINE_H
+
+#include <cstdint>
+#include <string>
+
+struct settings {
+    int32_t page_lines = 20;
+    int32_t line_width = 80;
+    bool single_pass = false;
+    bool trace = false;
+    bool help = false;
+    bool has_options = false;
+    std::string options; // handed to the module's finish when has_options
+    std::string share;   // column whose share of its total is added
+    std::string image;   // module image; empty: the one beside the program
+    std::string output;  // file for the listing; empty: standard output
+    std::string input;   // the table; "-" or none given: standard input
+};
+
+// 1 is also running out of memory; 2 is a bad option, bad input, or a file
+// that cannot be read or written.
+enum exit_status { exit_ok = 0, exit_module_failed = 1, exit_bad_input = 2 };
+
+// Reads the command line; on a bad option returns false with `error` set.
+bool parse_arguments(int argc, char **argv, settings &s, std::string &error);
+
+const char *usage_text();
+
+#endif

@@ -1,0 +1,261 @@
+// The listing procedure of listing-host: survey the table, describe the
+// columns to the module, feed it every row, then finish, print and release
+// in one call.
+#include "list_table.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "csv.h"
+#include "decimal.h"
+#include "number_text.h"
+#include "reference_host.h"
+#include "survey.h"
+#include "terminal_text.h"
+
+namespace {
+
+std::string wide_number(uint64_t bits, bool real) {
+    if (!real)
+        return lh::number_text((int64_t)bits);
+    double d;
+    memcpy(&d, &bits, sizeof d);
+    return lh::number_text(d);
+}
+
+// One line for a trace: "190/20 entry_check(ctx, "zprls") = 0".
+std::string trace_line(const host::call &c) {
+    const host::routine_info &ri = host::info(c.id);
+    std::string s;
+    if (ri.module >= 0)
+        s = std::to_string(ri.module) + "/" + std::to_string(ri.number) + " ";
+    host::render_options how;
+    how.wide = wide_number;
+    how.live = true; // a trace sees each call while it runs
+    // Its texts show as the listing shows text, escapes and all.
+    how.escape = [](std::string &out, const char *p, size_t n) {
+        lh::append_visible(out, p, n, false);
+    };
+    return s + host::render(c, how);
+}
+
+std::string status_text(uint8_t status) {
+    char buf[8];
+    snprintf(buf, sizeof buf, "0x%02x", status);
+    return buf;
+}
+
+// A module image is a path like any file argument: a bare name is in the
+// current folder, never looked up on the system's library path.
+std::string image_path(const std::string &name) {
+    if (name.empty() || name.find_first_of("/\\") != std::string::npos)
+        return name;
+    return "./" + name;
+}
+
+// The module has returned: an exception kept while it ran goes on now.
+void take_pending(host::process &host) {
+    if (std::exception_ptr e = host.pending_exception) {
+        host.pending_exception = nullptr;
+        std::rethrow_exception(e);
+    }
+}
+
+// A whole number of an i or L column: the survey saw that it fits. Nine
+// digits at most in 32 bits, which 64-bit arithmetic on i386 is not.
+int64_t whole_number(const char *p, size_t size) {
+    const bool negative = *p == '-';
+    const size_t sign = *p == '-' || *p == '+';
+    p += sign;
+    uint64_t v;
+    if (size - sign <= 9) {
+        uint32_t w = 0;
+        for (; *p; p++)
+            w = w * 10 + (uint32_t)(*p - '0');
+        v = w;
+    } else {
+        v = 0;
+        for (; *p; p++)
+            v = v * 10 + (uint64_t)(*p - '0');
+    }
+    return negative ? (int64_t)(0 - v) : (int64_t)v;
+}
+
+int list_table(const settings &s, std::string text, const listing_sink &out, std::string &error,
+               const std::function<void(host::process &)> &adjust) {
+    lh::table_shape t;
+    if (!lh::survey(text, t, error))
+        return exit_bad_input;
+    int share_of = -1;
+    if (!s.share.empty()) {
+        share_of = lh::find_column(t, s.share);
+        if (share_of < 0) {
+            error = "--share: no column " + lh::quoted_name(s.share);
+            return exit_bad_input;
+        }
+        if (t.cols[share_of].type == 'c') {
+            error = "--share: column " + lh::quoted_name(t.cols[share_of].name) + " is not numeric";
+            return exit_bad_input;
+        }
+    }
+
+    const int n = (int)t.cols.size() + (share_of >= 0 ? 1 : 0);
+    host::process host;
+    host.recording = false; // a big table would fill the log; the trace sees every call
+    if (s.trace)
+        host.trace = [](const host::call &c) {
+            std::string line = trace_line(c) + "\n";
+            fputs(line.c_str(), stderr);
+        };
+    std::unique_ptr<host::image> image;
+    try {
+        image = std::make_unique<host::image>(host, image_path(s.image));
+    } catch (const std::runtime_error &e) {
+        error = std::string("cannot load the module: ") + e.what();
+        return exit_bad_input;
+    }
+    take_pending(host);
+    if (!image->vector) {
+        error = "cannot load the module: " +
+                (s.image.empty() ? image->default_path() : image_path(s.image)) +
+                " is not a lumzprls image: its init routine registered no entries";
+        return exit_bad_input;
+    }
+
+    host::listing l(n, s.page_lines);
+    l.ctx.single_pass = s.single_pass ? 1 : 0;
+#ifndef __SANITIZE_ADDRESS__
+    // Two blocks a row: from chunks, not an allocation each. The sanitizer
+    // build keeps one allocation a block, so it still sees each one's bounds.
+    l.pool.use_arena(true);
+#endif
+    std::vector<lh::column> columns(n + 1);
+    // Numbers are put in these for the module to read; text cells point
+    // into the table itself.
+    std::vector<uint64_t> numbers(n + 1);
+    size_t wide = 0; // values the store keeps in 64 bits
+    for (int v = 1; v <= n; v++) {
+        const bool share = v > (int)t.cols.size();
+        const lh::column &c = columns[v] = t.cols[share ? share_of : v - 1];
+        if (share)
+            columns[v].name = "share of " + c.name;
+        variable_descriptor &d = l.var(v);
+        // The share column holds the same numbers until they become shares,
+        // so its total is theirs, exactly.
+        d.type_code = (uint8_t)c.type;
+        d.length = d.type_code == 'c' ? (uint32_t)std::max<size_t>(c.longest, 1) : 8;
+        d.data_ref = &numbers[v];
+        d.capture_direct = 1;
+        if (c.type == 'f' || c.type == 'L' || share)
+            wide += (size_t)t.rows;
+        if (share) {
+            // Known only once every row is in: deferred, and used, so the
+            // module replays it before the second layout.
+            d.deferral = -1;
+            d.deferred_uses = 1;
+        }
+    }
+    lh::reference_host ref(host, l, columns);
+    ref.sink = out;
+    ref.reserve((size_t)t.rows * (size_t)n + 1, wide);
+    ref.lend(text.data(), t.packed);
+    ref.line_width = s.line_width;
+    ref.title = s.input.empty() || s.input == "-" ? "(stdin)"
+                                                  : s.input.substr(s.input.find_last_of("/\\") + 1);
+    if (adjust)
+        adjust(host);
+
+    // One capture per row from the fields the survey packed, each value
+    // where its descriptor points. An empty field keeps the store's missing
+    // value (access 3: the module takes the handle as it stands).
+    packed_fields in(text.data());
+    std::vector<std::string_view> row(t.cols.size());
+    size_t size;
+    for (size_t j = 0; j < t.cols.size(); j++)
+        in.next(size);
+    for (int32_t tag = 1; tag <= t.rows; tag++) {
+        for (std::string_view &f : row) {
+            const char *p = in.next(size);
+            f = std::string_view(p, size);
+        }
+        for (int v = 1; v <= n; v++) {
+            const bool share = v > (int)t.cols.size();
+            const std::string_view f = row[share ? share_of : v - 1];
+            variable_descriptor &d = l.var(v);
+            if (f.empty()) {
+                d.access = access_held;
+                d.value_handle = ref.missing_handle;
+                continue;
+            }
+            d.access = access_direct;
+            if (d.type_code == 'c') {
+                d.data_ref = f.data(); // NUL-terminated in the table
+            } else if (d.type_code == 'i') {
+                const int32_t i = (int32_t)whole_number(f.data(), f.size());
+                memcpy(&numbers[v], &i, 4);
+            } else if (d.type_code == 'L') {
+                const int64_t i = whole_number(f.data(), f.size());
+                memcpy(&numbers[v], &i, 8);
+            } else {
+                double x;
+                lh::read_double(f.data(), f.data() + f.size(), x);
+                memcpy(&numbers[v], &x, 8);
+            }
+        }
+        const int32_t captured = image->zprls(&l.ctx, tag);
+        take_pending(host);
+        if (captured != 0) {
+            error = "the module failed to capture row " + std::to_string(tag) + " (status byte " +
+                    status_text(l.ctx.status) + ")";
+            image->zprlsf(&l.ctx);
+            if (l.pool.exhausted) // a block for the row found no memory
+                throw std::bad_alloc();
+            return exit_module_failed;
+        }
+    }
+
+    const int32_t result = image->zprlsep(&l.ctx, s.has_options ? s.options.c_str() : nullptr);
+    take_pending(host);
+    for (const std::string &m : ref.messages)
+        fprintf(stderr, "listing-host: module message: %s\n", lh::visible(m).c_str());
+    if (!ref.sink_error.empty()) {
+        error = ref.sink_error;
+        return exit_bad_input;
+    }
+    if (result < 0) {
+        error = "the module reported the listing as failed (result " + std::to_string(result) +
+                ", status byte " + status_text(l.ctx.status) + ")";
+        return exit_module_failed;
+    }
+    return exit_ok;
+}
+
+} // namespace
+
+int run_listing(const settings &s, std::string text, const listing_sink &out, std::string &error,
+                const std::function<void(host::process &)> &adjust) {
+    try {
+        return list_table(s, std::move(text), out, error, adjust);
+    } catch (const std::bad_alloc &) {
+    } catch (const std::length_error &) {
+    }
+    error = "out of memory";
+    return exit_module_failed;
+}
+
+int run_listing(const settings &s, std::string text, std::string &listing, std::string &error,
+                const std::function<void(host::process &)> &adjust) {
+    listing.clear();
+    auto keep = [&listing](const char *p, size_t n, std::string &) {
+        listing.append(p, n);
+        return true;
+    };
+    const int status = run_listing(s, std::move(text), keep, error, adjust);
+    if (status != exit_ok)
+        std::string().swap(listing);
+    return status;
+}
