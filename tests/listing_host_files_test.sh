@@ -143,10 +143,10 @@ EOF
   ;;
 
 signals)
-  awk 'BEGIN { print "id,name,value"; for (i = 0; i < 400000; i++) print i ",x" i ",3.5" }' \
+  awk 'BEGIN { print "id,name,value"; for (i = 0; i < 600000; i++) print i ",x" i ",3.5" }' \
     >"$work/big.csv"
   size=$(run "$work/big.csv" | wc -c)
-  late=$((size / 3))
+  late=$((size / 4))
   # In the background, where sh would have it ignore SIGINT, with the
   # signals as a user's shell leaves them; TMPDIR is the twin's alone.
   start() {
@@ -176,15 +176,16 @@ signals)
       fi
       pid=$!
       # The file the listing is being written to, and when it is far enough.
-      pending=
+      pending= staged=
       for _ in $(seq 3000); do
         if [ $moment = stdout ]; then
-          for fd in /proc/$pid/fd/*; do
+          [ -n "$staged" ] || for fd in /proc/$pid/fd/*; do
             case $(readlink "$fd" 2>/dev/null) in
-            */.listing-* | */listing-host.[0-9]*) [ "$(stat -L -c %s "$fd" 2>/dev/null || echo 0)" -ge $late ] &&
-              pending=$(readlink "$fd") ;;
+            */.listing-* | */listing-host.[0-9]*) staged=$fd && break ;;
             esac
           done
+          [ -n "$staged" ] && [ "$(stat -L -c %s "$staged" 2>/dev/null || echo 0)" -ge $late ] &&
+            pending=$(readlink "$staged")
         else
           pending=$(strays "$d" | head -1)
           pending=${pending:+$d/$pending}
