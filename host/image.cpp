@@ -62,8 +62,15 @@ image::image(process &h, const std::string &path_in, uint32_t word) : host(h) {
     wide.resize(
         (size_t)MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, &wide[0], (int)wide.size()));
     native = wide.empty() ? nullptr : (void *)LoadLibraryW(wide.c_str());
-    if (!native)
-        throw std::runtime_error("cannot load " + path);
+    if (!native) {
+        // The system's reason, as dlerror gives it on the twin.
+        char why[256];
+        DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, GetLastError(), 0, why, sizeof why, nullptr);
+        while (n > 0 && (why[n - 1] == '\r' || why[n - 1] == '\n' || why[n - 1] == '.'))
+            n--;
+        throw std::runtime_error("cannot load " + path + ": " + std::string(why, n));
+    }
     mcn_main = (mcn_main_fn)(void *)GetProcAddress((HMODULE)native, "mcn_main");
 #else
     // The shipped DLL, mapped the way Windows would; anything else is the twin.

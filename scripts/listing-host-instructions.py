@@ -223,8 +223,10 @@ def main():
     stubs = callgrind_lines.stub_names()
     with tempfile.TemporaryDirectory() as tmp:
         out = keep or os.path.join(tmp, "callgrind.out")
+        # The listing goes to the null device through standard output, never
+        # as --output, which names a file to write.
         subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, program,
-                        "--output", os.devnull, table], check=True, capture_output=True)
+                        table], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self_cost, edges, source = parse(out)
     totals, by_func = attribute(self_cost, edges, source, stubs)
     whole = sum(self_cost.values())

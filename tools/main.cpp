@@ -40,9 +40,11 @@ int complain(const std::string &message, int status) {
     return status;
 }
 
+// After the writes, which clear_last_reason() comes before.
 bool finish_stdout(std::string &error) {
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        error = "cannot write standard output: " + reason(errno);
+    if (stream_was_closed(1) || fflush(stdout) != 0 || ferror(stdout)) {
+        error = "cannot write standard output: " +
+                (stream_was_closed(1) ? reason(EBADF) : last_reason());
         return false;
     }
     return true;
@@ -54,39 +56,41 @@ int run(int argc, char **argv) {
     if (!parse_arguments(argc, argv, s, error))
         return complain(error + " (try --help)", exit_bad_input);
     if (s.help) {
+        clear_last_reason();
         fputs(usage_text(), stdout);
         return finish_stdout(error) ? exit_ok : complain(error, exit_bad_input);
     }
 
-    std::string text;
-    if (s.input.empty() || s.input == "-") {
-        if (!read_all(stdin, text))
-            return complain("cannot read standard input: " + reason(errno), exit_bad_input);
-    } else {
-        FILE *f = open_file(s.input, "rb");
-        if (!f)
-            return complain("cannot open " + s.input + ": " + reason(errno), exit_bad_input);
-        bool ok = read_all(f, text);
-        const int err = errno;
-        fclose(f);
-        if (!ok)
-            return complain("cannot read " + s.input + ": " + reason(err), exit_bad_input);
-    }
-
+    // The table is opened, and where the listing goes settled, before
+    // anything is read or written: a target that is the table is refused.
+    const bool from_stdin = s.input.empty() || s.input == "-";
+    const std::string source = from_stdin ? "standard input" : s.input;
+    if (from_stdin && stream_was_closed(0))
+        return complain("cannot read standard input: " + reason(EBADF), exit_bad_input);
+    clear_last_reason();
+    FILE *in = from_stdin ? stdin : open_file(s.input, "rb");
+    if (!in)
+        return complain("cannot open " + s.input + ": " + last_reason(), exit_bad_input);
     pending_file out;
-    if (!out.create(s.output, error))
+    const bool created = out.create(s.output, identify(in), error);
+    std::string text;
+    clear_last_reason();
+    const bool read = created && read_all(in, text);
+    const std::string why = last_reason();
+    if (!from_stdin)
+        fclose(in);
+    if (!created)
         return complain(error, exit_bad_input);
-    const std::string where = s.output.empty() ? "standard output" : s.output;
-    auto put = [&out, &where](const char *p, size_t n, std::string &why) {
-        if (fwrite(p, 1, n, out.file()) == n)
-            return true;
-        why = "cannot write " + where + ": " + reason(errno);
-        return false;
+    if (!read)
+        return complain("cannot read " + source + ": " + why, exit_bad_input);
+
+    auto put = [&out](const char *p, size_t n, std::string &failure) {
+        return out.write(p, n, failure);
     };
     int status = run_listing(s, std::move(text), put, error);
     if (status != exit_ok)
         return complain(error, status);
-    if (!out.publish(stdout, error) || !finish_stdout(error))
+    if (!out.publish(error))
         return complain(error, exit_bad_input);
     return exit_ok;
 }
@@ -107,6 +111,7 @@ int guarded_run(int argc, char **argv) {
 // Arguments arrive as UTF-16 and are UTF-8 from here on; the listing's
 // bytes are the twin's, with no CRLF translation.
 int wmain(int argc, wchar_t **wargv) {
+    prepare_process();
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
@@ -122,6 +127,7 @@ int wmain(int argc, wchar_t **wargv) {
 }
 #else
 int main(int argc, char **argv) {
+    prepare_process();
     return guarded_run(argc, argv);
 }
 #endif

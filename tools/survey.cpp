@@ -114,6 +114,13 @@ bool survey(std::string &text, table_shape &t, std::string &error) {
         return false;
     }
     for (std::string_view field : fields) {
+        // A heading is a field like any other, and is shown on every page.
+        if (field.size() > longest_field) {
+            error = "line " + std::to_string(in.line()) + ": the name of column " +
+                    std::to_string(t.cols.size() + 1) + " is longer than " +
+                    std::to_string(longest_field) + " bytes";
+            return false;
+        }
         std::string name(field);
         for (char &ch : name)
             if (ch == '\n')
