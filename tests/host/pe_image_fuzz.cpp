@@ -16,7 +16,6 @@
 #include <fstream>
 #include <map>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 
 #include "host/pe_format.h"
 #include "host/pe_image.h"
+#include "mappings.h"
 
 namespace {
 
@@ -145,19 +145,9 @@ struct mutator {
 // Mappings of [base, base + size) that are both writable and executable,
 // from the kernel's map.
 int writable_and_executable(const uint8_t *base, uint32_t size) {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
     int found = 0;
-    while (std::getline(maps, line)) {
-        std::istringstream in(line);
-        uintptr_t lo, hi;
-        char dash;
-        std::string perms;
-        in >> std::hex >> lo >> dash >> hi >> perms;
-        if (lo < (uintptr_t)base + size && hi > (uintptr_t)base && perms.size() >= 3 &&
-            perms[1] == 'w' && perms[2] == 'x')
-            found++;
-    }
+    for (const mapping &m : mappings_over(base, size))
+        found += m.perms[1] == 'w' && m.perms[2] == 'x';
     return found;
 }
 

@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <stdexcept>
 #include <sys/mman.h>
 
 #include "host/pe_format.h"
 #include "host/pe_image.h"
+#include "mappings.h"
 #include "module_test.h"
 
 namespace {
@@ -98,18 +98,10 @@ struct dll_file {
 
 // Protections of the pages of [base, base + size), from the kernel's map.
 std::vector<std::string> protections(const uint8_t *base, uint32_t size) {
-    std::ifstream maps("/proc/self/maps");
     std::vector<std::string> out;
-    std::string line;
-    while (std::getline(maps, line)) {
-        std::istringstream in(line);
-        uintptr_t lo, hi;
-        char dash;
-        std::string perms;
-        in >> std::hex >> lo >> dash >> hi >> perms;
-        if (lo >= (uintptr_t)base && hi <= (uintptr_t)base + size)
-            out.push_back(perms.substr(0, 3));
-    }
+    for (const mapping &m : mappings_over(base, size))
+        if (m.lo >= (uintptr_t)base && m.hi <= (uintptr_t)base + size)
+            out.push_back(m.perms.substr(0, 3));
     return out;
 }
 

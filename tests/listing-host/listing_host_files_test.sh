@@ -17,16 +17,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/listing-host-files.XXXXXX")
 trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
 chmod 755 "$work"
 umask 022
-failures=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-run() {
-  if [ -n "$runner" ]; then "$runner" "$prog" "$@"; else "$prog" "$@"; fi
-}
+. "$src/tests/listing-host/lib.sh"
 
 is_root() { [ "$(id -u)" -eq 0 ]; }
 

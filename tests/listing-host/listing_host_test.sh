@@ -19,16 +19,7 @@ bin=$(dirname "$prog")
 case $prog in *.exe) so=.dll ;; *) so=.so ;; esac
 work=$(mktemp -d "${TMPDIR:-/tmp}/listing-host-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-run() {
-  if [ -n "$runner" ]; then "$runner" "$prog" "$@"; else "$prog" "$@"; fi
-}
+. "$src/tests/listing-host/lib.sh"
 
 # The listing arguments of each golden file.
 golden_cases() {
