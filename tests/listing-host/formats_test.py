@@ -254,13 +254,30 @@ def html_mode():
         if (tag, name) not in (("meta", "charset"), ("th", "class"), ("td", "class"), ("p", "class")):
             fail("attribute %s=%r on <%s>" % (name, value, tag))
     check_tables("html", tree, pages, lambda a: "n" in a.get("class", "").split())
-    pdf = os.path.join(work, "awkward.pdf")
+    check_print("html", url, len(pages))
+    # Single-pass pages: blocks of every panel a row, a sheet a page too.
+    pages = text_pages(ARGS + ["--single-pass"])
+    with open(page, "wb") as f:
+        f.write(run(ARGS + ["--single-pass", "--format", "html", fixture]).stdout)
+    tree = Tree()
+    tree.feed(browser("--dump-dom", url).decode())
+    if [h[0] for h in tree.headings] != pages:
+        fail("html --single-pass: the pages are not the text listing's %r" % pages)
+    for name, head, body in tree.headings:
+        keys = [line[0][0] for line in body if line[0][0]]
+        if len(head) != 3 or len(body) != 3 * len(keys):
+            fail("html --single-pass: %s: %d heading lines, %d lines for %d rows" % (name, len(head), len(body), len(keys)))
+    check_print("html --single-pass", url, len(pages))
+
+
+def check_print(what, url, pages):
+    pdf = os.path.join(work, "listing.pdf")
     browser("--print-to-pdf=" + pdf, "--no-pdf-header-footer", url)
     info = subprocess.run(["pdfinfo", pdf], capture_output=True, text=True, check=True).stdout
     sheets = int(re.search(r"^Pages:\s+(\d+)", info, re.M).group(1))
-    print("print to PDF: %d sheets for %d listing pages" % (sheets, len(pages)))
-    if sheets != len(pages):
-        fail("print to PDF gives %d sheets, the listing has %d pages" % (sheets, len(pages)))
+    print("%s: print to PDF gives %d sheets for %d listing pages" % (what, sheets, pages))
+    if sheets != pages:
+        fail("%s: print to PDF gives %d sheets, the listing has %d pages" % (what, sheets, pages))
 
 
 MARKDOWN_TAGS = {"h2", "table", "thead", "tbody", "tr", "th", "td", "br"}
