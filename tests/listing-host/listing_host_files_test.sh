@@ -287,8 +287,13 @@ messages)
     printf "$table" >"$work/table.csv"
     (
       cd "$work" || exit 1
-      [ -z "$environment" ] || export "${environment?}"
-      eval "run $args table.csv" >out 2>err
+      # Through env, which memcheck's valgrind leaves alone: valgrind too
+      # would want the missing TMPDIR.
+      if [ -n "$environment" ]; then
+        eval "env \"\$environment\" ${runner:+\"\$runner\"} \"\$prog\" $args table.csv" >out 2>err
+      else
+        eval "run $args table.csv" >out 2>err
+      fi
     )
     status=$?
     [ "$status" -eq "$want" ] || fail "$name: exit $status, not $want: $(cat "$work/err")"
