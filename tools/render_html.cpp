@@ -96,9 +96,13 @@ class html : public page_renderer {
             started_ = true;
         }
         close_page(out);
-        out += "<section>\n<h1>";
-        escape(out, title);
-        out += "</h1>\n<p class=\"where\">";
+        out += "<section>\n";
+        if (!title.empty()) {
+            out += "<h1>";
+            escape(out, title);
+            out += "</h1>\n";
+        }
+        out += "<p class=\"where\">";
         escape(out, where);
         out += "</p>\n<table>\n<thead>\n";
         for (const rendered_line &h : headings)

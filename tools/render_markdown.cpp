@@ -74,7 +74,7 @@ class markdown : public page_renderer {
         tables_.assign(headings.size(), std::string());
         for (size_t k = 0; k < headings.size(); k++) {
             std::string &t = tables_[k];
-            std::string name = title + ": ";
+            std::string name = title.empty() ? "" : title + ": ";
             if (headings.size() == 1)
                 name += where;
             else
