@@ -11,7 +11,8 @@ need=""
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 for pkg in cmake ninja-build g++-multilib g++-mingw-w64-i686 googletest wine wine32:i386 \
            libc6-dbg:i386 valgrind lib32asan8 lib32ubsan1 clang-format binutils \
-           clang-14 lld-14 llvm-14 python3 unicode-data "$@"; do
+           clang-14 lld-14 llvm-14 python3 unicode-data \
+           chromium-headless-shell poppler-utils cmark-gfm "$@"; do
   have_pkg "$pkg" || need="$need $pkg"
 done
 [ -z "$need" ] && exit 0
@@ -23,7 +24,8 @@ log=$root/build/setup-apt.log
 start=$(date +%s)
 echo "setup: installing$need"
 echo "setup: (mingw-w64 and clang for the DLL, gcc -m32 for the twin, wine for the Windows tests," \
-  "valgrind and sanitizer runtimes; apt's output goes to build/setup-apt.log)"
+  "valgrind and sanitizer runtimes, a headless browser, pdfinfo and a GFM renderer for the" \
+  "HTML and Markdown tests; apt's output goes to build/setup-apt.log)"
 quietly() {
   if ! "$@" >>"$log" 2>&1; then
     echo "setup: '$*' failed; the end of build/setup-apt.log:" >&2

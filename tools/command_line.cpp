@@ -54,6 +54,9 @@ const char *usage_text() {
            "  --image PATH      load this module image instead of the one beside\n"
            "                    the program\n"
            "  --output FILE     write the listing to FILE instead of standard output\n"
+           "  --format FORMAT   text, html (one document, a sheet a page when printed)\n"
+           "                    or markdown (a table a panel page); without it an\n"
+           "                    --output name ending .html or .md chooses, else text\n"
            "  --help            print this text\n"
            "  --                every argument after it is a file name\n"
            "\n"
@@ -118,7 +121,8 @@ bool parse_arguments(int argc, char **argv, settings &s, std::string &error) {
         const char *v = nullptr;
         auto takes_value = [&](const std::string &name) {
             return name == "--page-lines" || name == "--line-width" || name == "--options" ||
-                   name == "--share" || name == "--image" || name == "--output";
+                   name == "--share" || name == "--image" || name == "--output" ||
+                   name == "--format";
         };
         if (has_inline && !takes_value(arg)) {
             error = "unknown option: " + std::string(argv[i]);
@@ -146,6 +150,12 @@ bool parse_arguments(int argc, char **argv, settings &s, std::string &error) {
             s.has_options = true;
         } else if (arg == "--share") {
             s.share = v;
+        } else if (arg == "--format") {
+            s.format = v;
+            if (s.format != "text" && s.format != "html" && s.format != "markdown") {
+                error = "--format: \"" + s.format + "\" is not text, html or markdown";
+                return false;
+            }
         } else if (arg == "--image") {
             s.image = v;
         } else {

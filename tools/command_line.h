@@ -18,6 +18,9 @@ struct settings {
     std::string image;   // module image; empty: the one beside the program
     std::string output;  // file for the listing; empty: standard output
     std::string input;   // the table; "-" or none given: standard input
+    // How the listing is drawn: "text", "html" or "markdown"; empty, the
+    // --output name's ending chooses (.html, .md), else text.
+    std::string format;
 };
 
 // 1 is also running out of memory; 2 is a bad option, bad input, or a file

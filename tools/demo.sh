@@ -11,6 +11,11 @@ sample=$here/sample.csv
 
 echo "== listing-host $sample, through $linux/lumzprls.so =="
 "$linux/listing-host" "$sample"
+# The listing as a web page, to open in a browser or print.
+mkdir -p "$src/build/demo"
+"$linux/listing-host" --output "$src/build/demo/sample.html" "$sample"
+echo
+echo "== the HTML listing, a sheet a page when printed: $src/build/demo/sample.html =="
 echo
 echo "== the same listings from $windows/listing-host.exe and lumzprls.dll, under wine =="
 TWIN=$(cd "$linux" && pwd)/listing-host sh "$src/tests/listing-host/listing_host_test.sh" compare "$src" \

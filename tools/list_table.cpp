@@ -14,6 +14,7 @@
 #include "decimal.h"
 #include "number_text.h"
 #include "reference_host.h"
+#include "render.h"
 #include "survey.h"
 #include "terminal_text.h"
 
@@ -164,6 +165,7 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
     ref.reserve((size_t)t.rows * (size_t)n + 1, wide);
     ref.lend(text.data(), t.packed);
     ref.line_width = s.line_width;
+    ref.renderer = lh::renderer_for(s.format, s.output);
     ref.title = s.input.empty() || s.input == "-" ? "(stdin)"
                                                   : s.input.substr(s.input.find_last_of("/\\") + 1);
     if (adjust)
@@ -230,6 +232,10 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
         error = "the module reported the listing as failed (result " + std::to_string(result) +
                 ", status byte " + status_text(l.ctx.status) + ")";
         return exit_module_failed;
+    }
+    if (!ref.close_document()) {
+        error = ref.sink_error;
+        return exit_bad_input;
     }
     return exit_ok;
 }

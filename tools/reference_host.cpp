@@ -447,17 +447,26 @@ void reference_host::write_headings(const std::vector<int> &slice, bool key_show
     }
 }
 
+std::string reference_host::page_where(int32_t panel) const {
+    std::string where = "page " + std::to_string(pages);
+    const std::string count = std::to_string(panels.size());
+    if (panel > 0)
+        where += ", panel " + std::to_string(panel) + " of " + count;
+    else // single-pass: every panel of a row in one block
+        where += panels.size() == 1 ? ", panel 1 of 1" : ", panels 1 to " + count;
+    return where;
+}
+
 void reference_host::start_page(int32_t panel) {
+    if (renderer) {
+        render_page(panel);
+        return;
+    }
     if (pages > 0)
         emit('\n');
     pages++;
     std::string heading = title.empty() ? "" : visible(title) + ": ";
-    heading += "page " + std::to_string(pages);
-    const std::string count = std::to_string(panels.size());
-    if (panel > 0)
-        heading += ", panel " + std::to_string(panel) + " of " + count;
-    else // single-pass: every panel of a row in one block
-        heading += panels.size() == 1 ? ", panel 1 of 1" : ", panels 1 to " + count;
+    heading += page_where(panel);
     emit(heading);
     emit("\n\n", 2);
     if (panel > 0)
@@ -466,6 +475,67 @@ void reference_host::start_page(int32_t panel) {
         for (size_t s = 0; s < panels.size(); s++)
             write_headings(panels[s], s == 0);
     page_used_ = 0;
+}
+
+// ---- other formats: the same texts, handed to the renderer ----
+
+rendered_line reference_host::render_line(const std::vector<int> &slice, bool key_shown,
+                                          bool headings) const {
+    rendered_line cells(slice.size());
+    for (size_t k = 0; k < slice.size(); k++) {
+        const int v = slice[k];
+        rendered_cell &c = cells[k];
+        c.number = columns_[v].format != 'c';
+        c.right = right_aligned(v);
+        c.repeat = k == 0 && !key_shown;
+        if (headings) {
+            c.text = columns_[v].name;
+            continue;
+        }
+        const uint32_t h = listing_.ctx.variables[v].value_handle;
+        c.missing = !holds(h) || (kinds_[h - 1] & ~breaks) == s_missing;
+        c.text = cell_text(v, h);
+    }
+    return cells;
+}
+
+void reference_host::render_page(int32_t panel) {
+    pages++;
+    std::vector<rendered_line> headings;
+    if (panel > 0)
+        headings.push_back(render_line(panels[panel - 1], true, true));
+    else
+        for (size_t s = 0; s < panels.size(); s++)
+            headings.push_back(render_line(panels[s], s == 0, true));
+    rendered_.clear();
+    renderer->page(rendered_, visible(title), pages, page_where(panel), headings);
+    emit(rendered_);
+    page_used_ = 0;
+}
+
+void reference_host::render_row(int32_t panel) {
+    std::vector<rendered_line> lines;
+    if (panel > 0)
+        lines.push_back(render_line(panels[panel - 1], true, false));
+    else
+        for (size_t s = 0; s < panels.size(); s++)
+            lines.push_back(render_line(panels[s], s == 0, false));
+    rendered_.clear();
+    renderer->row(rendered_, lines);
+    emit(rendered_);
+}
+
+bool reference_host::close_document() {
+    if (!renderer)
+        return true;
+    rendered_.clear();
+    renderer->end(rendered_);
+    emit(rendered_);
+    if (sink)
+        return drain();
+    output.append(pending_.data(), used_);
+    used_ = 0;
+    return true;
 }
 
 // ---- the routines ----
@@ -687,13 +757,17 @@ int32_t reference_host::write_row(call &c) {
         panel_starts_ = false;
         gap = 0;
     }
-    if (gap)
-        emit('\n');
-    if (panel > 0)
-        write_slice(panels[panel - 1], true);
-    else
-        for (size_t s = 0; s < panels.size(); s++)
-            write_slice(panels[s], s == 0);
+    if (renderer) {
+        render_row(panel);
+    } else {
+        if (gap)
+            emit('\n');
+        if (panel > 0)
+            write_slice(panels[panel - 1], true);
+        else
+            for (size_t s = 0; s < panels.size(); s++)
+                write_slice(panels[s], s == 0);
+    }
     page_used_ += gap + lines;
     // A listing may far outgrow memory: the sink takes it as it comes.
     if (sink && used_ >= 65536 && !drain())

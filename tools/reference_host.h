@@ -9,11 +9,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "decimal.h"
 #include "host/host.h"
+#include "render.h"
 #include "survey.h"
 
 namespace lh {
@@ -92,6 +94,13 @@ class reference_host {
     std::function<bool(const char *, size_t, std::string &)> sink;
     std::string sink_error;
 
+    // Draws the pages and rows in a format other than terminal text; unset,
+    // the text listing. The module's calls are the same either way.
+    std::unique_ptr<page_renderer> renderer;
+    // After the listing: the renderer's closing text, handed over as a
+    // flush would; false when the sink refused it.
+    bool close_document();
+
     // What the listing made.
     std::string output; // text handed over by the output flushes
     int flushes = 0;
@@ -165,6 +174,10 @@ class reference_host {
     void emit(char c) { *room(1) = c, used_++; }
     void write_headings(const std::vector<int> &slice, bool key_shown);
     void start_page(int32_t panel);
+    std::string page_where(int32_t panel) const; // "page 2, panel 1 of 3"
+    void render_page(int32_t panel);
+    void render_row(int32_t panel);
+    rendered_line render_line(const std::vector<int> &slice, bool key_shown, bool headings) const;
     void put_cell(std::string &line, int variable, const std::string &text, bool last) const;
     void note_width(int variable, uint32_t handle);
     bool number_value(int variable, uint32_t handle, decimal &d) const;
@@ -190,6 +203,7 @@ class reference_host {
     size_t used_ = 0;
     std::vector<std::string> cells_; // scratch of rows with line breaks
     std::string line_;
+    std::string rendered_; // a renderer's text, before it is emitted
 };
 
 } // namespace lh

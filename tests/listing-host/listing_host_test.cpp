@@ -130,4 +130,34 @@ TEST(listing_host, a_refused_write_is_bad_output) {
     EXPECT_EQ(taken.compare(0, 24, "(stdin): page 1, panel 1"), 0) << taken.substr(0, 40);
 }
 
+// The HTML document's end, and a single-pass Markdown page's tables, are
+// written after the module's last flush; refused, they fail the listing as
+// any other write would.
+TEST(listing_host, a_refused_end_of_document_is_bad_output) {
+    for (const char *format : {"html", "markdown"}) {
+        SCOPED_TRACE(format);
+        settings s;
+        s.format = format;
+        s.single_pass = true;
+        std::string error;
+        int writes = 0;
+        auto count = [&](const char *, size_t, std::string &) {
+            writes++;
+            return true;
+        };
+        ASSERT_EQ(run_listing(s, table, count, error), exit_ok) << error;
+        ASSERT_GE(writes, 2);
+        int calls = 0;
+        auto refuse_last = [&](const char *, size_t, std::string &why) {
+            if (++calls < writes)
+                return true;
+            why = "cannot write out: No space left on device";
+            return false;
+        };
+        EXPECT_EQ(run_listing(s, table, refuse_last, error), exit_bad_input);
+        EXPECT_EQ(error, "cannot write out: No space left on device");
+        EXPECT_EQ(calls, writes);
+    }
+}
+
 } // namespace

@@ -26,6 +26,9 @@ golden_cases() {
   echo "sample.txt|"
   echo "sample-single-pass.txt|--single-pass"
   echo "sample-share.txt|--line-width 72 --options rl --share rain_mm"
+  echo "sample.html|--format html"
+  echo "sample-single-pass.html|--single-pass --format html --options l"
+  echo "sample-share.md|--format markdown --line-width 72 --options rl --share rain_mm"
 }
 
 # Bad tables on standard input: name | arguments | table (a printf format) |

@@ -1,0 +1,36 @@
+// Which renderer a listing uses.
+#include "render.h"
+
+namespace lh {
+namespace {
+
+bool ends_with(const std::string &name, const char *ending) {
+    const std::string e = ending;
+    if (name.size() < e.size())
+        return false;
+    for (size_t i = 0; i < e.size(); i++) {
+        char c = name[name.size() - e.size() + i];
+        if (c >= 'A' && c <= 'Z')
+            c = (char)(c - 'A' + 'a');
+        if (c != e[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<page_renderer> renderer_for(const std::string &format, const std::string &output) {
+    std::string f = format;
+    if (f.empty())
+        f = ends_with(output, ".html") || ends_with(output, ".htm") ? "html"
+            : ends_with(output, ".md")                              ? "markdown"
+                                                                    : "text";
+    if (f == "html")
+        return html_renderer();
+    if (f == "markdown")
+        return markdown_renderer();
+    return nullptr;
+}
+
+} // namespace lh
