@@ -203,6 +203,11 @@ def job_of(func, src, stubs, jobs):
         return "module"
     project = re.search(r"(^|/)((tools|host|bridge)/[^/]+)$", src)
     if project:
+        # A routine's thunk (bound<&reference_host::store_int>) holds the
+        # routine's body: it takes the job of the routine it binds.
+        bound = re.search(r"\bbound<&[\w:]*::(\w+)>", fn)
+        if bound and bound.group(1) in by_function:
+            return by_function[bound.group(1)]
         if plain in by_function:
             return by_function[plain]
         job = by_file.get(project.group(2))
