@@ -83,7 +83,7 @@ ROUNDS ?= 5
 bench-peers:
 	@sh scripts/setup.sh miller bsdextrautils time gnuplot-nox python3 valgrind
 	cmake --preset linux-x86 -B $(BENCH_BUILD) >/dev/null
-	cmake --build $(BENCH_BUILD) --target lumzprls listing-host
+	cmake --build $(BENCH_BUILD) --target lumzprls listing-host plain-aligner
 	cmake --preset windows-x86 -B $(BENCH_DLL_BUILD) >/dev/null
 	cmake --build $(BENCH_DLL_BUILD) --target lumzprls listing-host
 	python3 scripts/bench-peers.py $(BENCH_BUILD) $(BENCH_DLL_BUILD) $(BENCH_OUT) --rounds $(ROUNDS)

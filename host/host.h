@@ -81,6 +81,10 @@ class arg_words {
         for (; first != last && size_ < capacity; first++)
             words_[size_++] = *first;
     }
+    void push_back(uint32_t w) {
+        if (size_ < capacity)
+            words_[size_++] = w;
+    }
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     uint32_t operator[](size_t i) const { return words_[i]; }
@@ -243,8 +247,17 @@ class process {
     // Put any code address at (module, routine) in the tables.
     void install(int module, int number, void *code);
     void *installed(int module, int number) const;
-    // Point (module, routine) back at the recording trampoline of a routine.
+    // Point (module, routine) back at the recording trampoline of a routine,
+    // or, calling directly, at its direct entry.
     void restore_tables();
+    // Calling directly, the tables hold a plain function per routine (all
+    // but host_message) that calls its behaviour with no recorder or
+    // dispatcher between; while `recording` or `trace` is set, or the
+    // behaviour is a std::function, it takes the recording path, which then
+    // logs the EAX/ECX that the bridge loads for its slot. Off by default:
+    // tests see the registers as the module left them.
+    void call_directly(bool on);
+    bool calling_directly() const { return direct_; }
 
     // The calls of one routine, or all names in order.
     std::vector<call> calls(routine r) const;
@@ -257,9 +270,12 @@ class process {
     uint32_t next_handle = 0x1000;
 
     int32_t dispatch(uint32_t key, uint32_t eax, uint32_t ecx, const uint32_t *args);
+    // A direct entry's call, its routine, registers and words filled in.
+    int32_t direct_call(call &c);
     HOST_CALLED_FROM_IMAGE static void record_callback(uint32_t cookie, uint32_t zero);
 
   private:
+    int32_t undirected_call(const call &c);
     void *tables_[module_slots][routine_slots];
     void **vector_[module_slots];
     struct bound_fn {
@@ -268,6 +284,7 @@ class process {
     };
     bound_fn bound_[(int)routine::count]; // when set, in place of behaviour_
     behaviour behaviour_[(int)routine::count];
+    bool direct_ = false;
 };
 
 // The loaded image, reached the way a host reaches it.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 extern "C" {
 uint32_t host_entry_eax;
@@ -25,6 +26,53 @@ void *const entries[] = {
 #include "../bridge/host_routines.h"
 #undef HOST_ROUTINE
 };
+
+// Direct entries: plain cdecl functions with each routine's own parameter
+// list, put in the tables when nothing records or traces. A call is then the
+// bridge's stub, this function and the routine's behaviour; it lays its
+// arguments out as the stack held them, so the behaviour sees the same words.
+template <class T> void put_words(arg_words &w, T v) {
+    if constexpr (sizeof(T) == 8) {
+        const uint64_t bits = (uint64_t)v;
+        w.push_back((uint32_t)bits);
+        w.push_back((uint32_t)(bits >> 32));
+    } else if constexpr (std::is_pointer_v<T>) {
+        w.push_back((uint32_t)(uintptr_t)v);
+    } else {
+        w.push_back((uint32_t)v);
+    }
+}
+template <class R> R as_result(int32_t r) {
+    if constexpr (std::is_pointer_v<R>)
+        return (R)(uintptr_t)(uint32_t)r;
+    else
+        return (R)r;
+}
+template <routine Id, int Module, int Number, class F> struct direct {
+    static void *entry() { return nullptr; } // variadic: the recording path reads its format
+};
+template <routine Id, int Module, int Number, class R, class... A>
+struct direct<Id, Module, Number, R(A...)> {
+    HOST_CALLED_FROM_IMAGE static R enter(A... a) {
+        call c;
+        c.id = Id;
+        c.eax = (uint32_t)Module; // what the bridge loads for this slot
+        c.ecx = (uint32_t)Number;
+        (put_words(c.args, a), ...);
+        return as_result<R>(process::current().direct_call(c));
+    }
+    static void *entry() { return (void *)&enter; }
+};
+
+void *direct_entry(int i) {
+    static void *const table[] = {
+#define HOST_ROUTINE(module, number, name, result, params)                                         \
+    direct<routine::name, module, number, result params>::entry(),
+#include "../bridge/host_routines.h"
+#undef HOST_ROUTINE
+    };
+    return table[i];
+}
 
 // The routine at each (module, number) slot, looked up in place of a switch:
 // the dispatcher runs on every call the module makes.
@@ -148,8 +196,15 @@ process &process::current() {
 }
 
 void process::restore_tables() {
-    for (int i = 0; i < (int)routine::count; i++)
-        tables_[info((routine)i).module][info((routine)i).number] = entries[i];
+    for (int i = 0; i < (int)routine::count; i++) {
+        void *direct = direct_ ? direct_entry(i) : nullptr;
+        tables_[info((routine)i).module][info((routine)i).number] = direct ? direct : entries[i];
+    }
+}
+
+void process::call_directly(bool on) {
+    direct_ = on;
+    restore_tables();
 }
 
 void process::install(int module, int number, void *code) {
@@ -297,17 +352,57 @@ size_t process::unknown_calls() const {
 
 } // namespace host
 
-// Flattened: the dispatcher's body runs inside this entry, one frame fewer
-// on every call.
-extern "C" HOST_CALLED_FROM_IMAGE __attribute__((regparm(2), flatten)) int32_t
-host_dispatch(uint32_t key, const uint32_t *args) {
-    host::process &p = host::process::current();
+namespace host {
+namespace {
+
+// What a routine call gives the module while an exception waits for the
+// module's caller: no block, or failure.
+int32_t refused(routine r) {
+    return r == routine::pool_alloc ? 0 : 1;
+}
+
+// The dispatcher behind a guard: an exception never crosses the module.
+int32_t guarded_dispatch(process &p, uint32_t key, uint32_t eax, uint32_t ecx,
+                         const uint32_t *args) {
     if (!p.pending_exception) {
         try {
-            return p.dispatch(key, host_entry_eax, host_entry_ecx, args);
+            return p.dispatch(key, eax, ecx, args);
         } catch (...) {
             p.pending_exception = std::current_exception();
         }
     }
-    return host::from_key(key) == host::routine::pool_alloc ? 0 : 1; // no block; failed
+    return refused(from_key(key));
+}
+
+} // namespace
+
+// Rare, so out of the way of the quick path.
+__attribute__((noinline)) int32_t process::undirected_call(const call &c) {
+    return guarded_dispatch(*this, c.eax << 16 | c.ecx, c.eax, c.ecx, c.args.begin());
+}
+
+// Inside every direct entry: a call and a return fewer.
+__attribute__((always_inline)) inline int32_t process::direct_call(call &c) {
+    const bound_fn b = bound_[(int)c.id];
+    // Whatever must see or shape the call takes the recording path.
+    if (__builtin_expect(recording || trace || !b.fn || pending_exception, 0))
+        return undirected_call(c);
+    if (c.id == routine::entry_check && c.args[1])
+        c.text = (const char *)(uintptr_t)c.args[1];
+    try {
+        return b.fn(b.self, c);
+    } catch (...) {
+        pending_exception = std::current_exception();
+    }
+    return refused(c.id);
+}
+
+} // namespace host
+
+// Flattened: the dispatcher's body runs inside this entry, one frame fewer
+// on every call.
+extern "C" HOST_CALLED_FROM_IMAGE __attribute__((regparm(2), flatten)) int32_t
+host_dispatch(uint32_t key, const uint32_t *args) {
+    return host::guarded_dispatch(host::process::current(), key, host_entry_eax, host_entry_ecx,
+                                  args);
 }

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """listing-host beside its peers: the whole program against
-`mlr --icsv --opprint cat` and `column -s, -t` on the same generated tables.
+`mlr --icsv --opprint cat`, `column -s, -t` and plain-aligner (bench/, a
+plain C program of ours that aligns the table and does nothing else) on the
+same generated tables.
 
 For each size it first runs every program once into a file and checks the
 outputs (exit 0, every row there, the Windows build's listing equal to the
@@ -12,11 +14,16 @@ kept running so that no run pays for starting one.
 
 Writes OUT/peers.tsv (medians, ratios to listing-host, peak memory),
 OUT/peers.png (time per row against rows), runs listing-host-instructions.py
-for OUT/listing-host-instructions.tsv, and prints the goals with met or
-missed (OUT/goals.tsv).
+for OUT/listing-host-instructions.tsv and its split by job
+(OUT/listing-host-jobs.tsv), counts the instructions of the plain aligner,
+of a table of long text cells and of a narrow and a wide table of as many
+cells (OUT/instructions-more.tsv), times the programs on tables of other
+shapes (long text cells; 3 rows of 12,500 to 100,000 columns; 200 columns;
+OUT/shapes.tsv), and prints the goals with met or missed (OUT/goals.tsv).
 
 usage: bench-peers.py BUILD_DIR DLL_BUILD_DIR OUT_DIR [--rounds N]
                       [--sizes 10000,100000,1000000] [--no-callgrind]
+                      [--no-shapes] [--wide 12500,25000,50000,100000]
 """
 import os
 import re
@@ -34,13 +41,22 @@ WINE_LABEL = "listing-host (wine)"
 TMP = tempfile.mkdtemp(prefix="bench-peers.")
 # Rows of the callgrind run: big enough that start-up is noise.
 INSTRUCTION_ROWS = 100000
+LONG_TEXT_ROWS = 100000
+WIDE_COLUMNS = (12500, 25000, 50000, 100000)
+# Linear in columns: instructions per cell of these two tables of 2 * 10^6
+# cells each, (rows, columns).
+NARROW_AND_WIDE = ((100000, 20), (1000, 2000))
 
 
-def table(out_dir, rows):
-    path = os.path.join(out_dir, "tables", "peers-%d.csv" % rows)
+def table(out_dir, rows, shape=()):
+    """The generated table of `rows` rows, of ten columns or of the shape the
+    generator's options give."""
+    name = "peers-%d%s.csv" % (rows, "".join(("-" + str(a).lstrip("-")) for a in shape))
+    path = os.path.join(out_dir, "tables", name)
     if not os.path.exists(path) or os.path.getmtime(path) < os.path.getmtime(GENERATOR):
         os.makedirs(os.path.dirname(path), exist_ok=True)
-        subprocess.run([sys.executable, GENERATOR, str(rows), path + ".part"], check=True)
+        subprocess.run([sys.executable, GENERATOR, str(rows), path + ".part"] +
+                       [str(a) for a in shape], check=True)
         os.replace(path + ".part", path)
     return path
 
@@ -136,6 +152,81 @@ def plot(tsv_rows, png):
     os.remove(data)
 
 
+def measure(path, rows, here, rounds, env, out_dir, label="10 columns"):
+    """Each program once into a file, the outputs checked, then `rounds`
+    rounds in turn to the null device: one result dict per program."""
+    csv_bytes = os.path.getsize(path)
+    outputs = {}
+    for name, cmd in here:
+        outputs[name] = os.path.join(out_dir, "check-%s.out" % re.sub(r"\W+", "-", name))
+        run(cmd(path), outputs[name], env)
+    check_outputs(outputs, rows)
+    for p in outputs.values():
+        os.remove(p)
+    runs = {name: [] for name, _ in here}
+    for _ in range(rounds):
+        for name, cmd in here:
+            runs[name].append(run(cmd(path), os.devnull, env))
+    base = median([w for w, _, _ in runs["listing-host"]])
+    results = []
+    for name, _ in here:
+        walls = [w for w, _, _ in runs[name]]
+        peak = median([m for _, _, m in runs[name]])
+        results.append({"program": name, "table": label, "rows": rows, "csv_bytes": csv_bytes,
+                        "runs": len(walls), "median_s": median(walls), "min_s": min(walls),
+                        "max_s": max(walls), "cpu_s": median([c for _, c, _ in runs[name]]),
+                        "ratio": median(walls) / base, "peak_kib": peak,
+                        "peak_over_csv": peak * 1024.0 / csv_bytes})
+    return results
+
+
+def shapes(out_dir, programs, rounds, env, wide_columns=WIDE_COLUMNS):
+    """The tables of other shapes: long text cells, and wide tables of
+    three rows and of 200 columns. Fewer rounds for the widest, whose
+    runs take seconds each. Writes OUT/shapes.tsv and returns its rows."""
+    sets = [("long text, 4 cells of 40-120 bytes", LONG_TEXT_ROWS, ("--long-text",))]
+    sets += [("%d columns" % c, 3, ("--wide", c)) for c in wide_columns]
+    sets += [("200 columns", 10000, ("--wide", 200))]
+    results = []
+    for label, rows, shape in sets:
+        path = table(out_dir, rows, shape)
+        wide = "--wide" in shape and rows == 3
+        rs = measure(path, rows, programs, min(rounds, 3) if wide else rounds, env, out_dir, label)
+        results += rs
+        print("%s, %d rows: %s" % (label, rows, ", ".join(
+            "%s %.3f s" % (r["program"], r["median_s"]) for r in rs)), flush=True)
+    path = os.path.join(out_dir, "shapes.tsv")
+    with open(path, "w") as f:
+        f.write("table\tprogram\trows\tcsv_bytes\truns\tmedian_s\tcells_per_s\t"
+                "ratio_to_listing_host\tpeak_kib\n")
+        for r in results:
+            cells = r["rows"] * int(re.match(r"(\d+) columns", r["table"]).group(1)) \
+                if re.match(r"\d+ columns", r["table"]) else r["rows"] * 5
+            f.write("%s\t%s\t%d\t%d\t%d\t%.4f\t%.0f\t%.3f\t%d\n" % (
+                r["table"], r["program"], r["rows"], r["csv_bytes"], r["runs"], r["median_s"],
+                cells / r["median_s"], r["ratio"], r["peak_kib"]))
+    print()
+    print("%-36s %-20s %8s %9s %7s %10s" % ("table", "program", "rows", "median s", "ratio",
+                                             "peak KiB"))
+    for r in results:
+        print("%-36s %-20s %8d %9.3f %7.2f %10d" % (r["table"], r["program"], r["rows"],
+                                                   r["median_s"], r["ratio"], r["peak_kib"]))
+    print("(wrote %s)" % path)
+    return results
+
+
+def instructions_of(program, args, path):
+    """Instructions of one whole run under callgrind, output to the null
+    device."""
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "callgrind.out")
+        p = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out,
+                            program] + args + [path], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, text=True, check=True)
+        m = re.search(r"Collected : (\d+)", p.stderr)
+        return int(m.group(1))
+
+
 def main():
     argv = sys.argv[1:]
     if len(argv) < 3:
@@ -151,7 +242,9 @@ def main():
 
     native = os.path.join(build, "listing-host")
     exe = os.path.join(dll_build, "listing-host.exe")
+    aligner = os.path.join(build, "plain-aligner")
     programs = [("listing-host", lambda t: [native, t]),
+                ("plain-aligner", lambda t: [aligner, t]),
                 ("mlr", lambda t: ["mlr", "--icsv", "--opprint", "cat", t]),
                 ("column", lambda t: ["column", "-s,", "-t", t])]
     wine = (WINE_LABEL, lambda t: ["sh", os.path.join(ROOT, "scripts", "wine-run.sh"), exe, t])
@@ -161,31 +254,11 @@ def main():
     results = []  # dicts, one per program and size
     for rows in sizes:
         path = table(out_dir, rows)
-        csv_bytes = os.path.getsize(path)
         here = programs + ([wine] if rows == max(sizes) else [])
         if rows == max(sizes):
             keep_wine_server(exe, env)
-        outputs = {}
-        for name, cmd in here:
-            outputs[name] = os.path.join(out_dir, "check-%s.out" % re.sub(r"\W+", "-", name))
-            run(cmd(path), outputs[name], env)
-        check_outputs(outputs, rows)
-        for p in outputs.values():
-            os.remove(p)
-        runs = {name: [] for name, _ in here}
-        for _ in range(rounds):
-            for name, cmd in here:
-                runs[name].append(run(cmd(path), os.devnull, env))
-        base = median([w for w, _, _ in runs["listing-host"]])
-        for name, _ in here:
-            walls = [w for w, _, _ in runs[name]]
-            peak = median([m for _, _, m in runs[name]])
-            results.append({"program": name, "rows": rows, "csv_bytes": csv_bytes,
-                            "runs": len(walls), "median_s": median(walls), "min_s": min(walls),
-                            "max_s": max(walls), "cpu_s": median([c for _, c, _ in runs[name]]),
-                            "ratio": median(walls) / base, "peak_kib": peak,
-                            "peak_over_csv": peak * 1024.0 / csv_bytes})
-        print("%d rows (%d bytes): %s" % (rows, csv_bytes, ", ".join(
+        results += measure(path, rows, here, rounds, env, out_dir)
+        print("%d rows (%d bytes): %s" % (rows, os.path.getsize(path), ", ".join(
             "%s %.3f s" % (r["program"], r["median_s"]) for r in results if r["rows"] == rows)),
             flush=True)
 
@@ -212,7 +285,16 @@ def main():
         subprocess.run([sys.executable, os.path.join(ROOT, "scripts",
                                                      "listing-host-instructions.py"),
                         native, table(out_dir, INSTRUCTION_ROWS), str(INSTRUCTION_ROWS),
-                        "--tsv", instructions], check=True)
+                        "--tsv", instructions, "--jobs",
+                        os.path.join(out_dir, "listing-host-jobs.tsv")], check=True)
+        extra_instructions(out_dir, native, aligner)
+
+    if "--no-shapes" not in argv:
+        print()
+        wide = WIDE_COLUMNS
+        if "--wide" in argv:
+            wide = [int(c) for c in argv[argv.index("--wide") + 1].split(",")]
+        shapes(out_dir, programs, rounds, env, wide)
 
     if subprocess.run(["sh", "-c", "command -v gnuplot"], stdout=subprocess.DEVNULL).returncode == 0:
         png = os.path.join(out_dir, "peers.png")
@@ -221,6 +303,33 @@ def main():
 
     goals(results, instructions, max(sizes), os.path.join(out_dir, "goals.tsv"))
     return 0
+
+
+def extra_instructions(out_dir, native, aligner):
+    """Instructions per row of the plain aligner and of the long text table,
+    and per cell of a narrow and a wide table of as many cells, in
+    OUT/instructions-more.tsv."""
+    rows_out = []
+    path = table(out_dir, INSTRUCTION_ROWS)
+    rows_out.append(("plain-aligner, 10 columns", INSTRUCTION_ROWS, 10,
+                     instructions_of(aligner, [], path)))
+    path = table(out_dir, LONG_TEXT_ROWS, ("--long-text",))
+    rows_out.append(("listing-host, long text", LONG_TEXT_ROWS, 5,
+                     instructions_of(native, [], path)))
+    for rows, columns in NARROW_AND_WIDE:
+        path = table(out_dir, rows, ("--wide", columns))
+        rows_out.append(("listing-host, %d columns" % columns, rows, columns,
+                         instructions_of(native, [], path)))
+    out = os.path.join(out_dir, "instructions-more.tsv")
+    print("\n%-32s %8s %8s %14s %10s %9s" % ("run", "rows", "columns", "instructions",
+                                             "per row", "per cell"))
+    with open(out, "w") as f:
+        f.write("run\trows\tcolumns\tinstructions\tper_row\tper_cell\n")
+        for what, rows, columns, ir in rows_out:
+            print("%-32s %8d %8d %14d %10.0f %9.0f" % (what, rows, columns, ir, ir / rows,
+                                                       ir / rows / columns))
+            f.write("%s\t%d\t%d\t%d\t%.1f\t%.1f\n" % (what, rows, columns, ir, ir / rows,
+                                                       ir / rows / columns))
 
 
 def goals(results, instructions, top, out):
@@ -239,8 +348,19 @@ def goals(results, instructions, top, out):
                 part = line.split("\t")
                 per_row[part[0]] = float(part[3])
         rows_out.append(("instructions per row, 10 columns (module %.0f)" % per_row["module"],
-                         "<= 8000", "%.0f" % per_row["total"], per_row["total"] <= 8000))
-    for peer, target in (("mlr", 0.5), ("column", 0.3)):
+                         "<= 5000", "%.0f" % per_row["total"], per_row["total"] <= 5000))
+    more = os.path.join(os.path.dirname(out), "instructions-more.tsv")
+    if os.path.exists(more):
+        per_cell = {}
+        with open(more) as f:
+            for line in f.read().splitlines()[1:]:
+                part = line.split("\t")
+                per_cell[(int(part[1]), int(part[2]))] = float(part[5])
+        narrow, wide = (per_cell.get(k) for k in NARROW_AND_WIDE)
+        if narrow and wide:
+            rows_out.append(("instructions per cell, 10^3 x 2000 / 10^5 x 20 columns",
+                             "<= 1.5", "%.2f" % (wide / narrow), wide / narrow <= 1.5))
+    for peer, target in (("mlr", 0.3), ("column", 0.1)):
         r = find(peer, top)
         if lh and r:
             ratio = lh["median_s"] / r["median_s"]
@@ -248,13 +368,14 @@ def goals(results, instructions, top, out):
                              "<= %.1f" % target, "%.2f" % ratio, ratio <= target))
     w = find(WINE_LABEL, top)
     if lh and w:
-        rows_out.append(("Windows build under wine / native at %d rows" % top, "<= 1.4",
-                         "%.2f" % w["ratio"], w["ratio"] <= 1.4))
+        rows_out.append(("Windows build under wine / native at %d rows" % top, "<= 1.3",
+                         "%.2f" % w["ratio"], w["ratio"] <= 1.3))
     if lh:
-        rows_out.append(("peak memory at %d rows / CSV size" % top, "<= 3",
-                         "%.2f" % lh["peak_over_csv"], lh["peak_over_csv"] <= 3))
+        rows_out.append(("peak memory at %d rows / CSV size" % top, "<= 2.5",
+                         "%.2f" % lh["peak_over_csv"], lh["peak_over_csv"] <= 2.5))
     # Linear: the memory each further row takes is the same at every size.
-    ours = sorted((r for r in results if r["program"] == "listing-host"), key=lambda r: r["rows"])
+    ours = sorted((r for r in results if r["program"] == "listing-host" and
+                   r["table"] == "10 columns"), key=lambda r: r["rows"])
     if len(ours) >= 3:
         slopes = [(b["peak_kib"] - a["peak_kib"]) * 1024.0 / (b["rows"] - a["rows"])
                   for a, b in zip(ours, ours[1:])]

@@ -28,8 +28,16 @@ graph until a classified function is reached. For a leaf such as memcpy
 that split is exact; for a library function that calls others it is
 callgrind's best estimate.
 
+The same instructions are also split by job (reading the CSV, the call
+path into the stand-in, the value store, layout, text, number formatting
+and so on) from instruction-jobs.tsv beside this script, which names each
+function or file's job: a function keeps its job wherever it moves, so
+moving code between folders moves no figure. --jobs writes that split.
+
 usage: listing-host-instructions.py LISTING_HOST TABLE.csv ROWS
-                                    [--tsv OUT.tsv] [--keep CALLGRIND.OUT]
+                                    [--tsv OUT.tsv] [--jobs OUT.tsv]
+                                    [--keep CALLGRIND.OUT] [--args ARG,ARG]
+                                    [--from CALLGRIND.OUT]
 """
 import collections
 import os
@@ -171,9 +179,51 @@ def classify(func, src, stubs):
     return None
 
 
-def attribute(self_cost, edges, source, stubs):
+def read_jobs(path):
+    """Functions' and files' jobs from the table beside this script."""
+    by_function, by_file = {}, {}
+    with open(path) as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if not line or line.startswith("#") or line.startswith("match\t"):
+                continue
+            match, job = line.split("\t")
+            (by_file if "/" in match else by_function)[match] = job
+    return by_function, by_file
+
+
+def job_of(func, src, stubs, jobs):
+    """The job of a function by the table, or None for library code."""
+    by_function, by_file = jobs
+    ob, fn = func
+    ob = ob or ""
+    src = os.path.normpath(src) if src else ""
+    plain = own_name(fn)
+    if ob.endswith("lumzprls.so") or fn in stubs or plain.startswith("bridge_module_"):
+        return "module"
+    project = re.search(r"(^|/)((tools|host|bridge)/[^/]+)$", src)
+    if project:
+        # A routine's thunk (bound<&reference_host::store_int>) holds the
+        # routine's body: it takes the job of the routine it binds.
+        bound = re.search(r"\bbound<&[\w:]*::(\w+)>", fn)
+        if bound and bound.group(1) in by_function:
+            return by_function[bound.group(1)]
+        if plain in by_function:
+            return by_function[plain]
+        job = by_file.get(project.group(2))
+        if job is None:
+            sys.exit("listing-host-instructions: %s has no job: add it to instruction-jobs.tsv" %
+                     project.group(2))
+        return job
+    if ALLOCATION.search(fn):
+        return "allocation"
+    return None
+
+
+def attribute(self_cost, edges, source, stubs, classifier=None, buckets=BUCKETS):
+    classifier = classifier or (lambda f, src: classify(f, src, stubs))
     funcs = set(self_cost) | {f for e in edges for f in e}
-    fixed = {f: classify(f, source.get(f), stubs) for f in funcs}
+    fixed = {f: classifier(f, source.get(f)) for f in funcs}
     callers = collections.defaultdict(list)
     for (a, b), ir in edges.items():
         if a != b and ir > 0:
@@ -192,7 +242,7 @@ def attribute(self_cost, edges, source, stubs):
             for a, ir in callers[f]:
                 for b, part in share[a].items():
                     mix[b] += part * ir / total
-            moved = max(moved, max(abs(mix[b] - share[f].get(b, 0.0)) for b in BUCKETS))
+            moved = max(moved, max(abs(mix[b] - share[f].get(b, 0.0)) for b in set(mix) | set(buckets)))
             share[f] = dict(mix)
         if moved < 1e-9:
             break
@@ -219,14 +269,21 @@ def main():
         return 2
     program, table, rows = argv[0], argv[1], int(argv[2])
     tsv = argv[argv.index("--tsv") + 1] if "--tsv" in argv else None
+    jobs_tsv = argv[argv.index("--jobs") + 1] if "--jobs" in argv else None
     keep = argv[argv.index("--keep") + 1] if "--keep" in argv else None
+    extra = argv[argv.index("--args") + 1].split(",") if "--args" in argv else []
     stubs = callgrind_lines.stub_names()
     with tempfile.TemporaryDirectory() as tmp:
         out = keep or os.path.join(tmp, "callgrind.out")
-        # The listing goes to the null device through standard output, never
-        # as --output, which names a file to write.
-        subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, program,
-                        table], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        # --from splits a run kept before (the program then only names it).
+        if "--from" in argv:
+            out = argv[argv.index("--from") + 1]
+        else:
+            # The listing goes to the null device through standard output,
+            # never as --output, which names a file to write.
+            subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out,
+                            program] + extra + [table], check=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE)
         self_cost, edges, source = parse(out)
     totals, by_func = attribute(self_cost, edges, source, stubs)
     whole = sum(self_cost.values())
@@ -241,6 +298,20 @@ def main():
     for b in BUCKETS:
         for f, ir in by_func[b].most_common(4):
             print("  %-11s %7.0f  %s" % (b, ir / rows, short(f)))
+    jobs = read_jobs(os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                  "instruction-jobs.tsv"))
+    by_job, _ = attribute(self_cost, edges, source, stubs,
+                          lambda f, src: job_of(f, src, stubs, jobs), ())
+    print("\nby job (instruction-jobs.tsv):")
+    print("%-28s %12s %6s" % ("job", "per row", "share"))
+    for job, ir in by_job.most_common():
+        print("%-28s %12.0f %5.1f%%" % (job, ir / rows, 100.0 * ir / whole))
+    if jobs_tsv:
+        with open(jobs_tsv, "w") as f:
+            f.write("job\tinstructions\tper_row\tshare\n")
+            for job, ir in by_job.most_common():
+                f.write("%s\t%.0f\t%.1f\t%.4f\n" % (job, ir, ir / rows, ir / whole))
+            f.write("total\t%d\t%.1f\t1.0000\n" % (whole, whole / rows))
     if tsv:
         with open(tsv, "w") as f:
             f.write("bucket\twhat\tinstructions\tper_row\tshare\n")

@@ -7,7 +7,13 @@ mix is what tables of records usually hold: a text key, a short text,
 whole numbers of three sizes, decimals with two, three and one places, a
 short code, and one quoted field with a comma in it on every row.
 
-usage: peer-table.py ROWS OUT.csv
+With --long-text the rows hold a key and four text cells of 40 to 120
+printable ASCII bytes each, words from the same lists: what a table of
+notes or addresses looks like, where showing text is most of the work.
+With --wide N, ROWS rows of N columns of short numbers and words, for the
+cost of a listing against its width.
+
+usage: peer-table.py ROWS OUT.csv [--long-text | --wide N]
 """
 import sys
 
@@ -41,14 +47,46 @@ def rows(count):
             1950 + g.below(76), "-" if change < 0 else "", abs(change) // 10, abs(change) % 10)
 
 
+def long_text_rows(count):
+    g = Lcg(20261219)
+    words = [w.lower() for w in REGIONS + NAMES] + ["and", "of", "the", "near", "road", "house"]
+    for i in range(1, count + 1):
+        cells = []
+        for _ in range(4):
+            size = 40 + g.below(81)
+            text = ""
+            while len(text) < size:
+                text += words[g.below(len(words))] + " "
+            cells.append(text[:size].strip())
+        yield "r%07d,%s\n" % (i, ",".join(cells))
+
+
+def wide_rows(count, columns):
+    g = Lcg(20261220)
+    for i in range(1, count + 1):
+        cells = ["r%07d" % i]
+        for c in range(1, columns):
+            cells.append(str(g.below(100000)) if c % 2 else NAMES[g.below(len(NAMES))])
+        yield ",".join(cells) + "\n"
+
+
 def main():
-    if len(sys.argv) != 3:
+    argv = sys.argv[1:]
+    if len(argv) not in (2, 3, 4):
         print(__doc__, file=sys.stderr)
         return 2
-    count = int(sys.argv[1])
-    with open(sys.argv[2], "w", newline="\n", buffering=1 << 20) as out:
-        out.write(HEADER + "\n")
-        out.writelines(rows(count))
+    count = int(argv[0])
+    with open(argv[1], "w", newline="\n", buffering=1 << 20) as out:
+        if "--long-text" in argv:
+            out.write("id,note,address,remark,comment\n")
+            out.writelines(long_text_rows(count))
+        elif "--wide" in argv:
+            columns = int(argv[argv.index("--wide") + 1])
+            out.write(",".join(["id"] + ["c%d" % c for c in range(1, columns)]) + "\n")
+            out.writelines(wide_rows(count, columns))
+        else:
+            out.write(HEADER + "\n")
+            out.writelines(rows(count))
     return 0
 
 

@@ -107,6 +107,9 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
     const int n = (int)t.cols.size() + (share_of >= 0 ? 1 : 0);
     host::process host;
     host.recording = false; // a big table would fill the log; the trace sees every call
+    // Untraced, a call goes straight to its routine; a trace sees the
+    // registers as the module set them.
+    host.call_directly(!s.trace);
     if (s.trace)
         host.trace = [](const host::call &c) {
             std::string line = trace_line(c) + "\n";

@@ -81,6 +81,33 @@ bool plain(unsigned char c) {
     return plain_bytes.of[c];
 }
 
+// Four bytes at once: a high bit in each byte that is below 0x20, at or above
+// 0x7F, or a backslash. Each test is exact as a whole (a borrow or carry only
+// starts at a byte that fails it), so the byte order does not matter.
+constexpr uint32_t ones = 0x01010101u, highs = 0x80808080u;
+uint32_t unplain(uint32_t x) {
+    const uint32_t control = (x - 0x20 * ones) & ~x;
+    const uint32_t high = (x + ones) | x;
+    const uint32_t b = x ^ ('\\' * ones);
+    const uint32_t backslash = (b - ones) & ~b;
+    return (control | high | backslash) & highs;
+}
+
+// The length of the plain run at p, at most n, copied to out when Write: a
+// word a step while they last.
+template <bool Write> size_t plain_run(char *&out, const unsigned char *p, size_t n) {
+    size_t i = 0;
+    for (uint32_t x; i + 4 <= n && (memcpy(&x, p + i, 4), !unplain(x)); i += 4)
+        if constexpr (Write) {
+            memcpy(out, &x, 4);
+            out += 4;
+        }
+    for (; i < n && plain(p[i]); i++)
+        if constexpr (Write)
+            *out++ = (char)p[i];
+    return i;
+}
+
 } // namespace
 
 int code_point_width(uint32_t cp) {
@@ -104,13 +131,9 @@ __attribute__((always_inline)) inline char *show(char *out, const char *text, si
     const unsigned char *p = (const unsigned char *)text;
     int32_t w = 0;
     for (size_t i = 0; i < n;) {
-        const size_t run = i;
-        while (i < n && plain(p[i])) { // the common case: shown as it is
-            if constexpr (Write)
-                *out++ = (char)p[i];
-            i++;
-        }
-        w += (int32_t)(i - run);
+        const size_t run = plain_run<Write>(out, p + i, n - i); // the common case
+        i += run;
+        w += (int32_t)run;
         if (i == n)
             break;
         size_t len;
