@@ -19,6 +19,7 @@
 #include "list_table.h"
 #include "pending_file.h"
 #include "terminal_text.h"
+#include "version.h"
 
 namespace {
 
@@ -58,6 +59,14 @@ int run(int argc, char **argv) {
     if (s.help) {
         clear_last_reason();
         fputs(usage_text(), stdout);
+        return finish_stdout(error) ? exit_ok : complain(error, exit_bad_input);
+    }
+    if (s.version) {
+        std::string text;
+        if (!version_text(s.image, text, error))
+            return complain(error, exit_bad_input);
+        clear_last_reason();
+        fputs(text.c_str(), stdout);
         return finish_stdout(error) ? exit_ok : complain(error, exit_bad_input);
     }
 
