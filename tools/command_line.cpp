@@ -73,7 +73,7 @@ bool first_time(const std::string &name, std::vector<std::string> &given, std::s
 } // namespace
 
 const char *usage_text() {
-    return "usage: listing-host [options] [FILE.csv]\n"
+    return "usage: listing-host [options] [FILE.csv...]\n"
            "\n"
            "Prints a CSV table (a header line, then rows) as a paged listing through\n"
            "the lumzprls module. Without FILE, or with \"-\", the table is read from\n"
@@ -126,7 +126,8 @@ const char *usage_text() {
            "A table with headings and no rows lists its headings and \"(no rows)\".\n"
            "A column reference that fits two columns (a name that is another's\n"
            "number, two equal names) is refused, as is an option given twice and\n"
-           "an --options letter other than r and l.\n"
+           "an --options letter other than r and l. Several tables list one after\n"
+           "another, each its own listing, in one output.\n"
            "\n"
            "Text is shown so that it cannot act on the terminal: a control byte or a\n"
            "byte that is not UTF-8 shows as \\xHH, a C1 control as \\u0080 to \\u009f,\n"
@@ -154,11 +155,15 @@ bool parse_arguments(int argc, char **argv, settings &s, std::string &error) {
                 error = "an empty file name";
                 return false;
             }
-            if (have_input) {
-                error = "more than one table given: " + s.input + " and " + arg;
+            // Standard input holds one table.
+            const bool again =
+                arg == "-" &&
+                (s.input == "-" || std::count(s.more_inputs.begin(), s.more_inputs.end(), "-"));
+            if (again) {
+                error = "standard input (\"-\") is given twice";
                 return false;
             }
-            s.input = arg;
+            (have_input ? s.more_inputs.emplace_back() : s.input) = arg;
             have_input = true;
             continue;
         }

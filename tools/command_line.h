@@ -21,11 +21,12 @@ struct settings {
     std::string input;   // the table; "-" or none given: standard input
     // Tables as they come.
     bool version = false;
-    std::vector<std::string> missing; // fields equal to one of these are missing values
-    bool pad_short_rows = false;      // --ragged pad
-    std::string encoding = "utf-8";   // utf-8, utf-16 or latin-1
-    int32_t max_width = 0;            // widest cell line, 0 for no limit
-    bool cut = false;                 // a wider cell ends in an ellipsis instead of wrapping
+    std::vector<std::string> missing;     // fields equal to one of these are missing values
+    bool pad_short_rows = false;          // --ragged pad
+    std::string encoding = "utf-8";       // utf-8, utf-16 or latin-1
+    int32_t max_width = 0;                // widest cell line, 0 for no limit
+    bool cut = false;                     // a wider cell ends in an ellipsis instead of wrapping
+    std::vector<std::string> more_inputs; // tables listed after `input`, in order
 };
 
 // 1 is also running out of memory; 2 is a bad option, bad input, or a file

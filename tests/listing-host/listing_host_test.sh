@@ -50,6 +50,7 @@ table_cases() {
   echo "latin1.txt|--encoding latin-1|latin1.csv"
   echo "headings.txt|--options l|headings.csv"
   echo "headings-panels.txt|--options l --line-width 8 --share amount|headings.csv"
+  echo "two-tables.txt|$golden/small.csv|headings.csv"
 }
 
 # Bad tables on standard input: name | arguments | table (a printf format) |
@@ -211,9 +212,18 @@ controls in a name|"$work/a\$nl\$esc.csv"|2|cannot open $work/a\\x0a\\x1b.csv:
 output folder missing|--output "$work/none/x.txt" "$small"|2|cannot write $work/none/x.txt: No such file or directory
 help to a full disk|--help >/dev/full|2|cannot write standard output: No space left on device
 listing to a full disk|"$small" >/dev/full|2|cannot write standard output: No space left on device
+standard input twice|- "$small" - <"$small"|2|standard input ("-") is given twice (try --help)
+a bad second table|"$small" "$golden/rownames.csv"|2|$golden/rownames.csv: line 2: 4 fields, but the header has 3
 EOF
   ls "$work" | grep -v '^\(in\.csv\|out\|err\|report\)$' | grep -q . &&
     fail "files left behind: $(ls "$work")"
+  # Of several tables, any one may not be the output.
+  cp "$small" "$work/copy.csv"
+  run --output "$work/copy.csv" "$golden/headings.csv" "$work/copy.csv" >"$work/out" 2>"$work/err"
+  [ $? -eq 2 ] || fail "output that is a second table: not refused"
+  grep -qF "is the table being read" "$work/err" || fail "output that is a second table: $(cat "$work/err")"
+  cmp -s "$small" "$work/copy.csv" || fail "output that is a second table: the table was written"
+  rm -f "$work/copy.csv"
   # --image takes a path: a bare name is in the current folder, never found
   # on the library search path.
   (cd "$bin" && run --image "lumzprls$so" "$small" >"$work/out" 2>"$work/err") ||
