@@ -192,6 +192,10 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
     lh::packed_rows in(text.data(), t);
     std::vector<std::string_view> row;
     std::vector<std::string> fitted(n + 1); // cells wider than --max-width, as shown
+    // Numbers shown as written are numbers still: never wrapped or cut.
+    std::vector<char> fits_cells(n + 1);
+    for (int v = 1; v <= n; v++)
+        fits_cells[v] = s.max_width > 0 && !columns[v].as_written;
     for (int32_t tag = 1; tag <= t.rows; tag++) {
         in.next(row);
         for (int v = 1; v <= n; v++) {
@@ -207,10 +211,10 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
             if (d.type_code == 'c') {
                 // NUL-terminated in the table, or in its fitted copy, which
                 // the store copies.
-                d.data_ref = s.max_width > 0 &&
-                                     lh::fit_cell(f.data(), f.size(), s.max_width, s.cut, fitted[v])
-                                 ? fitted[v].c_str()
-                                 : f.data();
+                d.data_ref =
+                    fits_cells[v] && lh::fit_cell(f.data(), f.size(), s.max_width, s.cut, fitted[v])
+                        ? fitted[v].c_str()
+                        : f.data();
             } else if (d.type_code == 'i') {
                 const int32_t i = (int32_t)whole_number(f.data(), f.size());
                 memcpy(&numbers[v], &i, 4);

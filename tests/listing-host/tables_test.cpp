@@ -276,6 +276,9 @@ const listing_case listing_cases[] = {
      "(stdin): page 1, panel 1 of 1\n\nk  t\na  abc\xE2\x80\xA6\nb  xy\n"},
     {"numbers are never fitted", wrap, "k,n\na,123456789\n", 0,
      "(stdin): page 1, panel 1 of 1\n\nk          n\na  123456789\n"},
+    {"numbers shown as written are never fitted", wrap, "k,v\na,0.1\nb,0.30000000000000004\n", 0,
+     "(stdin): page 1, panel 1 of 1\n\nk                    v\na                  0.1\nb  "
+     "0.30000000000000004\n"},
     {"a UTF-16 table", utf16,
      std::string("k\0,\0v\0\n\0\xE9\0,\0"
                  "1\0\n\0",
