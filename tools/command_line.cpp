@@ -1,6 +1,7 @@
 // listing-host's command line: the options, their checks and the usage text.
 #include "command_line.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -18,10 +19,61 @@ bool number_setting(const std::string &name, const char *text, int32_t &out, std
     return true;
 }
 
+// The options for tables as they come.
+bool takes_table_value(const std::string &name) {
+    return name == "--missing" || name == "--ragged" || name == "--encoding" ||
+           name == "--max-width";
+}
+
+bool table_setting(const std::string &name, const char *v, settings &s, std::string &error) {
+    const std::string text = v;
+    if (name == "--max-width")
+        return number_setting(name, v, s.max_width, error);
+    if (name == "--ragged") {
+        if (text != "pad" && text != "refuse") {
+            error = "bad value for --ragged: \"" + text + "\" (pad or refuse)";
+            return false;
+        }
+        s.pad_short_rows = text == "pad";
+        return true;
+    }
+    if (name == "--encoding") {
+        if (text != "utf-8" && text != "utf-16" && text != "latin-1") {
+            error = "bad value for --encoding: \"" + text + "\" (utf-8, utf-16 or latin-1)";
+            return false;
+        }
+        s.encoding = text;
+        return true;
+    }
+    s.missing.clear();
+    for (size_t start = 0;;) {
+        const size_t comma = text.find(',', start);
+        std::string word = text.substr(start, comma == std::string::npos ? comma : comma - start);
+        if (word.empty()) {
+            error =
+                "--missing: an empty word in \"" + text + "\" (empty fields are missing already)";
+            return false;
+        }
+        s.missing.push_back(word);
+        if (comma == std::string::npos)
+            return true;
+        start = comma + 1;
+    }
+}
+
+bool first_time(const std::string &name, std::vector<std::string> &given, std::string &error) {
+    if (std::find(given.begin(), given.end(), name) != given.end()) {
+        error = name + " is given twice";
+        return false;
+    }
+    given.push_back(name);
+    return true;
+}
+
 } // namespace
 
 const char *usage_text() {
-    return "usage: listing-host [options] [FILE.csv]\n"
+    return "usage: listing-host [options] [FILE.csv...]\n"
            "\n"
            "Prints a CSV table (a header line, then rows) as a paged listing through\n"
            "the lumzprls module. Without FILE, or with \"-\", the table is read from\n"
@@ -58,7 +110,27 @@ const char *usage_text() {
            "                    or markdown (a table a panel page); without it an\n"
            "                    --output name ending .html or .md chooses, else text\n"
            "  --help            print this text\n"
+           "  --version         print the program's version and the module's\n"
            "  --                every argument after it is a file name\n"
+           "\n"
+           "tables as they come:\n"
+           "  --encoding E      utf-8 (default), utf-16 or latin-1; a UTF-16 byte\n"
+           "                    order mark is read as UTF-16 unless latin-1 is given\n"
+           "  --missing W,...   fields equal to one of the words are missing values\n"
+           "                    (default: none, only empty fields)\n"
+           "  --ragged R        refuse (default) or pad: a short row is filled with\n"
+           "                    missing values; a header one field shorter than every\n"
+           "                    row is read as row names under an empty heading\n"
+           "  --max-width N     a text cell line wider than N columns wraps onto\n"
+           "                    further lines of its row\n"
+           "  --cut             with --max-width, end such a line in an ellipsis\n"
+           "                    instead\n"
+           "\n"
+           "A table with headings and no rows lists its headings and \"(no rows)\".\n"
+           "A column reference that fits two columns (a name that is another's\n"
+           "number, two equal names) is refused, as is an option given twice and\n"
+           "an --options letter other than r and l. Several tables list one after\n"
+           "another, each its own listing, in one output.\n"
            "\n"
            "Text is shown so that it cannot act on the terminal: a control byte or a\n"
            "byte that is not UTF-8 shows as \\xHH, a C1 control as \\u0080 to \\u009f,\n"
@@ -78,6 +150,7 @@ const char *usage_text() {
 
 bool parse_arguments(int argc, char **argv, settings &s, std::string &error) {
     bool options_over = false, have_input = false;
+    std::vector<std::string> given;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         if (options_over || arg == "-" || arg.empty() || arg[0] != '-') {
@@ -85,11 +158,15 @@ bool parse_arguments(int argc, char **argv, settings &s, std::string &error) {
                 error = "an empty file name";
                 return false;
             }
-            if (have_input) {
-                error = "more than one table given: " + s.input + " and " + arg;
+            // Standard input holds one table.
+            const bool again =
+                arg == "-" &&
+                (s.input == "-" || std::count(s.more_inputs.begin(), s.more_inputs.end(), "-"));
+            if (again) {
+                error = "standard input (\"-\") is given twice";
                 return false;
             }
-            s.input = arg;
+            (have_input ? s.more_inputs.emplace_back() : s.input) = arg;
             have_input = true;
             continue;
         }
@@ -116,13 +193,14 @@ bool parse_arguments(int argc, char **argv, settings &s, std::string &error) {
                 error = arg + " has an empty value";
                 return false;
             }
-            return true;
+            // One value each: a second would silently win.
+            return first_time(arg, given, error);
         };
         const char *v = nullptr;
         auto takes_value = [&](const std::string &name) {
             return name == "--page-lines" || name == "--line-width" || name == "--options" ||
                    name == "--share" || name == "--image" || name == "--output" ||
-                   name == "--format";
+                   name == "--format" || takes_table_value(name);
         };
         if (has_inline && !takes_value(arg)) {
             error = "unknown option: " + std::string(argv[i]);
@@ -130,6 +208,11 @@ bool parse_arguments(int argc, char **argv, settings &s, std::string &error) {
         }
         if (arg == "--help" || arg == "-h") {
             s.help = true;
+        } else if (arg == "--version" || arg == "--cut") {
+            (arg == "--version" ? s.version : s.cut) = true;
+        } else if (takes_table_value(arg)) {
+            if (!value(v) || !table_setting(arg, v, s, error))
+                return false;
         } else if (arg == "--single-pass") {
             s.single_pass = true;
         } else if (arg == "--trace") {
@@ -146,6 +229,10 @@ bool parse_arguments(int argc, char **argv, settings &s, std::string &error) {
             if (!number_setting(arg, v, s.line_width, error))
                 return false;
         } else if (arg == "--options") {
+            if (strspn(v, "rl") != strlen(v)) {
+                error = std::string("bad --options: \"") + v + "\" (letters r and l)";
+                return false;
+            }
             s.options = v;
             s.has_options = true;
         } else if (arg == "--share") {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct settings {
     int32_t page_lines = 20;
@@ -21,6 +22,14 @@ struct settings {
     // How the listing is drawn: "text", "html" or "markdown"; empty, the
     // --output name's ending chooses (.html, .md), else text.
     std::string format;
+    // Tables as they come.
+    bool version = false;
+    std::vector<std::string> missing;     // fields equal to one of these are missing values
+    bool pad_short_rows = false;          // --ragged pad
+    std::string encoding = "utf-8";       // utf-8, utf-16 or latin-1
+    int32_t max_width = 0;                // widest cell line, 0 for no limit
+    bool cut = false;                     // a wider cell ends in an ellipsis instead of wrapping
+    std::vector<std::string> more_inputs; // tables listed after `input`, in order
 };
 
 // 1 is also running out of memory; 2 is a bad option, bad input, or a file

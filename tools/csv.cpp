@@ -66,6 +66,7 @@ bool csv_reader::next(std::vector<std::string_view> &fields, std::string &error)
         size_t start = pos_, end;
         if (t[pos_] == '"') {
             const long opened = line_;
+            const size_t opened_column = pos_ - line_start_ + 1;
             t[pos_] = filler; // the opening quote
             start = ++pos_;
             end = start;
@@ -82,7 +83,8 @@ bool csv_reader::next(std::vector<std::string_view> &fields, std::string &error)
                 pos_ = r;
                 end = w;
                 if (pos_ >= n) {
-                    error = "line " + std::to_string(opened) + ": a quoted field is not closed";
+                    error = "line " + std::to_string(opened) + ", column " +
+                            std::to_string(opened_column) + ": a quoted field is not closed";
                     return false;
                 }
                 const char ch = t[pos_];
@@ -101,7 +103,8 @@ bool csv_reader::next(std::vector<std::string_view> &fields, std::string &error)
                 t[end++] = '\n';
             }
             if (pos_ < n && t[pos_] != ',' && t[pos_] != '\n' && t[pos_] != '\r') {
-                error = "line " + std::to_string(line_) + ": text after a closing quote";
+                error = "line " + std::to_string(line_) + ", column " +
+                        std::to_string(pos_ - line_start_ + 1) + ": text after a closing quote";
                 return false;
             }
         } else {

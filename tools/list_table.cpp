@@ -10,8 +10,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "column_ref.h"
 #include "csv.h"
 #include "decimal.h"
+#include "empty_listing.h"
+#include "encoding.h"
+#include "fit_cell.h"
 #include "number_text.h"
 #include "reference_host.h"
 #include "render.h"
@@ -50,20 +54,17 @@ std::string status_text(uint8_t status) {
     return buf;
 }
 
-// A module image is a path like any file argument: a bare name is in the
-// current folder, never looked up on the system's library path.
-std::string image_path(const std::string &name) {
-    if (name.empty() || name.find_first_of("/\\") != std::string::npos)
-        return name;
-    return "./" + name;
-}
-
 // The module has returned: an exception kept while it ran goes on now.
 void take_pending(host::process &host) {
     if (std::exception_ptr e = host.pending_exception) {
         host.pending_exception = nullptr;
         std::rethrow_exception(e);
     }
+}
+
+std::string listing_title(const settings &s) {
+    return s.input.empty() || s.input == "-" ? "(stdin)"
+                                             : s.input.substr(s.input.find_last_of("/\\") + 1);
 }
 
 // A whole number of an i or L column: the survey saw that it fits. Nine
@@ -88,17 +89,20 @@ int64_t whole_number(const char *p, size_t size) {
 
 int list_table(const settings &s, std::string text, const listing_sink &out, std::string &error,
                const std::function<void(host::process &)> &adjust) {
+    if (!lh::to_utf8(text, s.encoding, error))
+        return exit_bad_input;
     lh::table_shape t;
-    if (!lh::survey(text, t, error))
+    if (!lh::survey(text, t, lh::read_rules{s.missing, s.pad_short_rows}, error))
         return exit_bad_input;
     int share_of = -1;
     if (!s.share.empty()) {
-        share_of = lh::find_column(t, s.share);
+        share_of = lh::resolve_column(t.cols, s.share, error);
         if (share_of < 0) {
-            error = "--share: no column " + lh::quoted_name(s.share);
+            error = "--share: " + error;
             return exit_bad_input;
         }
-        if (t.cols[share_of].type == 'c') {
+        // With no rows there is nothing to be numeric yet.
+        if (t.cols[share_of].type == 'c' && t.rows > 0) {
             error = "--share: column " + lh::quoted_name(t.cols[share_of].name) + " is not numeric";
             return exit_bad_input;
         }
@@ -130,6 +134,20 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
         return exit_bad_input;
     }
 
+    std::vector<lh::column> columns(n + 1);
+    for (int v = 1; v <= n; v++) {
+        const bool share = v > (int)t.cols.size();
+        columns[v] = t.cols[share ? share_of : v - 1];
+        if (share)
+            columns[v].name = "share of " + columns[v].name;
+    }
+    // The module's pages need a row list: the headings alone are drawn here.
+    if (t.rows == 0) {
+        const std::string page = lh::headings_page(columns, listing_title(s), s.line_width,
+                                                   s.options.find('l') != std::string::npos);
+        return out(page.data(), page.size(), error) ? exit_ok : exit_bad_input;
+    }
+
     host::listing l(n, s.page_lines);
     l.ctx.single_pass = s.single_pass ? 1 : 0;
 #ifndef __SANITIZE_ADDRESS__
@@ -137,21 +155,21 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
     // build keeps one allocation a block, so it still sees each one's bounds.
     l.pool.use_arena(true);
 #endif
-    std::vector<lh::column> columns(n + 1);
     // Numbers are put in these for the module to read; text cells point
     // into the table itself.
     std::vector<uint64_t> numbers(n + 1);
     size_t wide = 0; // values the store keeps in 64 bits
     for (int v = 1; v <= n; v++) {
         const bool share = v > (int)t.cols.size();
-        const lh::column &c = columns[v] = t.cols[share ? share_of : v - 1];
-        if (share)
-            columns[v].name = "share of " + c.name;
+        const lh::column &c = columns[v];
         variable_descriptor &d = l.var(v);
         // The share column holds the same numbers until they become shares,
         // so its total is theirs, exactly.
         d.type_code = (uint8_t)c.type;
-        d.length = d.type_code == 'c' ? (uint32_t)std::max<size_t>(c.longest, 1) : 8;
+        // A fitted cell gains a line break at most for each character, or
+        // the ellipsis.
+        const size_t longest = s.max_width > 0 ? 2 * c.longest + 3 : c.longest;
+        d.length = d.type_code == 'c' ? (uint32_t)std::max<size_t>(longest, 1) : 8;
         d.data_ref = &numbers[v];
         d.capture_direct = 1;
         if (c.type == 'f' || c.type == 'L' || share)
@@ -169,24 +187,22 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
     ref.lend(text.data(), t.packed);
     ref.line_width = s.line_width;
     ref.renderer = lh::renderer_for(s.format, s.output);
-    ref.title = s.input.empty() || s.input == "-" ? "(stdin)"
-                                                  : s.input.substr(s.input.find_last_of("/\\") + 1);
+    ref.title = listing_title(s);
     if (adjust)
         adjust(host);
 
     // One capture per row from the fields the survey packed, each value
     // where its descriptor points. An empty field keeps the store's missing
     // value (access 3: the module takes the handle as it stands).
-    packed_fields in(text.data());
-    std::vector<std::string_view> row(t.cols.size());
-    size_t size;
-    for (size_t j = 0; j < t.cols.size(); j++)
-        in.next(size);
+    lh::packed_rows in(text.data(), t);
+    std::vector<std::string_view> row;
+    std::vector<std::string> fitted(n + 1); // cells wider than --max-width, as shown
+    // Numbers shown as written are numbers still: never wrapped or cut.
+    std::vector<char> fits_cells(n + 1);
+    for (int v = 1; v <= n; v++)
+        fits_cells[v] = s.max_width > 0 && !columns[v].as_written;
     for (int32_t tag = 1; tag <= t.rows; tag++) {
-        for (std::string_view &f : row) {
-            const char *p = in.next(size);
-            f = std::string_view(p, size);
-        }
+        in.next(row);
         for (int v = 1; v <= n; v++) {
             const bool share = v > (int)t.cols.size();
             const std::string_view f = row[share ? share_of : v - 1];
@@ -198,7 +214,12 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
             }
             d.access = access_direct;
             if (d.type_code == 'c') {
-                d.data_ref = f.data(); // NUL-terminated in the table
+                // NUL-terminated in the table, or in its fitted copy, which
+                // the store copies.
+                d.data_ref =
+                    fits_cells[v] && lh::fit_cell(f.data(), f.size(), s.max_width, s.cut, fitted[v])
+                        ? fitted[v].c_str()
+                        : f.data();
             } else if (d.type_code == 'i') {
                 const int32_t i = (int32_t)whole_number(f.data(), f.size());
                 memcpy(&numbers[v], &i, 4);
@@ -244,6 +265,12 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
 }
 
 } // namespace
+
+std::string image_path(const std::string &name) {
+    if (name.empty() || name.find_first_of("/\\") != std::string::npos)
+        return name;
+    return "./" + name;
+}
 
 int run_listing(const settings &s, std::string text, const listing_sink &out, std::string &error,
                 const std::function<void(host::process &)> &adjust) {

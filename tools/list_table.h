@@ -27,4 +27,8 @@ int run_listing(const settings &s, std::string text, const listing_sink &out, st
 int run_listing(const settings &s, std::string text, std::string &listing, std::string &error,
                 const std::function<void(host::process &)> &adjust = {});
 
+// A module image is a path like any file argument: a bare name is in the
+// current folder, never looked up on the system's library path.
+std::string image_path(const std::string &name);
+
 #endif

@@ -3,10 +3,12 @@
 // so a failure leaves nothing half printed whatever the listing's size.
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -19,6 +21,7 @@
 #include "list_table.h"
 #include "pending_file.h"
 #include "terminal_text.h"
+#include "version.h"
 
 namespace {
 
@@ -33,6 +36,19 @@ bool read_all(FILE *f, std::string &out) {
     while ((n = fread(buf, 1, sizeof buf, f)) > 0)
         out.append(buf, n);
     return !ferror(f);
+}
+
+// Tables are closed once read; standard input is left open.
+struct table_closer {
+    void operator()(FILE *f) const {
+        if (f != stdin)
+            fclose(f);
+    }
+};
+
+// Which table of several a message is about.
+std::string listed_name(const std::string &name) {
+    return name.empty() || name == "-" ? "standard input" : name;
 }
 
 int complain(const std::string &message, int status) {
@@ -60,36 +76,61 @@ int run(int argc, char **argv) {
         fputs(usage_text(), stdout);
         return finish_stdout(error) ? exit_ok : complain(error, exit_bad_input);
     }
+    if (s.version) {
+        std::string text;
+        if (!version_text(s.image, text, error))
+            return complain(error, exit_bad_input);
+        clear_last_reason();
+        fputs(text.c_str(), stdout);
+        return finish_stdout(error) ? exit_ok : complain(error, exit_bad_input);
+    }
 
-    // The table is opened, and where the listing goes settled, before
-    // anything is read or written: a target that is the table is refused.
-    const bool from_stdin = s.input.empty() || s.input == "-";
-    const std::string source = from_stdin ? "standard input" : s.input;
-    if (from_stdin && stream_was_closed(0))
-        return complain("cannot read standard input: " + reason(EBADF), exit_bad_input);
-    clear_last_reason();
-    FILE *in = from_stdin ? stdin : open_file(s.input, "rb");
-    if (!in)
-        return complain("cannot open " + s.input + ": " + last_reason(), exit_bad_input);
+    // Every table is opened, and where the listing goes settled, before
+    // anything is read or written: a target that is a table is refused.
+    std::vector<std::string> names{s.input};
+    names.insert(names.end(), s.more_inputs.begin(), s.more_inputs.end());
+    std::vector<std::unique_ptr<FILE, table_closer>> tables;
+    std::vector<file_identity> identities;
+    for (const std::string &name : names) {
+        const bool from_stdin = name.empty() || name == "-";
+        if (from_stdin && stream_was_closed(0))
+            return complain("cannot read standard input: " + reason(EBADF), exit_bad_input);
+        clear_last_reason();
+        FILE *in = from_stdin ? stdin : open_file(name, "rb");
+        if (!in)
+            return complain("cannot open " + name + ": " + last_reason(), exit_bad_input);
+        tables.emplace_back(in);
+        identities.push_back(identify(in));
+    }
     pending_file out;
-    const bool created = out.create(s.output, identify(in), error);
-    std::string text;
-    clear_last_reason();
-    const bool read = created && read_all(in, text);
-    const std::string why = last_reason();
-    if (!from_stdin)
-        fclose(in);
-    if (!created)
+    if (!out.create(s.output, identities, error))
         return complain(error, exit_bad_input);
-    if (!read)
-        return complain("cannot read " + source + ": " + why, exit_bad_input);
 
     auto put = [&out](const char *p, size_t n, std::string &failure) {
         return out.write(p, n, failure);
     };
-    int status = run_listing(s, std::move(text), put, error);
-    if (status != exit_ok)
-        return complain(error, status);
+    // One listing a table, each read only when its turn comes, a blank line
+    // between two as between pages.
+    for (size_t k = 0; k < names.size(); k++) {
+        const bool from_stdin = names[k].empty() || names[k] == "-";
+        std::string text;
+        clear_last_reason();
+        const bool read = read_all(tables[k].get(), text);
+        const std::string why = last_reason();
+        tables[k].reset();
+        if (!read)
+            return complain("cannot read " + (from_stdin ? "standard input" : names[k]) + ": " +
+                                why,
+                            exit_bad_input);
+        if (k > 0 && !put("\n", 1, error))
+            return complain(error, exit_bad_input);
+        settings one = s;
+        one.input = names[k];
+        const int status = run_listing(one, std::move(text), put, error);
+        if (status != exit_ok)
+            return complain(names.size() > 1 ? listed_name(names[k]) + ": " + error : error,
+                            status);
+    }
     if (!out.publish(error))
         return complain(error, exit_bad_input);
     return exit_ok;

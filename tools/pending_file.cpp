@@ -363,11 +363,22 @@ bool pending_file::fail(const std::string &what, const std::string &why, std::st
     return false;
 }
 
-bool pending_file::create(const std::string &target, const file_identity &input,
+namespace {
+
+bool is_input(const std::vector<file_identity> &inputs, const file_identity &file) {
+    for (const file_identity &input : inputs)
+        if (input.regular && input.same(file))
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool pending_file::create(const std::string &target, const std::vector<file_identity> &inputs,
                           std::string &error) {
     target_ = target;
     if (target.empty()) {
-        if (input.regular && input.same(standard_output_identity)) {
+        if (is_input(inputs, standard_output_identity)) {
             error = "standard output is the table being read";
             return false;
         }
@@ -421,7 +432,7 @@ bool pending_file::create(const std::string &target, const file_identity &input,
         return fail(target, reason(errno), error);
     }
 #endif
-    if (input.regular && input.same(found)) {
+    if (is_input(inputs, found)) {
         error = "--output " + target + " is the table being read";
         return false;
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Runs first. A standard descriptor closed at start gets a stand-in that
 // takes no data, so that no file opened later takes its number, and counts
@@ -50,9 +51,10 @@ class pending_file {
     pending_file &operator=(const pending_file &) = delete;
     ~pending_file(); // a listing never published is removed
 
-    // `target` empty is standard output. A target that is the table being
-    // read (`input`) is refused before anything is made.
-    bool create(const std::string &target, const file_identity &input, std::string &error);
+    // `target` empty is standard output. A target that is one of the tables
+    // being read (`inputs`) is refused before anything is made.
+    bool create(const std::string &target, const std::vector<file_identity> &inputs,
+                std::string &error);
     bool write(const char *p, size_t n, std::string &error);
     // Puts the whole listing in place: renamed over a regular target, or
     // copied to standard output or a target that is no regular file.

@@ -246,7 +246,8 @@ bool reference_host::number_value(int variable, uint32_t handle, decimal &d) con
 }
 
 bool reference_host::right_aligned(int variable) const {
-    return columns_[variable].format == 'c' ? right_text_ : true;
+    const column &c = columns_[variable];
+    return c.format != 'c' || c.as_written || right_text_;
 }
 
 bool reference_host::drain() {

@@ -4,6 +4,7 @@
 #include "survey.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "csv.h"
 #include "decimal.h"
@@ -14,23 +15,6 @@ namespace {
 
 // Longest field the host takes; a longer one is bad input.
 constexpr size_t longest_field = 4096;
-
-bool parse_int64(const std::string &t, int64_t &v) {
-    const char *b = t.data(), *e = b + t.size();
-    if (b != e && *b == '+')
-        b++;
-    if (b == e || (*b == '-' && b + 1 == e))
-        return false;
-    auto r = std::from_chars(b, e, v);
-    return r.ec == std::errc() && r.ptr == e;
-}
-
-bool all_digits(const char *b, const char *e) {
-    for (const char *p = b; p != e; p++)
-        if (*p < '0' || *p > '9')
-            return false;
-    return b != e;
-}
 
 void widen(column &col, std::string_view field) {
     col.longest = std::max(col.longest, field.size());
@@ -82,15 +66,17 @@ int shown_decimals(const column &c) {
     return c.format == 'f' ? (int)c.places : c.format == 'e' ? (int)c.figures - 1 : 0;
 }
 
-// A value that would not print as itself turns its column to text.
-void check_values(const char *packed, long rows, std::vector<column> &cols) {
-    packed_fields in(packed);
-    size_t size;
-    for (size_t j = 0; j < cols.size(); j++)
-        in.next(size);
-    for (long r = 0; r < rows; r++)
-        for (column &c : cols) {
-            const char *f = in.next(size);
+// A value that would not print as itself turns its column to text, which
+// is still a column of numbers.
+void check_values(const char *packed, const table_shape &t, std::vector<column> &cols) {
+    packed_rows in(packed, t);
+    std::vector<std::string_view> row;
+    for (long r = 0; r < t.rows; r++) {
+        in.next(row);
+        for (size_t j = 0; j < cols.size(); j++) {
+            column &c = cols[j];
+            const char *f = row[j].data();
+            const size_t size = row[j].size();
             if (c.type != 'f' || size == 0 ||
                 (c.format == 'f' && c.int_digits + c.places <= safe_digits))
                 continue;
@@ -98,27 +84,39 @@ void check_values(const char *packed, long rows, std::vector<column> &cols) {
             decimal written, shown;
             if (!read_double(f, f + size, x) || !read_decimal(f, f + size, written) ||
                 !read_decimal(real_text(x, c.format, shown_decimals(c)), shown) ||
-                !same_value(written, shown))
+                !same_value(written, shown)) {
                 c.type = c.format = 'c';
+                c.as_written = true;
+            }
         }
+    }
 }
 
-} // namespace
+// A field equal to a missing word is emptied where it lies: its bytes become
+// filler, which no reader of the packed fields sees.
+void blank_missing(std::vector<std::string_view> &fields, const read_rules &rules) {
+    for (std::string_view &f : fields)
+        for (const std::string &word : rules.missing)
+            if (f == word) {
+                char *p = const_cast<char *>(f.data());
+                memset(p, csv_reader::filler, f.size());
+                f = std::string_view(p + f.size(), 0);
+                break;
+            }
+}
 
-bool survey(std::string &text, table_shape &t, std::string &error) {
-    csv_reader in(text);
-    std::vector<std::string_view> fields;
-    if (!in.next(fields, error)) {
-        if (error.empty())
-            error = "the table is empty: no header line";
-        return false;
-    }
+std::string line_text(long line) {
+    return "line " + std::to_string(line) + ": ";
+}
+
+// The header's fields become the columns, their line breaks spaces.
+bool read_header(const std::vector<std::string_view> &fields, long line, table_shape &t,
+                 std::string &error) {
     for (std::string_view field : fields) {
         // A heading is a field like any other, and is shown on every page.
         if (field.size() > longest_field) {
-            error = "line " + std::to_string(in.line()) + ": the name of column " +
-                    std::to_string(t.cols.size() + 1) + " is longer than " +
-                    std::to_string(longest_field) + " bytes";
+            error = line_text(line) + "the name of column " + std::to_string(t.cols.size() + 1) +
+                    " is longer than " + std::to_string(longest_field) + " bytes";
             return false;
         }
         std::string name(field);
@@ -127,15 +125,85 @@ bool survey(std::string &text, table_shape &t, std::string &error) {
                 ch = ' ';
         t.cols.push_back(column{name});
     }
-    while (in.next(fields, error)) {
-        if (fields.size() != t.cols.size()) {
-            error = "line " + std::to_string(in.line()) + ": " + std::to_string(fields.size()) +
-                    " fields, but the header has " + std::to_string(t.cols.size());
-            return false;
+    t.header_fields = fields.size();
+    return true;
+}
+
+// A row's field count against the header: a short row is padded when the
+// rules allow it; a header one field shorter than the first row, under pad,
+// names a first column of row names, and then every row has that many.
+bool check_count(size_t got, long line, const read_rules &rules, table_shape &t,
+                 std::string &error) {
+    const size_t header = t.header_fields;
+    if (rules.pad && t.rows == 0 && got == header + 1) {
+        t.cols.insert(t.cols.begin(), column{""});
+        return true;
+    }
+    const size_t want = t.cols.size();
+    if (got == want)
+        return true;
+    if (want != header) {
+        error = line_text(line) + count_of(got, "field") + ", but the rows above have " +
+                std::to_string(want) + " (row names beside a header of " + std::to_string(header) +
+                ")";
+        return false;
+    }
+    if (got < want && rules.pad) {
+        t.short_rows.emplace_back(t.rows, got);
+        return true;
+    }
+    error =
+        line_text(line) + count_of(got, "field") + ", but the header has " + std::to_string(want);
+    return false;
+}
+
+} // namespace
+
+std::string count_of(size_t n, const char *thing) {
+    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
+packed_rows::packed_rows(const char *text, const table_shape &t) : in_(text), t_(t) {
+    size_t size;
+    for (size_t j = 0; j < t.header_fields; j++)
+        in_.next(size);
+}
+
+void packed_rows::next(std::vector<std::string_view> &row) {
+    size_t have = t_.cols.size();
+    if (short_ < t_.short_rows.size() && t_.short_rows[short_].first == row_)
+        have = t_.short_rows[short_++].second;
+    row.resize(t_.cols.size());
+    size_t size;
+    for (size_t j = 0; j < row.size(); j++) {
+        if (j < have) {
+            const char *p = in_.next(size);
+            row[j] = std::string_view(p, size);
+        } else {
+            row[j] = std::string_view();
         }
+    }
+    row_++;
+}
+
+bool survey(std::string &text, table_shape &t, const read_rules &rules, std::string &error) {
+    csv_reader in(text);
+    std::vector<std::string_view> fields;
+    if (!in.next(fields, error)) {
+        if (error.empty())
+            error = "the table is empty: no header line";
+        return false;
+    }
+    if (!read_header(fields, in.line(), t, error))
+        return false;
+    while (in.next(fields, error)) {
+        if (!check_count(fields.size(), in.line(), rules, t, error))
+            return false;
+        if (!rules.missing.empty())
+            blank_missing(fields, rules);
         for (size_t j = 0; j < fields.size(); j++) {
             if (fields[j].size() > longest_field) {
-                error = "line " + std::to_string(in.line()) + ": the value in column " +
+                error = line_text(in.line()) + "the value in column " +
                         quoted_name(t.cols[j].name) + " is longer than " +
                         std::to_string(longest_field) + " bytes";
                 return false;
@@ -146,30 +214,15 @@ bool survey(std::string &text, table_shape &t, std::string &error) {
     }
     if (!error.empty())
         return false;
-    if (t.rows == 0) {
-        error = "the table is empty: a header line but no rows";
-        return false;
-    }
     t.packed = in.packed_size();
     for (column &c : t.cols)
         if (!c.any)
             c.type = 'c';
     if (choose_formats(t.cols))
-        check_values(text.data(), t.rows, t.cols);
+        check_values(text.data(), t, t.cols);
     for (column &c : t.cols)
         c.decimals = shown_decimals(c);
     return true;
-}
-
-int find_column(const table_shape &t, const std::string &wanted) {
-    for (size_t j = 0; j < t.cols.size(); j++)
-        if (t.cols[j].name == wanted)
-            return (int)j;
-    int64_t n;
-    if (all_digits(wanted.data(), wanted.data() + wanted.size()) && parse_int64(wanted, n) &&
-        n >= 1 && n <= (int64_t)t.cols.size())
-        return (int)n - 1;
-    return -1;
 }
 
 } // namespace lh

@@ -7,7 +7,11 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+#include "csv.h"
 
 namespace lh {
 
@@ -27,20 +31,46 @@ struct column {
     int64_t int_digits = 1; // most digits ahead of the point in fixed form
     bool exponent = false;
     bool any = false;
+    bool as_written = false; // numbers shown as text by the exactness check: still right-aligned
+};
+
+// How fields are read: words that stand for a missing value, and whether a
+// short row is filled with missing values.
+struct read_rules {
+    std::vector<std::string> missing;
+    bool pad = false;
 };
 
 struct table_shape {
     std::vector<column> cols;
     long rows = 0;
-    size_t packed = 0; // bytes of the fields, read in place
+    size_t packed = 0;        // bytes of the fields, read in place
+    size_t header_fields = 0; // one fewer than the columns when the rows bring their names
+    // Padded rows, in order: the row (from 0) and the fields it has.
+    std::vector<std::pair<long, size_t>> short_rows;
+};
+
+// Steps through the rows the survey packed, the header passed over; a
+// padded row's missing fields are empty.
+class packed_rows {
+  public:
+    packed_rows(const char *text, const table_shape &t);
+    void next(std::vector<std::string_view> &row);
+
+  private:
+    packed_fields in_;
+    const table_shape &t_;
+    long row_ = 0;
+    size_t short_ = 0;
 };
 
 // The one reading of the table: check its form and infer the column types
 // and formats. It leaves `text` as its fields back to back (csv_reader).
-bool survey(std::string &text, table_shape &t, std::string &error);
+// Missing words become empty fields where they lie.
+bool survey(std::string &text, table_shape &t, const read_rules &rules, std::string &error);
 
-// The column a name, or a number from 1, stands for; -1 for none.
-int find_column(const table_shape &t, const std::string &wanted);
+// "1 field", "3 fields".
+std::string count_of(size_t n, const char *thing);
 
 inline std::string quoted_name(const std::string &name) {
     return "'" + name + "'";

@@ -180,6 +180,12 @@ std::string visible(const std::string &s, bool keep_breaks) {
     return out;
 }
 
+size_t piece_length(const char *p, size_t n) {
+    size_t len;
+    decode((const unsigned char *)p, n, len);
+    return len;
+}
+
 int32_t raw_width(const char *text, size_t n) {
     int32_t w = 0;
     show<false>(nullptr, text, n, true, w);

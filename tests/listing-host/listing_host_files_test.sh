@@ -131,6 +131,21 @@ EOF
       fail "--output /dev/null in a private /dev: no longer a device"
   fi
   [ -c /dev/null ] || fail "/dev/null is no longer a character device"
+  # Windows' devices by their reserved names are written through: NUL takes
+  # the listing, and CON, on a terminal, shows it.
+  if [ "$so" = .dll ]; then
+    for name in NUL nul; do
+      (cd "$work" && run --output "$name" "$sample" >"$work/out" 2>"$work/err") ||
+        fail "--output $name: $(cat "$work/err")"
+      [ -s "$work/out" ] && fail "--output $name: the listing went to standard output"
+      [ -e "$work/$name" ] && fail "--output $name: a file named $name was made"
+    done
+    if command -v script >/dev/null 2>&1; then
+      script -qec "$runner $prog --output CON $src/tests/listing-host/golden/small.csv" /dev/null \
+        >"$work/tty" 2>&1 </dev/null || fail "--output CON on a terminal: $(cat "$work/tty")"
+      grep -q '^b  -' "$work/tty" || fail "--output CON: the listing did not reach the terminal"
+    fi
+  fi
   ;;
 
 signals)

@@ -13,11 +13,18 @@
 
 namespace {
 
-const char *const bases[] = {
+using namespace std::string_literals;
+
+// Tables to mutate; the last two are UTF-16, NUL bytes and all.
+const std::string bases[] = {
     "id,name,amount,rate\nr1,alpha,10,0.5\nr2,beta,-3,1.25\nr3,,7,\nr4,\"line\nbreak\",0,2e3\n",
     "k,v\r\n1,2\r\n3,4\r\n",
     "a\r\xe6\xbc\xa2\r\"x\"\"y\"\r",
     "key,n,x,t\nA,1,2.5,\"a,b\"\nB,2,,text\nC,3,4.25,\xc3\xa9\n",
+    "x,v\nr1,NA,1\nr2,-3\nr3,x,\"long \x1b text \xe6\xbc\xa2 wraps\"\n",
+    "id,v\n",
+    "\xff\xfek\0,\0v\0\n\0a\0,\0001\0\n\0"s,
+    "\xfe\xff\0k\0,\0v\0\n\0a\0,\0001\0\n"s,
 };
 
 // Valid UTF-8 with no control character but the line break.
@@ -111,8 +118,21 @@ struct maker {
         static const char *const codes[] = {"r", "l", "rl", "x"};
         if ((s.has_options = below(2)))
             s.options = codes[below(4)];
+        if (below(3) == 0) {
+            static const char *const refs[] = {"1", "2", "3", "4", "id", "v", "n", "amount"};
+            s.share = refs[below(8)];
+        }
+        // Tables as they come.
+        static const char *const words[] = {"NA", "-3", "x", "\xe6\xbc\xa2"};
         if (below(3) == 0)
-            s.share = std::to_string(1 + below(4));
+            s.missing.assign(words, words + 1 + below(4));
+        s.pad_short_rows = below(2);
+        static const char *const encodings[] = {"utf-8", "utf-16", "latin-1"};
+        s.encoding = encodings[below(4) % 3];
+        if (below(3) == 0) {
+            s.max_width = 1 + (int32_t)below(12);
+            s.cut = below(2);
+        }
         return s;
     }
 };

@@ -1,14 +1,16 @@
 #!/bin/sh
 # listing-host from the outside, as a user runs it.
 #   listing_host_test.sh MODE SOURCE_DIR PROGRAM [RUNNER]
-# MODE golden: the sample's listings equal the files in golden/.
+# MODE golden: the sample's listings, and those of the tables as they come,
+#   equal the files in golden/.
 # MODE trace: a small listing's calls, in the order the module fixes.
 # MODE bad-input: each bad input gives one line on stderr, its exit status, no listing.
 # MODE awkward: wide, zero-width and control characters: the listing equals
 #   golden/awkward.txt and its columns line up by display width.
 # MODE oom: under an address-space limit, one line, exit 1, nothing printed.
 # MODE compare: the twin (TWIN=program) and PROGRAM print the same bytes,
-#   for the sample, the awkward table and the bad tables.
+#   for the sample, the tables as they come, the awkward table and the bad
+#   tables.
 # RUNNER runs PROGRAM (wine for the Windows build); empty runs it natively.
 set -u
 mode=$1 src=$2 prog=$3 runner=${4:-}
@@ -31,6 +33,20 @@ golden_cases() {
   echo "sample-share.md|--format markdown --line-width 72 --options rl --share rain_mm"
 }
 
+# Tables as they come, each a fixture in golden/: listing | arguments |
+# fixture.
+table_cases() {
+  echo "rownames.txt|--ragged pad --missing NA --share weight|rownames.csv"
+  echo "long-text-wrap.txt|--max-width 16 --line-width 60|long-text.csv"
+  echo "long-text-cut.txt|--max-width 16 --cut|long-text.csv"
+  echo "utf16le.txt||utf16le.csv"
+  echo "utf16be.txt|--encoding utf-16 --share 3|utf16be.csv"
+  echo "latin1.txt|--encoding latin-1|latin1.csv"
+  echo "headings.txt|--options l|headings.csv"
+  echo "headings-panels.txt|--options l --line-width 8 --share amount|headings.csv"
+  echo "two-tables.txt|$golden/small.csv|headings.csv"
+}
+
 # Bad tables on standard input: name | arguments | table (a printf format) |
 # message on stderr. Each exits 2.
 stdin_cases() {
@@ -38,13 +54,21 @@ stdin_cases() {
   cat <<EOF
 empty table|||the table is empty: no header line
 only line ends||\n\r\n\r|the table is empty: no header line
-header only||a,b\n|the table is empty: a header line but no rows
-header, then blank lines||a,b\r\n\r\n\n\r|the table is empty: a header line but no rows
-unterminated quote||a,b\n1,2\n3,"open\n\n|line 3: a quoted field is not closed
-text after a quote||a,b\n"x"y,1\n|line 2: text after a closing quote
-short row||a,b\n1,2\n3\n4,5\n|line 3: 1 fields, but the header has 2
-short row after CR||a,b\r1,2\r3\r|line 3: 1 fields, but the header has 2
+unterminated quote||a,b\n1,2\n3,"open\n\n|line 3, column 3: a quoted field is not closed
+text after a quote||a,b\n"x"y,1\n|line 2, column 4: text after a closing quote
+short row||a,b\n1,2\n3\n4,5\n|line 3: 1 field, but the header has 2
+short row after CR||a,b\r1,2\r3\r|line 3: 1 field, but the header has 2
 long row||a,b\n1,2,3\n|line 2: 3 fields, but the header has 2
+long row under pad|--ragged pad|a,b\n1,2\n1,2,3\n|line 3: 3 fields, but the header has 2
+row names, then a short row|--ragged pad|a,b\nr,1,2\n1,2\n|line 3: 2 fields, but the rows above have 3
+UTF-16 without a mark||k\0,\0v\0\n\0|the table looks like UTF-16 without a byte order mark
+NUL in Latin-1|--encoding latin-1|a,b\nx\0,1\n|line 2, column 2: a NUL byte
+half a surrogate|--encoding utf-16|a\0\000\330|byte 3: half of a UTF-16 surrogate pair
+name that is a number|--share 2|2,b\n1,2\n|--share: '2' is ambiguous: the name of column 1 and the number of column 2 ('b')
+two equal names|--share b|a,b,b\nx,1,2\n|--share: 'b' is ambiguous: columns 2 and 3 are both named so
+unknown option letters|--options RL|a\n1\n|bad --options: "RL" (letters r and l)
+an option given twice|--line-width 60 --line-width 70|a\n1\n|--line-width is given twice
+bad ragged|--ragged fill|a\n1\n|bad value for --ragged: "fill" (pad or refuse)
 value too long||a,b\n1,$long\n|line 2: the value in column 'b' is longer than 4096 bytes
 NUL in a field||a,b\nab\0cd,1\n|line 2, column 3: a NUL byte
 NUL in quotes||a,b\n1,"x\ny\0"\n|line 3, column 2: a NUL byte
@@ -99,6 +123,20 @@ golden)
       diff "$golden/$file" "$work/out" | head -20
     }
   done >"$work/report"
+  table_cases | while IFS='|' read -r file args fixture; do
+    # shellcheck disable=SC2086
+    run $args "$golden/$fixture" >"$work/out" 2>"$work/err"
+    status=$?
+    [ $status -eq 0 ] || echo "FAIL: $file: exit $status: $(cat "$work/err")"
+    [ -s "$work/err" ] && echo "FAIL: $file: stderr: $(cat "$work/err")"
+    cmp -s "$work/out" "$golden/$file" || {
+      echo "FAIL: $file differs:"
+      diff "$golden/$file" "$work/out" | head -20
+    }
+  done >>"$work/report"
+  run --version >"$work/out" 2>&1 || fail "--version: nonzero exit"
+  grep -q '^listing-host [0-9]' "$work/out" && grep -q '^module [0-9.]* ([0-9A-Z.]*) from ' "$work/out" ||
+    fail "--version: $(cat "$work/out")"
   # The same listing through --output, and a listing with several panels.
   run --line-width 72 --options rl --share rain_mm --output "$work/file" "$sample" >"$work/out"
   [ -s "$work/out" ] && fail "--output: the listing also went to stdout"
@@ -168,9 +206,18 @@ controls in a name|"$work/a\$nl\$esc.csv"|2|cannot open $work/a\\x0a\\x1b.csv:
 output folder missing|--output "$work/none/x.txt" "$small"|2|cannot write $work/none/x.txt: No such file or directory
 help to a full disk|--help >/dev/full|2|cannot write standard output: No space left on device
 listing to a full disk|"$small" >/dev/full|2|cannot write standard output: No space left on device
+standard input twice|- "$small" - <"$small"|2|standard input ("-") is given twice (try --help)
+a bad second table|"$small" "$golden/rownames.csv"|2|$golden/rownames.csv: line 2: 4 fields, but the header has 3
 EOF
   ls "$work" | grep -v '^\(in\.csv\|out\|err\|report\)$' | grep -q . &&
     fail "files left behind: $(ls "$work")"
+  # Of several tables, any one may not be the output.
+  cp "$small" "$work/copy.csv"
+  run --output "$work/copy.csv" "$golden/headings.csv" "$work/copy.csv" >"$work/out" 2>"$work/err"
+  [ $? -eq 2 ] || fail "output that is a second table: not refused"
+  grep -qF "is the table being read" "$work/err" || fail "output that is a second table: $(cat "$work/err")"
+  cmp -s "$small" "$work/copy.csv" || fail "output that is a second table: the table was written"
+  rm -f "$work/copy.csv"
   # --image takes a path: a bare name is in the current folder, never found
   # on the library search path.
   (cd "$bin" && run --image "lumzprls$so" "$small" >"$work/out" 2>"$work/err") ||
@@ -236,6 +283,13 @@ compare)
     cmp "$work/native" "$work/other" || echo "FAIL: $file: the two listings differ"
     echo "$file: $(wc -c <"$work/native") bytes from each" >&2
   done >"$work/report"
+  table_cases | while IFS='|' read -r file args fixture; do
+    # shellcheck disable=SC2086
+    env -u LUMZPRLS_IMAGE "$twin" $args "$golden/$fixture" >"$work/native" || echo "FAIL: $file: the twin failed"
+    # shellcheck disable=SC2086
+    run $args "$golden/$fixture" >"$work/other" || echo "FAIL: $file: the Windows build failed"
+    cmp "$work/native" "$work/other" || echo "FAIL: $file: the two listings differ"
+  done >>"$work/report"
   # A table and a listing file named beyond ASCII.
   name="$work/données-データ.csv"
   cp "$small" "$name"

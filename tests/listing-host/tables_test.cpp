@@ -1,0 +1,308 @@
+// Tables as they come: encodings, missing-value words, ragged rows, long
+// cells, headings with no rows, column references and the options that
+// take one value, each rule as a table of small cases.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "column_ref.h"
+#include "command_line.h"
+#include "encoding.h"
+#include "fit_cell.h"
+#include "list_table.h"
+
+namespace {
+
+struct parse_case {
+    std::vector<const char *> args;
+    const char *error; // "" when the line is good
+};
+
+const parse_case parse_cases[] = {
+    {{"--options", "rl"}, ""},
+    {{"--options", "RL"}, "bad --options: \"RL\" (letters r and l)"},
+    {{"--options", "x"}, "bad --options: \"x\" (letters r and l)"},
+    {{"--share", "a", "--share", "b"}, "--share is given twice"},
+    {{"--page-lines", "3", "--page-lines=4"}, "--page-lines is given twice"},
+    {{"--missing", "NA", "--missing", "NaN"}, "--missing is given twice"},
+    {{"--missing", "NA,,NULL"}, "--missing: an empty word in \"NA,,NULL\""},
+    {{"--ragged", "pad", "--encoding", "latin-1", "--max-width", "9", "--cut"}, ""},
+    {{"--ragged", "fill"}, "bad value for --ragged: \"fill\" (pad or refuse)"},
+    {{"--encoding", "utf-32"}, "bad value for --encoding: \"utf-32\""},
+    {{"--max-width", "0"}, "bad number for --max-width: \"0\""},
+    {{"--version=1"}, "unknown option: --version=1"},
+};
+
+TEST(tables, options_are_checked) {
+    for (const parse_case &c : parse_cases) {
+        std::vector<char *> argv{const_cast<char *>("listing-host")};
+        for (const char *a : c.args)
+            argv.push_back(const_cast<char *>(a));
+        SCOPED_TRACE(std::string(c.args[0]) + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        settings s;
+        std::string error;
+        const bool ok = parse_arguments((int)argv.size(), argv.data(), s, error);
+        EXPECT_EQ(ok, !*c.error);
+        EXPECT_EQ(error.substr(0, strlen(c.error)), c.error);
+    }
+}
+
+TEST(tables, option_values_are_kept) {
+    const char *args[] = {"listing-host", "--missing", "NA,NULL",    "--ragged=pad", "--max-width",
+                          "12",           "--cut",     "--encoding", "utf-16",       "--version"};
+    settings s;
+    std::string error;
+    ASSERT_TRUE(parse_arguments(10, const_cast<char **>(args), s, error)) << error;
+    EXPECT_EQ(s.missing, (std::vector<std::string>{"NA", "NULL"}));
+    EXPECT_TRUE(s.pad_short_rows);
+    EXPECT_EQ(s.max_width, 12);
+    EXPECT_TRUE(s.cut);
+    EXPECT_EQ(s.encoding, "utf-16");
+    EXPECT_TRUE(s.version);
+}
+
+struct encoding_case {
+    const char *name;
+    std::string bytes;
+    const char *encoding;
+    std::string want; // the UTF-8 text, or the start of the error
+    bool ok;
+};
+
+const std::string le_bom("\xFF\xFE", 2), be_bom("\xFE\xFF", 2);
+const std::string le_text("k\0,\0\xE9\0\n\0", 8), be_text("\0k\0,\0\xE9\0\n", 8);
+
+const encoding_case encoding_cases[] = {
+    {"UTF-16 LE with a mark", le_bom + le_text, "utf-8", "k,\xC3\xA9\n", true},
+    {"UTF-16 BE with a mark", be_bom + be_text, "utf-8", "k,\xC3\xA9\n", true},
+    {"UTF-16 LE asked for", le_text, "utf-16", "k,\xC3\xA9\n", true},
+    {"UTF-16 BE asked for", be_text, "utf-16", "k,\xC3\xA9\n", true},
+    {"a surrogate pair", le_bom + std::string("\x3D\xD8\x42\xDE", 4), "utf-8", "\xF0\x9F\x99\x82",
+     true},
+    {"half a surrogate pair", le_bom + std::string("a\0\x3D\xD8", 4), "utf-8",
+     "byte 5: half of a UTF-16 surrogate pair", false},
+    {"an odd byte count", le_bom + std::string("a\0b", 3), "utf-16",
+     "the UTF-16 table ends in half a character", false},
+    {"UTF-16 LE without a mark", le_text, "utf-8",
+     "the table looks like UTF-16 without a byte order mark", false},
+    {"UTF-16 BE without a mark", be_text, "utf-8",
+     "the table looks like UTF-16 without a byte order mark", false},
+    {"Latin-1", "caf\xE9,\xFF\n", "latin-1", "caf\xC3\xA9,\xC3\xBF\n", true},
+    {"a mark read as Latin-1 when asked", le_bom + "a", "latin-1",
+     "\xC3\xBF\xC3\xBE"
+     "a",
+     true},
+    {"UTF-8 is left alone", "caf\xC3\xA9\n", "utf-8", "caf\xC3\xA9\n", true},
+    {"a NUL in UTF-8 is for the reader", std::string("ab\0c,d\n", 7), "utf-8",
+     std::string("ab\0c,d\n", 7), true},
+};
+
+TEST(tables, encodings_become_utf8) {
+    for (const encoding_case &c : encoding_cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = c.bytes, error;
+        const bool ok = lh::to_utf8(text, c.encoding, error);
+        EXPECT_EQ(ok, c.ok);
+        if (c.ok)
+            EXPECT_EQ(text, c.want);
+        else
+            EXPECT_EQ(error.substr(0, c.want.size()), c.want);
+    }
+}
+
+struct fit_case {
+    const char *name;
+    std::string cell;
+    int32_t width;
+    bool cut;
+    const char *want; // nullptr: the cell fits as it is
+};
+
+const fit_case fit_cases[] = {
+    {"fits", "abcd", 4, false, nullptr},
+    {"every line fits", "abcd\nef", 4, true, nullptr},
+    {"wraps at a space", "ab cd ef", 5, false, "ab cd\nef"},
+    {"the space that overflows is the break", "ab cd ef", 4, false, "ab\ncd\nef"},
+    {"wraps a long word between letters", "abcdefg", 3, false, "abc\ndef\ng"},
+    {"a space, then a word still too long", "a bcdefgh", 4, false, "a\nbcde\nfgh"},
+    {"wide characters are two columns", "\xE6\xBC\xA2\xE5\xAD\x97\xE3\x81\x8B", 5, false,
+     "\xE6\xBC\xA2\xE5\xAD\x97\n\xE3\x81\x8B"},
+    {"a wide character wider than the width has a line", "\xE6\xBC\xA2\xE5\xAD\x97", 1, false,
+     "\xE6\xBC\xA2\n\xE5\xAD\x97"},
+    {"a combining mark stays with its letter",
+     "abe\xCC\x81"
+     "cd",
+     3, false, "abe\xCC\x81\ncd"},
+    {"an escape is never split",
+     "ab\x1b"
+     "cd",
+     5, false,
+     "ab\n\x1b"
+     "c\nd"},
+    {"each line of a cell", "abcdef\nxy", 3, false, "abc\ndef\nxy"},
+    {"cut", "abcdefgh", 5, true, "abcd\xE2\x80\xA6"},
+    {"cut before a wide character", "a\xE6\xBC\xA2\xE5\xAD\x97", 4, true,
+     "a\xE6\xBC\xA2\xE2\x80\xA6"},
+    {"cut before an escape",
+     "ab\x1b"
+     "cdef",
+     5, true, "ab\xE2\x80\xA6"},
+    {"cut to the ellipsis alone", "abc", 1, true, "\xE2\x80\xA6"},
+    {"cut each line", "abcdef\nxy\nuvwxyz", 4, true, "abc\xE2\x80\xA6\nxy\nuvw\xE2\x80\xA6"},
+};
+
+TEST(tables, cells_fit_their_width) {
+    for (const fit_case &c : fit_cases) {
+        SCOPED_TRACE(c.name);
+        std::string out = "untouched";
+        const bool fitted = lh::fit_cell(c.cell.data(), c.cell.size(), c.width, c.cut, out);
+        EXPECT_EQ(fitted, c.want != nullptr);
+        EXPECT_EQ(out, c.want ? c.want : "untouched");
+    }
+}
+
+struct ref_case {
+    std::vector<const char *> names;
+    const char *ref;
+    int want;          // the column from 0, or -1
+    const char *error; // when want is -1
+};
+
+const ref_case ref_cases[] = {
+    {{"a", "b", "c"}, "b", 1, ""},
+    {{"a", "b", "c"}, "3", 2, ""},
+    {{"a", "b", "4", "d"}, "3", 2, ""},
+    {{"a", "b", "c", "4"}, "4", 3, ""}, // the name and the number agree
+    {{"2", "b"},
+     "2",
+     -1,
+     "'2' is ambiguous: the name of column 1 and the number of column 2 ('b')"},
+    {{"x", "y", "x"}, "x", -1, "'x' is ambiguous: columns 1 and 3 are both named so"},
+    {{"a", "b"}, "zz", -1, "no column 'zz'"},
+    {{"a", "b"}, "0", -1, "no column '0'"},
+    {{"a", "b"}, "3", -1, "no column '3'"},
+    {{"a", "b"}, "+1", -1, "no column '+1'"},
+    {{"a", "b"}, "99999999999999999999", -1, "no column '99999999999999999999'"},
+};
+
+TEST(tables, column_references_never_guess) {
+    for (const ref_case &c : ref_cases) {
+        SCOPED_TRACE(c.ref);
+        std::vector<lh::column> cols;
+        for (const char *n : c.names)
+            cols.push_back(lh::column{n});
+        std::string error;
+        EXPECT_EQ(lh::resolve_column(cols, c.ref, error), c.want);
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+// Whole listings of small tables, the page line included.
+struct listing_case {
+    const char *name;
+    void (*set)(settings &);
+    std::string table;
+    int status;
+    const char *want; // the listing, or the error
+};
+
+void none(settings &) {}
+void missing_na(settings &s) {
+    s.missing = {"NA", "NULL"};
+}
+void missing_and_share(settings &s) {
+    s.missing = {"NA"};
+    s.share = "v";
+}
+void pad(settings &s) {
+    s.pad_short_rows = true;
+}
+void pad_missing(settings &s) {
+    s.pad_short_rows = true;
+    s.missing = {"NA"};
+}
+void share_b(settings &s) {
+    s.share = "b";
+}
+void rule(settings &s) {
+    s.options = "l";
+    s.has_options = true;
+}
+void wrap(settings &s) {
+    s.max_width = 4;
+}
+void cut(settings &s) {
+    s.max_width = 4;
+    s.cut = true;
+}
+void utf16(settings &s) {
+    s.encoding = "utf-16";
+}
+
+const listing_case listing_cases[] = {
+    {"headings and no rows", none, "id,name\n", 0,
+     "(stdin): page 1, panel 1 of 1\n\nid  name\n(no rows)\n"},
+    {"headings, a rule and blank lines", rule, "id,name\r\n\r\n\n", 0,
+     "(stdin): page 1, panel 1 of 1\n\nid  name\n--  ----\n(no rows)\n"},
+    {"headings with a share of no rows", share_b, "a,b\n", 0,
+     "(stdin): page 1, panel 1 of 1\n\na  b  share of b\n(no rows)\n"},
+    {"missing words keep a column numeric", missing_na, "k,v\na,NA\nb,2.5\nc,NULL\n", 0,
+     "(stdin): page 1, panel 1 of 1\n\nk    v\na    -\nb  2.5\nc    -\n"},
+    {"without the words they are text", none, "k,v\na,NA\nb,2.5\n", 0,
+     "(stdin): page 1, panel 1 of 1\n\nk  v\na  NA\nb  2.5\n"},
+    {"a missing word has no share", missing_and_share, "k,v\na,NA\nb,1\nc,3\n", 0,
+     "(stdin): page 1, panel 1 of 1\n\nk  v  share of v\na  -           -\nb  1      25.00%\nc  3  "
+     "    "
+     "75.00%\n"},
+    {"a short row is padded", pad, "a,b,c\n1,2,3\n4\n", 0,
+     "(stdin): page 1, panel 1 of 1\n\na  b  c\n1  2  3\n4  -  -\n"},
+    {"a short row is refused by default", none, "a,b,c\n1,2,3\n4\n", 2,
+     "line 3: 1 field, but the header has 3"},
+    {"a long row is refused under pad", pad, "a,b\n1,2\n3,4,5\n", 2,
+     "line 3: 3 fields, but the header has 2"},
+    {"row names under an empty heading", pad_missing, "\"x\",\"y\"\n\"r1\",1,NA\n\"r2\",2,3\n", 0,
+     "(stdin): page 1, panel 1 of 1\n\n    x  y\nr1  1  -\nr2  2  3\n"},
+    {"row names, then a row without one", pad, "x,y\nr1,1,2\n3,4\n", 2,
+     "line 3: 2 fields, but the rows above have 3 (row names beside a header of 2)"},
+    {"row names are refused by default", none, "x,y\nr1,1,2\n", 2,
+     "line 2: 3 fields, but the header has 2"},
+    {"numbers shown as written align right", none, "k,v\na,0.1\nb,0.30000000000000004\n", 0,
+     "(stdin): page 1, panel 1 of 1\n\nk                    v\na                  0.1\nb  "
+     "0.30000000000000004\n"},
+    {"a wide cell wraps", wrap, "k,t\na,abcdefghi\nb,xy\n", 0,
+     "(stdin): page 1, panel 1 of 1\n\nk  t\na  abcd\n   efgh\n   i\nb  xy\n"},
+    {"a wide cell is cut", cut, "k,t\na,abcdefghi\nb,xy\n", 0,
+     "(stdin): page 1, panel 1 of 1\n\nk  t\na  abc\xE2\x80\xA6\nb  xy\n"},
+    {"numbers are never fitted", wrap, "k,n\na,123456789\n", 0,
+     "(stdin): page 1, panel 1 of 1\n\nk          n\na  123456789\n"},
+    {"numbers shown as written are never fitted", wrap, "k,v\na,0.1\nb,0.30000000000000004\n", 0,
+     "(stdin): page 1, panel 1 of 1\n\nk                    v\na                  0.1\nb  "
+     "0.30000000000000004\n"},
+    {"a UTF-16 table", utf16,
+     std::string("k\0,\0v\0\n\0\xE9\0,\0"
+                 "1\0\n\0",
+                 16),
+     0, "(stdin): page 1, panel 1 of 1\n\nk  v\n\xC3\xA9  1\n"},
+    {"a NUL after UTF-16 is bad input", utf16,
+     std::string("k\0,\0v\0\n\0\0\0,\0"
+                 "1\0\n\0",
+                 16),
+     2, "line 2, column 1: a NUL byte, which no text holds"},
+    {"two columns of one name", share_b, "a,b,b\nx,1,2\n", 2,
+     "--share: 'b' is ambiguous: columns 2 and 3 are both named so"},
+};
+
+TEST(tables, listings_of_tables_as_they_come) {
+    for (const listing_case &c : listing_cases) {
+        SCOPED_TRACE(c.name);
+        settings s;
+        c.set(s);
+        std::string listing, error;
+        const int status = run_listing(s, c.table, listing, error);
+        EXPECT_EQ(status, c.status) << error;
+        EXPECT_EQ(status == 0 ? listing : error, c.want);
+    }
+}
+
+} // namespace
