@@ -18,7 +18,67 @@ bool number_setting(const std::string &name, const char *text, int32_t &out, std
     return true;
 }
 
+// How the table is read and shown: options that take a value.
+bool is_table_option(const std::string &name) {
+    return name == "--delimiter" || name == "--columns" || name == "--key" || name == "--label" ||
+           name == "--title" || name == "--footnote";
+}
+
+// "\n" in a heading is a line break and "\\" a backslash; any other
+// backslash stays as written.
+std::string heading_text(const char *v) {
+    std::string out;
+    for (; *v; v++) {
+        if (v[0] == '\\' && (v[1] == 'n' || v[1] == '\\'))
+            out += *++v == 'n' ? '\n' : '\\';
+        else
+            out += *v;
+    }
+    return out;
+}
+
+bool table_option(const std::string &name, const char *v, settings &s, std::string &error) {
+    if (name == "--delimiter") {
+        const std::string d = v;
+        // A quote or a line end would make the table unreadable.
+        if (d == "tab") {
+            s.delimiter = '\t';
+        } else if (d.size() != 1 || d[0] == '"' || d[0] == '\r' || d[0] == '\n') {
+            error = "--delimiter takes one byte or the word tab, not a quote or a line end: \"" +
+                    d + "\"";
+            return false;
+        } else {
+            s.delimiter = d[0];
+        }
+    } else if (name == "--columns") {
+        s.columns = v;
+    } else if (name == "--key") {
+        s.key = v;
+    } else if (name == "--label") {
+        const char *eq = strchr(v, '=');
+        if (!eq || eq == v) {
+            error = "--label takes NAME=TEXT: \"" + std::string(v) + "\"";
+            return false;
+        }
+        s.labels.push_back(std::string(v, eq) + "=" + heading_text(eq + 1));
+    } else if (name == "--title") {
+        s.titles.push_back(v);
+    } else {
+        s.footnotes.push_back(v);
+    }
+    return true;
+}
+
 } // namespace
+
+char table_delimiter(const settings &s) {
+    if (s.delimiter)
+        return s.delimiter;
+    const std::string &in = s.input;
+    const bool tsv = in.size() > 4 && (in.compare(in.size() - 4, 4, ".tsv") == 0 ||
+                                       in.compare(in.size() - 4, 4, ".TSV") == 0);
+    return tsv ? '\t' : ',';
+}
 
 const char *usage_text() {
     return "usage: listing-host [options] [FILE.csv]\n"
@@ -54,6 +114,19 @@ const char *usage_text() {
            "  --image PATH      load this module image instead of the one beside\n"
            "                    the program\n"
            "  --output FILE     write the listing to FILE instead of standard output\n"
+           "  --delimiter C     fields are separated by the byte C, or by tabs for\n"
+           "                    \"tab\" (default: a comma; a tab for FILE.tsv)\n"
+           "  --no-header       the first line is a row; the headings are 1, 2, ...\n"
+           "  --columns LIST    show these columns in this order: names, numbers\n"
+           "                    from 1 and ranges such as 3-5, comma-separated\n"
+           "  --key LIST        columns that open every panel (default: the first\n"
+           "                    column shown)\n"
+           "  --number          open every panel with a column \"#\" of row numbers\n"
+           "  --label NAME=TEXT show TEXT as the heading of column NAME; \\n in TEXT\n"
+           "                    starts another heading line (repeatable)\n"
+           "  --title TEXT      a line opening every page, in place of the file name\n"
+           "                    (repeatable)\n"
+           "  --footnote TEXT   a line ending every page (repeatable)\n"
            "  --help            print this text\n"
            "  --                every argument after it is a file name\n"
            "\n"
@@ -120,9 +193,18 @@ bool parse_arguments(int argc, char **argv, settings &s, std::string &error) {
             return name == "--page-lines" || name == "--line-width" || name == "--options" ||
                    name == "--share" || name == "--image" || name == "--output";
         };
-        if (has_inline && !takes_value(arg)) {
+        if (has_inline && !takes_value(arg) && !is_table_option(arg)) {
             error = "unknown option: " + std::string(argv[i]);
             return false;
+        }
+        if (arg == "--no-header" || arg == "--number") {
+            (arg == "--number" ? s.number : s.no_header) = true;
+            continue;
+        }
+        if (is_table_option(arg)) {
+            if (!value(v) || !table_option(arg, v, s, error))
+                return false;
+            continue;
         }
         if (arg == "--help" || arg == "-h") {
             s.help = true;

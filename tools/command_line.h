@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct settings {
     int32_t page_lines = 20;
@@ -18,7 +19,20 @@ struct settings {
     std::string image;   // module image; empty: the one beside the program
     std::string output;  // file for the listing; empty: standard output
     std::string input;   // the table; "-" or none given: standard input
+
+    // How the table is read and which of it is shown, under which headings.
+    char delimiter = 0; // 0: a comma, or a tab for a name ending .tsv
+    bool no_header = false;
+    bool number = false;                // a first key column of row numbers
+    std::string columns;                // the columns shown, in order; empty: all
+    std::string key;                    // the columns opening every panel
+    std::vector<std::string> labels;    // NAME=TEXT, TEXT with its line breaks
+    std::vector<std::string> titles;    // lines opening every page
+    std::vector<std::string> footnotes; // lines ending every page
 };
+
+// The separator the table is read with.
+char table_delimiter(const settings &s);
 
 // 1 is also running out of memory; 2 is a bad option, bad input, or a file
 // that cannot be read or written.

@@ -3,6 +3,7 @@
 // in one call.
 #include "list_table.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "column_list.h"
 #include "csv.h"
 #include "decimal.h"
 #include "number_text.h"
@@ -85,10 +87,62 @@ int64_t whole_number(const char *p, size_t size) {
     return negative ? (int64_t)(0 - v) : (int64_t)v;
 }
 
+// The table's columns as the listing shows them: the key columns first, in
+// their order, then the other columns chosen; each a field index of a row,
+// or -1 for the row number.
+struct shown_columns {
+    std::vector<int> fields;
+    int keys = 1;
+};
+
+bool choose_columns(const settings &s, const lh::table_shape &t, shown_columns &shown,
+                    std::string &error) {
+    std::vector<int> chosen, keys;
+    if (s.columns.empty()) {
+        for (size_t j = 0; j < t.cols.size(); j++)
+            chosen.push_back((int)j);
+    } else if (!lh::read_column_list(t, s.columns, "--columns", chosen, error)) {
+        return false;
+    }
+    if (s.key.empty())
+        keys.assign(chosen.begin(), chosen.begin() + 1);
+    else if (!lh::read_column_list(t, s.key, "--key", keys, error))
+        return false;
+    shown.fields.clear();
+    if (s.number)
+        shown.fields.push_back(-1);
+    shown.fields.insert(shown.fields.end(), keys.begin(), keys.end());
+    shown.keys = (int)shown.fields.size();
+    for (int j : chosen) // a key is never repeated inside a panel
+        if (std::find(keys.begin(), keys.end(), j) == keys.end())
+            shown.fields.push_back(j);
+    return true;
+}
+
+// --label NAME=TEXT for each label, on the columns as the survey named them.
+bool apply_labels(const settings &s, lh::table_shape &t, std::string &error) {
+    for (const std::string &l : s.labels) {
+        const size_t eq = l.find('=');
+        const int j = lh::find_column(t, l.substr(0, eq));
+        if (j < 0) {
+            error = "--label: no column " + lh::quoted_name(l.substr(0, eq));
+            return false;
+        }
+        t.cols[j].name = l.substr(eq + 1);
+    }
+    return true;
+}
+
 int list_table(const settings &s, std::string text, const listing_sink &out, std::string &error,
                const std::function<void(host::process &)> &adjust) {
     lh::table_shape t;
-    if (!lh::survey(text, t, error))
+    lh::table_form form;
+    form.delimiter = table_delimiter(s);
+    form.header = !s.no_header;
+    if (!lh::survey(text, t, error, form))
+        return exit_bad_input;
+    shown_columns shown;
+    if (!choose_columns(s, t, shown, error))
         return exit_bad_input;
     int share_of = -1;
     if (!s.share.empty()) {
@@ -103,7 +157,15 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
         }
     }
 
-    const int n = (int)t.cols.size() + (share_of >= 0 ? 1 : 0);
+    if (!apply_labels(s, t, error))
+        return exit_bad_input;
+    if (share_of >= 0)
+        shown.fields.push_back(share_of);
+    const int n = (int)shown.fields.size();
+    const int share_variable = share_of >= 0 ? n : 0;
+    lh::column row_number;
+    row_number.name = "#";
+    row_number.format = 'i';
     host::process host;
     host.recording = false; // a big table would fill the log; the trace sees every call
     if (s.trace)
@@ -138,12 +200,20 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
     // into the table itself.
     std::vector<uint64_t> numbers(n + 1);
     size_t wide = 0; // values the store keeps in 64 bits
+    int tag_variable = 0;
     for (int v = 1; v <= n; v++) {
-        const bool share = v > (int)t.cols.size();
-        const lh::column &c = columns[v] = t.cols[share ? share_of : v - 1];
+        const bool share = v == share_variable;
+        const int field = shown.fields[v - 1];
+        const lh::column &c = columns[v] = field < 0 ? row_number : t.cols[field];
         if (share)
             columns[v].name = "share of " + c.name;
         variable_descriptor &d = l.var(v);
+        if (field < 0) {
+            // Shown from the row tag the module hands back: nothing stored.
+            tag_variable = v;
+            d.type_code = ' ';
+            continue;
+        }
         // The share column holds the same numbers until they become shares,
         // so its total is theirs, exactly.
         d.type_code = (uint8_t)c.type;
@@ -164,6 +234,11 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
     ref.reserve((size_t)t.rows * (size_t)n + 1, wide);
     ref.lend(text.data(), t.packed);
     ref.line_width = s.line_width;
+    ref.key_count = shown.keys;
+    ref.tag_variable = tag_variable;
+    ref.largest_tag = (int32_t)t.rows;
+    ref.titles = s.titles;
+    ref.footnotes = s.footnotes;
     ref.title = s.input.empty() || s.input == "-" ? "(stdin)"
                                                   : s.input.substr(s.input.find_last_of("/\\") + 1);
     if (adjust)
@@ -175,7 +250,7 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
     packed_fields in(text.data());
     std::vector<std::string_view> row(t.cols.size());
     size_t size;
-    for (size_t j = 0; j < t.cols.size(); j++)
+    for (size_t j = 0; t.header && j < t.cols.size(); j++)
         in.next(size);
     for (int32_t tag = 1; tag <= t.rows; tag++) {
         for (std::string_view &f : row) {
@@ -183,8 +258,9 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
             f = std::string_view(p, size);
         }
         for (int v = 1; v <= n; v++) {
-            const bool share = v > (int)t.cols.size();
-            const std::string_view f = row[share ? share_of : v - 1];
+            if (v == tag_variable)
+                continue;
+            const std::string_view f = row[shown.fields[v - 1]];
             variable_descriptor &d = l.var(v);
             if (f.empty()) {
                 d.access = access_held;
@@ -222,6 +298,8 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
     take_pending(host);
     for (const std::string &m : ref.messages)
         fprintf(stderr, "listing-host: module message: %s\n", lh::visible(m).c_str());
+    if (result >= 0 && ref.sink_error.empty())
+        ref.finish_pages();
     if (!ref.sink_error.empty()) {
         error = ref.sink_error;
         return exit_bad_input;

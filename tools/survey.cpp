@@ -83,10 +83,10 @@ int shown_decimals(const column &c) {
 }
 
 // A value that would not print as itself turns its column to text.
-void check_values(const char *packed, long rows, std::vector<column> &cols) {
+void check_values(const char *packed, bool header, long rows, std::vector<column> &cols) {
     packed_fields in(packed);
     size_t size;
-    for (size_t j = 0; j < cols.size(); j++)
+    for (size_t j = 0; header && j < cols.size(); j++)
         in.next(size);
     for (long r = 0; r < rows; r++)
         for (column &c : cols) {
@@ -103,15 +103,46 @@ void check_values(const char *packed, long rows, std::vector<column> &cols) {
         }
 }
 
+// The fields of a row, checked and seen by their columns.
+bool take_row(const csv_reader &in, const std::vector<std::string_view> &fields, table_shape &t,
+              std::string &error) {
+    if (fields.size() != t.cols.size()) {
+        error = "line " + std::to_string(in.line()) + ": " + std::to_string(fields.size()) +
+                " fields, but " + (t.header ? "the header has " : "the first line has ") +
+                std::to_string(t.cols.size());
+        return false;
+    }
+    for (size_t j = 0; j < fields.size(); j++) {
+        if (fields[j].size() > longest_field) {
+            error = "line " + std::to_string(in.line()) + ": the value in column " +
+                    quoted_name(t.cols[j].name) + " is longer than " +
+                    std::to_string(longest_field) + " bytes";
+            return false;
+        }
+        widen(t.cols[j], fields[j]);
+    }
+    t.rows++;
+    return true;
+}
+
 } // namespace
 
-bool survey(std::string &text, table_shape &t, std::string &error) {
-    csv_reader in(text);
+bool survey(std::string &text, table_shape &t, std::string &error, const table_form &form) {
+    csv_reader in(text, form.delimiter);
     std::vector<std::string_view> fields;
+    t.header = form.header;
     if (!in.next(fields, error)) {
         if (error.empty())
-            error = "the table is empty: no header line";
+            error =
+                form.header ? "the table is empty: no header line" : "the table is empty: no rows";
         return false;
+    }
+    if (!form.header) {
+        for (size_t j = 0; j < fields.size(); j++)
+            t.cols.push_back(column{std::to_string(j + 1)});
+        if (!take_row(in, fields, t, error))
+            return false;
+        fields.clear(); // a row, not headings
     }
     for (std::string_view field : fields) {
         // A heading is a field like any other, and is shown on every page.
@@ -127,23 +158,9 @@ bool survey(std::string &text, table_shape &t, std::string &error) {
                 ch = ' ';
         t.cols.push_back(column{name});
     }
-    while (in.next(fields, error)) {
-        if (fields.size() != t.cols.size()) {
-            error = "line " + std::to_string(in.line()) + ": " + std::to_string(fields.size()) +
-                    " fields, but the header has " + std::to_string(t.cols.size());
+    while (in.next(fields, error))
+        if (!take_row(in, fields, t, error))
             return false;
-        }
-        for (size_t j = 0; j < fields.size(); j++) {
-            if (fields[j].size() > longest_field) {
-                error = "line " + std::to_string(in.line()) + ": the value in column " +
-                        quoted_name(t.cols[j].name) + " is longer than " +
-                        std::to_string(longest_field) + " bytes";
-                return false;
-            }
-            widen(t.cols[j], fields[j]);
-        }
-        t.rows++;
-    }
     if (!error.empty())
         return false;
     if (t.rows == 0) {
@@ -155,7 +172,7 @@ bool survey(std::string &text, table_shape &t, std::string &error) {
         if (!c.any)
             c.type = 'c';
     if (choose_formats(t.cols))
-        check_values(text.data(), t.rows, t.cols);
+        check_values(text.data(), t.header, t.rows, t.cols);
     for (column &c : t.cols)
         c.decimals = shown_decimals(c);
     return true;

@@ -29,15 +29,24 @@ struct column {
     bool any = false;
 };
 
+// How the table is written: its separator, and whether its first line names
+// the columns (without, the headings are the column numbers from 1).
+struct table_form {
+    char delimiter = ',';
+    bool header = true;
+};
+
 struct table_shape {
     std::vector<column> cols;
+    bool header = true; // the first fields read are the headings, not a row
     long rows = 0;
     size_t packed = 0; // bytes of the fields, read in place
 };
 
 // The one reading of the table: check its form and infer the column types
 // and formats. It leaves `text` as its fields back to back (csv_reader).
-bool survey(std::string &text, table_shape &t, std::string &error);
+bool survey(std::string &text, table_shape &t, std::string &error,
+            const table_form &form = table_form());
 
 // The column a name, or a number from 1, stands for; -1 for none.
 int find_column(const table_shape &t, const std::string &wanted);

@@ -30,11 +30,16 @@ run() {
   if [ -n "$runner" ]; then "$runner" "$prog" "$@"; else "$prog" "$@"; fi
 }
 
-# The listing arguments of each golden file.
+# The listing arguments of each golden file, as the shell reads them.
 golden_cases() {
   echo "sample.txt|"
   echo "sample-single-pass.txt|--single-pass"
   echo "sample-share.txt|--line-width 72 --options rl --share rain_mm"
+  cat <<'EOF'
+sample-chosen.txt|--columns station,region,5-7 --key region,station --number --label 'mean_temp_c=mean\ntemp (C)' --title 'Weather stations' --title 'Fells and marshes' --footnote 'Readings to 2026.' --page-lines 8
+sample-keys-single-pass.txt|--single-pass --key station,region --columns 1-4,keeper --options rl --label 'opened=first\nread' --line-width 40 --page-lines 10
+sample-no-header.txt|--no-header --columns 1,6,3 --number --line-width 20 --page-lines 9
+EOF
 }
 
 # Bad tables on standard input: name | arguments | table (a printf format) |
@@ -63,6 +68,15 @@ empty output name|--output=|a\n1\n|--output has an empty value (try --help)
 share of text|--share a|a,b\nx,1\n|--share: column 'a' is not numeric
 controls in a message|--share 1|a\033]0;x\007b,c\nx,1\n|--share: column 'a\\x1b]0;x\\x07b' is not numeric
 share of nothing|--share zz|a,b\nx,1\n|--share: no column 'zz'
+column unknown|--columns a,zz|a,b\nx,1\n|--columns: no column 'zz'
+column out of range|--columns 3|a,b\nx,1\n|--columns: no column 3 (the table has 2)
+column named twice|--columns a,1|a,b\nx,1\n|--columns: column 'a' is named twice
+key unknown|--key 2-5|a,b\nx,1\n|--key: no column 5 in 2-5 (the table has 2)
+label of nothing|--label c=x|a,b\nx,1\n|--label: no column 'c'
+label without text|--label b|a,b\nx,1\n|--label takes NAME=TEXT: "b"
+two-byte delimiter|--delimiter ;;|a,b\nx,1\n|--delimiter takes one byte or the word tab
+header-less, empty|--no-header|\n\n|the table is empty: no rows
+header-less, short row|--no-header|1,2\n3\n|line 2: 1 fields, but the first line has 2
 no module|--image $work/none.so|a\n1\n|cannot load the module
 not an image: no record|--image $bin/bad-image-no_record$so|a\n1\n|cannot load the module: $bin/bad-image-no_record$so is not a lumzprls image: mcn_main gave no record
 not an image: no tag|--image $bin/bad-image-no_tag$so|a\n1\n|cannot load the module: $bin/bad-image-no_tag$so is not a lumzprls image: its record has no image tag
@@ -95,8 +109,7 @@ awkward_table() {
 case $mode in
 golden)
   golden_cases | while IFS='|' read -r file args; do
-    # shellcheck disable=SC2086
-    run $args "$sample" >"$work/out" 2>"$work/err"
+    eval "run $args \"\$sample\"" >"$work/out" 2>"$work/err"
     status=$?
     [ $status -eq 0 ] || echo "FAIL: $file: exit $status: $(cat "$work/err")"
     [ -s "$work/err" ] && echo "FAIL: $file: stderr: $(cat "$work/err")"
@@ -235,10 +248,9 @@ compare)
   fi
   golden_cases | while IFS='|' read -r file args; do
     # The twin loads its own image; LUMZPRLS_IMAGE may name a DLL for the other.
-    # shellcheck disable=SC2086
-    env -u LUMZPRLS_IMAGE "$twin" $args "$sample" >"$work/native" || echo "FAIL: $file: the twin failed"
-    # shellcheck disable=SC2086
-    run $args "$sample" >"$work/other" || echo "FAIL: $file: the Windows build failed"
+    eval "env -u LUMZPRLS_IMAGE \"\$twin\" $args \"\$sample\"" >"$work/native" ||
+      echo "FAIL: $file: the twin failed"
+    eval "run $args \"\$sample\"" >"$work/other" || echo "FAIL: $file: the Windows build failed"
     cmp "$work/native" "$work/other" || echo "FAIL: $file: the two listings differ"
     echo "$file: $(wc -c <"$work/native") bytes from each" >&2
   done >"$work/report"
