@@ -21,7 +21,7 @@ bool number_setting(const std::string &name, const char *text, int32_t &out, std
 // How the table is read and shown: options that take a value.
 bool is_table_option(const std::string &name) {
     return name == "--delimiter" || name == "--columns" || name == "--key" || name == "--label" ||
-           name == "--title" || name == "--footnote";
+           name == "--title" || name == "--footnote" || name == "--by" || name == "--sum";
 }
 
 // "\n" in a heading is a line break and "\\" a backslash; any other
@@ -61,6 +61,10 @@ bool table_option(const std::string &name, const char *v, settings &s, std::stri
             return false;
         }
         s.labels.push_back(std::string(v, eq) + "=" + heading_text(eq + 1));
+    } else if (name == "--by") {
+        s.by = v;
+    } else if (name == "--sum") {
+        s.sum = v;
     } else if (name == "--title") {
         s.titles.push_back(v);
     } else {
@@ -87,8 +91,8 @@ const char *usage_text() {
            "the lumzprls module. Without FILE, or with \"-\", the table is read from\n"
            "standard input. Column types are inferred: whole numbers (\"i\", or \"L\"\n"
            "beyond 32 bits), other numbers (\"f\") and text (\"c\"). An empty field is\n"
-           "a missing value and shows as \"-\". The first column is the row's key and\n"
-           "opens every panel.\n"
+           "a missing value and shows as \"-\". The first column shown is the row's\n"
+           "key and opens every panel (--key names others).\n"
            "\n"
            "Numbers print with the value they have in the table. A number is a sign,\n"
            "digits with an optional point, and an optional exponent (-2.50, 1e-3);\n"
@@ -127,6 +131,11 @@ const char *usage_text() {
            "  --title TEXT      a line opening every page, in place of the file name\n"
            "                    (repeatable)\n"
            "  --footnote TEXT   a line ending every page (repeatable)\n"
+           "  --by LIST         list each run of rows with equal values in these\n"
+           "                    columns as a group of its own, from a new page\n"
+           "  --sum LIST        add total rows of these numeric columns, exact: one\n"
+           "                    after each group (\"sum of\") and one at the end\n"
+           "  --count           show the number of rows on each total row\n"
            "  --help            print this text\n"
            "  --                every argument after it is a file name\n"
            "\n"
@@ -197,8 +206,8 @@ bool parse_arguments(int argc, char **argv, settings &s, std::string &error) {
             error = "unknown option: " + std::string(argv[i]);
             return false;
         }
-        if (arg == "--no-header" || arg == "--number") {
-            (arg == "--number" ? s.number : s.no_header) = true;
+        if (arg == "--no-header" || arg == "--number" || arg == "--count") {
+            (arg == "--number" ? s.number : arg == "--count" ? s.count : s.no_header) = true;
             continue;
         }
         if (is_table_option(arg)) {

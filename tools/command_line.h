@@ -29,6 +29,9 @@ struct settings {
     std::vector<std::string> labels;    // NAME=TEXT, TEXT with its line breaks
     std::vector<std::string> titles;    // lines opening every page
     std::vector<std::string> footnotes; // lines ending every page
+    std::string by;                     // columns whose runs of equal values are groups
+    std::string sum;                    // columns totalled after each group and at the end
+    bool count = false;                 // rows counted on each total line
 };
 
 // The separator the table is read with.

@@ -18,6 +18,7 @@
 #include "reference_host.h"
 #include "survey.h"
 #include "terminal_text.h"
+#include "totals.h"
 
 namespace {
 
@@ -93,21 +94,34 @@ int64_t whole_number(const char *p, size_t size) {
 struct shown_columns {
     std::vector<int> fields;
     int keys = 1;
+    std::vector<int> by; // the group's columns, shown on its pages' group line
 };
 
 bool choose_columns(const settings &s, const lh::table_shape &t, shown_columns &shown,
                     std::string &error) {
     std::vector<int> chosen, keys;
+    if (!s.by.empty() && !lh::read_column_list(t, s.by, "--by", shown.by, error))
+        return false;
     if (s.columns.empty()) {
         for (size_t j = 0; j < t.cols.size(); j++)
             chosen.push_back((int)j);
     } else if (!lh::read_column_list(t, s.columns, "--columns", chosen, error)) {
         return false;
     }
-    if (s.key.empty())
-        keys.assign(chosen.begin(), chosen.begin() + 1);
-    else if (!lh::read_column_list(t, s.key, "--key", keys, error))
+    if (!s.key.empty() && !lh::read_column_list(t, s.key, "--key", keys, error))
         return false;
+    // The group line names the by-columns: no panel repeats them.
+    auto by = [&shown](int j) {
+        return std::find(shown.by.begin(), shown.by.end(), j) != shown.by.end();
+    };
+    chosen.erase(std::remove_if(chosen.begin(), chosen.end(), by), chosen.end());
+    keys.erase(std::remove_if(keys.begin(), keys.end(), by), keys.end());
+    if (keys.empty() && chosen.empty()) {
+        error = "--by: no column is left to show beside the groups' columns";
+        return false;
+    }
+    if (keys.empty())
+        keys.assign(chosen.begin(), chosen.begin() + 1);
     shown.fields.clear();
     if (s.number)
         shown.fields.push_back(-1);
@@ -131,6 +145,45 @@ bool apply_labels(const settings &s, lh::table_shape &t, std::string &error) {
         t.cols[j].name = l.substr(eq + 1);
     }
     return true;
+}
+
+// The columns of --sum: numeric, shown, and no key, whose first place
+// names the total row.
+bool choose_sums(const settings &s, const lh::table_shape &t, const shown_columns &shown,
+                 std::vector<int> &summed, std::string &error) {
+    if (!lh::read_column_list(t, s.sum, "--sum", summed, error))
+        return false;
+    for (int j : summed) {
+        const lh::column &c = t.cols[j];
+        const std::string name = "--sum: column " + lh::quoted_name(c.name);
+        if (c.inexact) {
+            error = name + " is shown as text, as written: a double would change one of its "
+                           "values, so it cannot be summed";
+            return false;
+        }
+        if (c.type == 'c') {
+            error = name + " is not numeric";
+            return false;
+        }
+        const auto at = std::find(shown.fields.begin(), shown.fields.end(), j);
+        if (at == shown.fields.end() || at - shown.fields.begin() < shown.keys) {
+            error = name + " is not shown beside the key columns";
+            return false;
+        }
+    }
+    return true;
+}
+
+// "region=North Fells, opened=1931": the group's values as written.
+std::string group_name(const lh::table_shape &t, const std::vector<int> &by,
+                       const std::vector<std::string_view> &row) {
+    std::string line;
+    for (int j : by) {
+        if (!line.empty())
+            line += ", ";
+        line += t.cols[j].name + "=" + (row[j].empty() ? std::string("-") : std::string(row[j]));
+    }
+    return line;
 }
 
 int list_table(const settings &s, std::string text, const listing_sink &out, std::string &error,
@@ -157,6 +210,9 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
         }
     }
 
+    std::vector<int> summed;
+    if (!s.sum.empty() && !choose_sums(s, t, shown, summed, error))
+        return exit_bad_input;
     if (!apply_labels(s, t, error))
         return exit_bad_input;
     if (share_of >= 0)
@@ -244,11 +300,97 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
     if (adjust)
         adjust(host);
 
+    // A module failure at capture; the listing is released.
+    auto capture_failed = [&](const std::string &row) -> int {
+        error = "the module failed to capture " + row + " (status byte " +
+                status_text(l.ctx.status) + ")";
+        image->zprlsf(&l.ctx);
+        if (l.pool.exhausted) // a block for the row found no memory
+            throw std::bad_alloc();
+        return exit_module_failed;
+    };
+
+    // A total row: every cell text, blank but the first key not numbering
+    // rows, which names the row, and the summed columns. Its tag is 0.
+    lh::totals sums(summed);
+    const bool totalled = !summed.empty() || s.count;
+    const int label_variable = tag_variable == 1 && n > 1 ? 2 : 1;
+    std::vector<std::string> cells(n + 1);
+    auto capture_total = [&](bool all) {
+        const long rows = all ? sums.all_rows() : sums.group_rows();
+        for (int v = 1; v <= n; v++) {
+            const int field = shown.fields[v - 1];
+            cells[v].clear();
+            if (v == label_variable)
+                cells[v] = std::string(all ? "total" : "sum of") +
+                           (s.count ? ", N = " + std::to_string(rows) : "");
+            else if (v != share_variable && field >= 0 &&
+                     std::find(summed.begin(), summed.end(), field) != summed.end())
+                cells[v] = lh::total_text(all ? sums.all_total(field) : sums.group_total(field),
+                                          columns[v]);
+        }
+        std::vector<uint8_t> types(n + 1);
+        for (int v = 1; v <= n; v++) {
+            variable_descriptor &d = l.var(v);
+            if (v == tag_variable)
+                continue;
+            types[v] = d.type_code;
+            d.type_code = 'c';
+            d.access = access_direct;
+            d.data_ref = cells[v].c_str();
+            d.length = (uint32_t)std::max<size_t>(cells[v].size(), 1);
+        }
+        const int32_t captured = image->zprls(&l.ctx, 0);
+        take_pending(host);
+        for (int v = 1; v <= n; v++) {
+            variable_descriptor &d = l.var(v);
+            if (v == tag_variable)
+                continue;
+            d.type_code = types[v];
+            d.length = d.type_code == 'c' ? (uint32_t)std::max<size_t>(columns[v].longest, 1) : 8;
+            d.data_ref = &numbers[v];
+        }
+        return captured;
+    };
+
+    // Finishes, prints and releases one listing (the table's, or a group's)
+    // in one call.
+    auto list_rows = [&](bool last) -> int {
+        if (totalled) {
+            if (!shown.by.empty() && capture_total(false) != 0)
+                return capture_failed("the group's total row");
+            if (last && capture_total(true) != 0)
+                return capture_failed("the total row");
+        }
+        const int32_t result = image->zprlsep(&l.ctx, s.has_options ? s.options.c_str() : nullptr);
+        take_pending(host);
+        for (const std::string &m : ref.messages)
+            fprintf(stderr, "listing-host: module message: %s\n", lh::visible(m).c_str());
+        ref.messages.clear();
+        if (result >= 0 && last && ref.sink_error.empty())
+            ref.finish_pages();
+        if (!ref.sink_error.empty()) {
+            error = ref.sink_error;
+            return (int)exit_bad_input;
+        }
+        if (result < 0) {
+            error = "the module reported the listing as failed (result " + std::to_string(result) +
+                    ", status byte " + status_text(l.ctx.status) + ")";
+            return (int)exit_module_failed;
+        }
+        return (int)exit_ok;
+    };
+
+    // Every group's rows go back to the mark the pool had before the first:
+    // the pool holds one group at a time.
+    uint32_t mark_a = 0, mark_b = 0;
+    l.pool.mark(&mark_a, &mark_b);
+
     // One capture per row from the fields the survey packed, each value
     // where its descriptor points. An empty field keeps the store's missing
     // value (access 3: the module takes the handle as it stands).
     packed_fields in(text.data());
-    std::vector<std::string_view> row(t.cols.size());
+    std::vector<std::string_view> row(t.cols.size()), group(t.cols.size());
     size_t size;
     for (size_t j = 0; t.header && j < t.cols.size(); j++)
         in.next(size);
@@ -256,6 +398,21 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
         for (std::string_view &f : row) {
             const char *p = in.next(size);
             f = std::string_view(p, size);
+        }
+        bool new_group = tag == 1;
+        for (int j : shown.by)
+            new_group |= row[j] != group[j];
+        if (!shown.by.empty() && new_group) {
+            if (tag > 1) {
+                if (const int status = list_rows(false))
+                    return status;
+                ref.begin_listing();
+                sums.new_group();
+            }
+            group = row;
+            ref.group_line = group_name(t, shown.by, row);
+            l.ctx.pending_mark_a = mark_a;
+            l.ctx.pending_mark_b = mark_b;
         }
         for (int v = 1; v <= n; v++) {
             if (v == tag_variable)
@@ -284,32 +441,12 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
         }
         const int32_t captured = image->zprls(&l.ctx, tag);
         take_pending(host);
-        if (captured != 0) {
-            error = "the module failed to capture row " + std::to_string(tag) + " (status byte " +
-                    status_text(l.ctx.status) + ")";
-            image->zprlsf(&l.ctx);
-            if (l.pool.exhausted) // a block for the row found no memory
-                throw std::bad_alloc();
-            return exit_module_failed;
-        }
+        if (captured != 0)
+            return capture_failed("row " + std::to_string(tag));
+        if (totalled)
+            sums.add(row);
     }
-
-    const int32_t result = image->zprlsep(&l.ctx, s.has_options ? s.options.c_str() : nullptr);
-    take_pending(host);
-    for (const std::string &m : ref.messages)
-        fprintf(stderr, "listing-host: module message: %s\n", lh::visible(m).c_str());
-    if (result >= 0 && ref.sink_error.empty())
-        ref.finish_pages();
-    if (!ref.sink_error.empty()) {
-        error = ref.sink_error;
-        return exit_bad_input;
-    }
-    if (result < 0) {
-        error = "the module reported the listing as failed (result " + std::to_string(result) +
-                ", status byte " + status_text(l.ctx.status) + ")";
-        return exit_module_failed;
-    }
-    return exit_ok;
+    return list_rows(true);
 }
 
 } // namespace

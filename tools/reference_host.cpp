@@ -71,6 +71,15 @@ reference_host::reference_host(process &host, listing &l, std::vector<column> co
     register_routines();
 }
 
+void reference_host::begin_listing() {
+    kinds_.clear();
+    words_.clear();
+    wide_.clear();
+    texts_.clear();
+    widest_.assign(columns_.size(), 0);
+    missing_handle = store(value(), 0);
+}
+
 void reference_host::reserve(size_t values, size_t wide) {
     kinds_.reserve(values);
     words_.reserve(values);
@@ -356,8 +365,9 @@ void reference_host::write_cell(int variable, uint32_t handle, bool blank, bool 
     char buf[48];
     size_t n = 0;
     double f;
-    if (variable == tag_variable && !blank) {
-        n = integer_chars(buf, tag_);
+    if (variable == tag_variable) { // a total row's tag is 0: no number
+        if (!blank && tag_ > 0)
+            n = integer_chars(buf, tag_);
         put_padded(buf, n, width, right, last);
         return;
     }
@@ -432,7 +442,7 @@ void reference_host::write_slice(const std::vector<int> &slice, bool key_shown) 
     for (size_t k = 0; k < slice.size(); k++)
         cells[k] = (int)k < keys_ && !key_shown ? std::string()
                    : slice[k] == tag_variable
-                       ? std::to_string(tag_)
+                       ? (tag_ > 0 ? std::to_string(tag_) : std::string())
                        : cell_text(slice[k], listing_.ctx.variables[slice[k]].value_handle);
     std::string &line = line_;
     for (int32_t n = 0; n < lines; n++) {
@@ -517,7 +527,12 @@ void reference_host::start_page(int32_t panel) {
     else // single-pass: every panel of a row in one block
         heading += panels.size() == 1 ? ", panel 1 of 1" : ", panels 1 to " + count;
     emit(heading);
-    emit("\n\n", 2);
+    emit('\n');
+    if (!group_line.empty()) {
+        emit(visible(group_line));
+        emit('\n');
+    }
+    emit('\n');
     if (panel > 0)
         write_headings(panels[panel - 1], true);
     else

@@ -77,6 +77,11 @@ class reference_host {
     int32_t largest_tag = 0;
     // Ends the last page; false when the sink refused it (see sink_error).
     bool finish_pages();
+    // A line under the page line of every page, naming the group listed.
+    std::string group_line;
+    // Readies the store for another listing of the same columns: the values
+    // and widths of the last are forgotten; pages go on counting.
+    void begin_listing();
 
     // The value store: a kind byte and a word for each value (a 32-bit
     // integer, or where the text or the 64-bit payload lies), five bytes

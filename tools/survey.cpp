@@ -98,8 +98,10 @@ void check_values(const char *packed, bool header, long rows, std::vector<column
             decimal written, shown;
             if (!read_double(f, f + size, x) || !read_decimal(f, f + size, written) ||
                 !read_decimal(real_text(x, c.format, shown_decimals(c)), shown) ||
-                !same_value(written, shown))
+                !same_value(written, shown)) {
                 c.type = c.format = 'c';
+                c.inexact = true;
+            }
         }
 }
 

@@ -27,6 +27,7 @@ struct column {
     int64_t int_digits = 1; // most digits ahead of the point in fixed form
     bool exponent = false;
     bool any = false;
+    bool inexact = false; // numeric, but shown as text: a double would change a value
 };
 
 // How the table is written: its separator, and whether its first line names

@@ -2,7 +2,8 @@
 # listing-host from the outside, as a user runs it.
 #   listing_host_test.sh MODE SOURCE_DIR PROGRAM [RUNNER]
 # MODE golden: the sample's listings equal the files in golden/.
-# MODE trace: a small listing's calls, in the order the module fixes.
+# MODE trace: a small listing's calls, in the order the module fixes, and
+#   those of a grouped one.
 # MODE bad-input: each bad input gives one line on stderr, its exit status, no listing.
 # MODE awkward: wide, zero-width and control characters: the listing equals
 #   golden/awkward.txt and its columns line up by display width.
@@ -39,6 +40,9 @@ golden_cases() {
 sample-chosen.txt|--columns station,region,5-7 --key region,station --number --label 'mean_temp_c=mean\ntemp (C)' --title 'Weather stations' --title 'Fells and marshes' --footnote 'Readings to 2026.' --page-lines 8
 sample-keys-single-pass.txt|--single-pass --key station,region --columns 1-4,keeper --options rl --label 'opened=first\nread' --line-width 40 --page-lines 10
 sample-no-header.txt|--no-header --columns 1,6,3 --number --line-width 20 --page-lines 9
+sample-groups.txt|--by region --sum rain_mm,sunshine_h --count --number --columns station,region,5-7 --key station --label 'mean_temp_c=mean\ntemp (C)' --title 'Weather stations' --footnote 'Runs of equal regions, as the table lists them.'
+sample-groups-share.txt|--by 2 --sum 4,rain_mm --share rain_mm --single-pass --options rl --line-width 60 --page-lines 6
+sample-sum.txt|--sum altitude_m,mean_temp_c,readings --count --columns 1,4,5,9 --page-lines 12 --options l
 EOF
 }
 
@@ -77,6 +81,12 @@ label without text|--label b|a,b\nx,1\n|--label takes NAME=TEXT: "b"
 two-byte delimiter|--delimiter ;;|a,b\nx,1\n|--delimiter takes one byte or the word tab
 header-less, empty|--no-header|\n\n|the table is empty: no rows
 header-less, short row|--no-header|1,2\n3\n|line 2: 1 fields, but the first line has 2
+group of nothing|--by zz|a,b\nx,1\n|--by: no column 'zz'
+groups of every column|--by a,b|a,b\nx,1\n|--by: no column is left to show
+sum of text|--sum b|a,b\nx,y\n|--sum: column 'b' is not numeric
+sum of a key|--sum a --key a|a,b\n1,2\n|--sum: column 'a' is not shown beside the key columns
+sum of a group column|--sum b --by b|a,b,c\nx,1,2\n|--sum: column 'b' is not shown beside the key columns
+sum turned to text|--sum b|a,b\nx,9007199254740993\ny,1.5\n|--sum: column 'b' is shown as text, as written
 no module|--image $work/none.so|a\n1\n|cannot load the module
 not an image: no record|--image $bin/bad-image-no_record$so|a\n1\n|cannot load the module: $bin/bad-image-no_record$so is not a lumzprls image: mcn_main gave no record
 not an image: no tag|--image $bin/bad-image-no_tag$so|a\n1\n|cannot load the module: $bin/bad-image-no_tag$so is not a lumzprls image: its record has no image tag
@@ -145,6 +155,19 @@ trace)
   cmp -s "$work/trace" "$golden/small-trace.txt" || {
     fail "trace differs from small-trace.txt"
     diff "$golden/small-trace.txt" "$work/trace"
+  }
+  # Groups with totals: a listing through the module for each, every one
+  # released to the same mark.
+  run --trace --by region --sum mm --count --number "$golden/groups.csv" >"$work/out" 2>"$work/err" ||
+    fail "groups: exit $?"
+  cmp -s "$work/out" "$golden/groups.txt" || {
+    fail "listing differs from groups.txt"
+    diff "$golden/groups.txt" "$work/out"
+  }
+  sed -E 's/0x[0-9a-f]{5,}/0x?/g' "$work/err" >"$work/trace"
+  cmp -s "$work/trace" "$golden/groups-trace.txt" || {
+    fail "trace differs from groups-trace.txt"
+    diff "$golden/groups-trace.txt" "$work/trace"
   }
   ;;
 
