@@ -4,6 +4,7 @@
 #define LUMZPRLS_TOOLS_COMMAND_LINE_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct settings {
     std::string by;                     // columns whose runs of equal values are groups
     std::string sum;                    // columns totalled after each group and at the end
     bool count = false;                 // rows counted on each total line
+    // Told now and then, while rows are captured and written, how many were
+    // read and listed of how many in all.
+    std::function<void(long read, long listed, long rows)> progress;
 };
 
 // The separator the table is read with.

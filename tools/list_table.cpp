@@ -297,6 +297,8 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
     ref.footnotes = s.footnotes;
     ref.title = s.input.empty() || s.input == "-" ? "(stdin)"
                                                   : s.input.substr(s.input.find_last_of("/\\") + 1);
+    if (s.progress)
+        ref.on_listed = [&s, &t](long listed) { s.progress(t.rows, listed, t.rows); };
     if (adjust)
         adjust(host);
 
@@ -445,6 +447,8 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
             return capture_failed("row " + std::to_string(tag));
         if (totalled)
             sums.add(row);
+        if (s.progress && (tag & 1023) == 0)
+            s.progress(tag, ref.rows_listed, t.rows);
     }
     return list_rows(true);
 }

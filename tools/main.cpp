@@ -2,7 +2,10 @@
 // temporary file, and put it in place only when the whole listing succeeded,
 // so a failure leaves nothing half printed whatever the listing's size.
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -18,6 +21,7 @@
 
 #include "list_table.h"
 #include "pending_file.h"
+#include "progress.h"
 #include "terminal_text.h"
 
 namespace {
@@ -87,7 +91,18 @@ int run(int argc, char **argv) {
     auto put = [&out](const char *p, size_t n, std::string &failure) {
         return out.write(p, n, failure);
     };
+    // On a terminal, and not beside a trace, which has standard error.
+    std::unique_ptr<progress_line> progress;
+    if (stderr_is_terminal() && !s.trace) {
+        const char *after = getenv("LUMZPRLS_PROGRESS_AFTER_MS"); // tests need no wait
+        progress = std::make_unique<progress_line>(
+            stderr, std::chrono::milliseconds(after ? atol(after) : 1000));
+        s.progress = [&progress](long read, long listed, long rows) {
+            progress->show(read, listed, rows);
+        };
+    }
     int status = run_listing(s, std::move(text), put, error);
+    progress.reset(); // erased before any message
     if (status != exit_ok)
         return complain(error, status);
     if (!out.publish(error))

@@ -778,6 +778,11 @@ int32_t reference_host::write_row(call &c) {
         for (size_t s = 0; s < panels.size(); s++)
             write_slice(panels[s], s == 0);
     page_used_ += gap + lines;
+    if (panel == 0 || panel == (int32_t)panels.size()) {
+        rows_listed++;
+        if (on_listed && (rows_listed & 1023) == 0)
+            on_listed(rows_listed);
+    }
     // A listing may far outgrow memory: the sink takes it as it comes.
     if (sink && used_ >= 65536 && !drain())
         return fail();

@@ -77,6 +77,10 @@ class reference_host {
     int32_t largest_tag = 0;
     // Ends the last page; false when the sink refused it (see sink_error).
     bool finish_pages();
+    // Rows written in the last panel (or as a whole single-pass block) so
+    // far, and a call now and then with that count.
+    long rows_listed = 0;
+    std::function<void(long listed)> on_listed;
     // A line under the page line of every page, naming the group listed.
     std::string group_line;
     // Readies the store for another listing of the same columns: the values

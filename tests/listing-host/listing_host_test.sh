@@ -8,6 +8,10 @@
 # MODE awkward: wide, zero-width and control characters: the listing equals
 #   golden/awkward.txt and its columns line up by display width.
 # MODE oom: under an address-space limit, one line, exit 1, nothing printed.
+# MODE progress: on a terminal's standard error a long run shows a progress
+#   line and erases it; off a terminal nothing; the listing is the same.
+# MODE manual: the manual page lists the options --help lists, and
+#   cmake --install puts it in share/man/man1.
 # MODE compare: the twin (TWIN=program) and PROGRAM print the same bytes,
 #   for the sample, the awkward table and the bad tables.
 # RUNNER runs PROGRAM (wine for the Windows build); empty runs it natively.
@@ -132,6 +136,12 @@ golden)
   run --line-width 72 --options rl --share rain_mm --output "$work/file" "$sample" >"$work/out"
   [ -s "$work/out" ] && fail "--output: the listing also went to stdout"
   cmp -s "$work/file" "$golden/sample-share.txt" || fail "--output: file differs from sample-share.txt"
+  # Groups and totals through --output too.
+  run --by 2 --sum 4,rain_mm --share rain_mm --single-pass --options rl --line-width 60 \
+    --page-lines 6 --output "$work/groups" "$sample" >"$work/out"
+  [ -s "$work/out" ] && fail "--output: the grouped listing also went to stdout"
+  cmp -s "$work/groups" "$golden/sample-groups-share.txt" ||
+    fail "--output: file differs from sample-groups-share.txt"
   grep -q ', panel 3 of 3$' "$golden/sample.txt" || fail "sample.txt does not reach a third panel"
   run --help >"$work/out" 2>&1 || fail "--help: nonzero exit"
   grep -q '^usage: listing-host' "$work/out" && grep -q '^example:' "$work/out" ||
@@ -261,6 +271,38 @@ oom)
   done
   # Without the limit the same table lists.
   "$prog" --output "$work/listing" "$work/big.csv" || fail "no limit: exit $?"
+  ;;
+
+progress)
+  awk 'BEGIN { print "a,b,c"; for (i = 0; i < 5000; i++) print "x" i "," i ",2.5" }' >"$work/t.csv"
+  run "$work/t.csv" >"$work/plain" 2>"$work/err" || fail "off a terminal: exit $?"
+  [ -s "$work/err" ] && fail "off a terminal: stderr holds $(cat "$work/err")"
+  # No waiting in a test: the line may show from the start.
+  LUMZPRLS_PROGRESS_AFTER_MS=0 python3 "$src/tests/listing-host/on_terminal.py" "$work/tty" \
+    "$prog" "$work/t.csv" >"$work/out" || fail "on a terminal: exit $?"
+  cmp -s "$work/plain" "$work/out" || fail "on a terminal: the listing differs"
+  grep -q 'listing-host: 5000 of 5000 rows read, 4096 listed' "$work/tty" ||
+    fail "on a terminal: no progress line: $(cat -v "$work/tty")"
+  # Erased at the end: the last thing written is blanks between returns.
+  tr '\r' '\n' <"$work/tty" | tail -n 1 | grep -q '^  *$' || fail "on a terminal: the line was not erased"
+  LUMZPRLS_PROGRESS_AFTER_MS=0 python3 "$src/tests/listing-host/on_terminal.py" "$work/tty" \
+    "$prog" --trace "$work/t.csv" >/dev/null 2>&1
+  grep -q 'rows read' "$work/tty" && fail "beside a trace: a progress line"
+  ;;
+
+manual)
+  page=$src/docs/listing-host.1
+  run --help | grep -o '^  --[a-z-]*' | sed 's/^  //' | sort >"$work/help" ||
+    fail "--help: nonzero exit"
+  grep -o '^\.BI\{0,1\} \\-\\-[a-z\\-]*' "$page" | sed 's/^\.BI* //; s/\\-/-/g' | sort >"$work/page"
+  [ -s "$work/help" ] || fail "--help lists no option"
+  cmp -s "$work/help" "$work/page" || {
+    fail "the manual page and --help list different options"
+    diff "$work/help" "$work/page"
+  }
+  cmake --install "$bin" --prefix "$work/installed" >/dev/null || fail "cmake --install failed"
+  cmp -s "$page" "$work/installed/share/man/man1/listing-host.1" ||
+    fail "cmake --install did not install the manual page as listing-host(1)"
   ;;
 
 compare)
