@@ -50,10 +50,15 @@ run_one() {
   case "$name" in image_test) cmd="$cmd --gtest_filter=-*stack_probe*" ;; esac
   # Valgrind cannot start inside the address-space limit that test sets.
   case "$name" in listing_host_oom) echo "memcheck: $name skipped (runs under ulimit -v)"; return 0 ;; esac
-  # Valgrind's log takes a descriptor the test closes, and the signal cases
-  # start the program through env, which valgrind skips, to catch it mid-way.
-  case "$name" in listing_host_files_descriptors | listing_host_files_signals)
-    echo "memcheck: $name skipped (closes descriptors / signals a native run)"; return 0 ;; esac
+  # These watch the process from outside, and valgrind stands in between: it
+  # makes its own files in the TMPDIR they name missing, its log takes a
+  # descriptor they close, and the signals they time reach it mid-start. The
+  # plain and sanitizer runs check them.
+  case "$name" in listing_host_files_messages | listing_host_files_descriptors | listing_host_files_signals)
+    echo "memcheck: $name skipped (tests the process from outside, which valgrind changes)"
+    return 0
+    ;;
+  esac
   if eval "$env valgrind -q --tool=memcheck --trace-children=yes \
         --trace-children-skip='/usr/*,/bin/*' --error-exitcode=99 \
         --leak-check=full --errors-for-leak-kinds=definite \

@@ -70,7 +70,71 @@ bool first_time(const std::string &name, std::vector<std::string> &given, std::s
     return true;
 }
 
+// How the table is read and shown: options that take a value.
+bool is_table_option(const std::string &name) {
+    return name == "--delimiter" || name == "--columns" || name == "--key" || name == "--label" ||
+           name == "--title" || name == "--footnote" || name == "--by" || name == "--sum";
+}
+
+// "\n" in a heading is a line break and "\\" a backslash; any other
+// backslash stays as written.
+std::string heading_text(const char *v) {
+    std::string out;
+    for (; *v; v++) {
+        if (v[0] == '\\' && (v[1] == 'n' || v[1] == '\\'))
+            out += *++v == 'n' ? '\n' : '\\';
+        else
+            out += *v;
+    }
+    return out;
+}
+
+bool table_option(const std::string &name, const char *v, settings &s, std::string &error) {
+    if (name == "--delimiter") {
+        const std::string d = v;
+        // A quote or a line end would make the table unreadable.
+        if (d == "tab") {
+            s.delimiter = '\t';
+        } else if (d.size() != 1 || d[0] == '"' || d[0] == '\r' || d[0] == '\n') {
+            error = "--delimiter takes one byte or the word tab, not a quote or a line end: \"" +
+                    d + "\"";
+            return false;
+        } else {
+            s.delimiter = d[0];
+        }
+    } else if (name == "--columns") {
+        s.columns = v;
+    } else if (name == "--key") {
+        s.key = v;
+    } else if (name == "--label") {
+        const char *eq = strchr(v, '=');
+        if (!eq || eq == v) {
+            error = "--label takes NAME=TEXT: \"" + std::string(v) + "\"";
+            return false;
+        }
+        s.labels.push_back(std::string(v, eq) + "=" + heading_text(eq + 1));
+    } else if (name == "--by") {
+        s.by = v;
+    } else if (name == "--sum") {
+        s.sum = v;
+    } else if (name == "--title") {
+        s.titles.push_back(v);
+    } else {
+        s.footnotes.push_back(v);
+    }
+    return true;
+}
+
 } // namespace
+
+char table_delimiter(const settings &s) {
+    if (s.delimiter)
+        return s.delimiter;
+    const std::string &in = s.input;
+    const bool tsv = in.size() > 4 && (in.compare(in.size() - 4, 4, ".tsv") == 0 ||
+                                       in.compare(in.size() - 4, 4, ".TSV") == 0);
+    return tsv ? '\t' : ',';
+}
 
 const char *usage_text() {
     return "usage: listing-host [options] [FILE.csv...]\n"
@@ -79,8 +143,8 @@ const char *usage_text() {
            "the lumzprls module. Without FILE, or with \"-\", the table is read from\n"
            "standard input. Column types are inferred: whole numbers (\"i\", or \"L\"\n"
            "beyond 32 bits), other numbers (\"f\") and text (\"c\"). An empty field is\n"
-           "a missing value and shows as \"-\". The first column is the row's key and\n"
-           "opens every panel.\n"
+           "a missing value and shows as \"-\". The first column shown is the row's\n"
+           "key and opens every panel (--key names others).\n"
            "\n"
            "Numbers print with the value they have in the table. A number is a sign,\n"
            "digits with an optional point, and an optional exponent (-2.50, 1e-3);\n"
@@ -109,6 +173,24 @@ const char *usage_text() {
            "  --format FORMAT   text, html (one document, a sheet a page when printed)\n"
            "                    or markdown (a table a panel page); without it an\n"
            "                    --output name ending .html or .md chooses, else text\n"
+           "  --delimiter C     fields are separated by the byte C, or by tabs for\n"
+           "                    \"tab\" (default: a comma; a tab for FILE.tsv)\n"
+           "  --no-header       the first line is a row; the headings are 1, 2, ...\n"
+           "  --columns LIST    show these columns in this order: names, numbers\n"
+           "                    from 1 and ranges such as 3-5, comma-separated\n"
+           "  --key LIST        columns that open every panel (default: the first\n"
+           "                    column shown)\n"
+           "  --number          open every panel with a column \"#\" of row numbers\n"
+           "  --label NAME=TEXT show TEXT as the heading of column NAME; \\n in TEXT\n"
+           "                    starts another heading line (repeatable)\n"
+           "  --title TEXT      a line opening every page, in place of the file name\n"
+           "                    (repeatable)\n"
+           "  --footnote TEXT   a line ending every page (repeatable)\n"
+           "  --by LIST         list each run of rows with equal values in these\n"
+           "                    columns as a group of its own, from a new page\n"
+           "  --sum LIST        add total rows of these numeric columns, exact: one\n"
+           "                    after each group (\"sum of\") and one at the end\n"
+           "  --count           show the number of rows on each total row\n"
            "  --help            print this text\n"
            "  --version         print the program's version and the module's\n"
            "  --                every argument after it is a file name\n"
@@ -193,8 +275,10 @@ bool parse_arguments(int argc, char **argv, settings &s, std::string &error) {
                 error = arg + " has an empty value";
                 return false;
             }
-            // One value each: a second would silently win.
-            return first_time(arg, given, error);
+            // One value each: a second would silently win. Lines of text
+            // may be given again: each adds one.
+            const bool repeatable = arg == "--label" || arg == "--title" || arg == "--footnote";
+            return repeatable || first_time(arg, given, error);
         };
         const char *v = nullptr;
         auto takes_value = [&](const std::string &name) {
@@ -202,9 +286,18 @@ bool parse_arguments(int argc, char **argv, settings &s, std::string &error) {
                    name == "--share" || name == "--image" || name == "--output" ||
                    name == "--format" || takes_table_value(name);
         };
-        if (has_inline && !takes_value(arg)) {
+        if (has_inline && !takes_value(arg) && !is_table_option(arg)) {
             error = "unknown option: " + std::string(argv[i]);
             return false;
+        }
+        if (arg == "--no-header" || arg == "--number" || arg == "--count") {
+            (arg == "--number" ? s.number : arg == "--count" ? s.count : s.no_header) = true;
+            continue;
+        }
+        if (is_table_option(arg)) {
+            if (!value(v) || !table_option(arg, v, s, error))
+                return false;
+            continue;
         }
         if (arg == "--help" || arg == "-h") {
             s.help = true;

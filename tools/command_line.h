@@ -4,6 +4,7 @@
 #define LUMZPRLS_TOOLS_COMMAND_LINE_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,26 @@ struct settings {
     int32_t max_width = 0;                // widest cell line, 0 for no limit
     bool cut = false;                     // a wider cell ends in an ellipsis instead of wrapping
     std::vector<std::string> more_inputs; // tables listed after `input`, in order
+
+    // How the table is read and which of it is shown, under which headings.
+    char delimiter = 0; // 0: a comma, or a tab for a name ending .tsv
+    bool no_header = false;
+    bool number = false;                // a first key column of row numbers
+    std::string columns;                // the columns shown, in order; empty: all
+    std::string key;                    // the columns opening every panel
+    std::vector<std::string> labels;    // NAME=TEXT, TEXT with its line breaks
+    std::vector<std::string> titles;    // lines opening every page
+    std::vector<std::string> footnotes; // lines ending every page
+    std::string by;                     // columns whose runs of equal values are groups
+    std::string sum;                    // columns totalled after each group and at the end
+    bool count = false;                 // rows counted on each total line
+    // Told now and then, while rows are captured and written, how many were
+    // read and listed of how many in all.
+    std::function<void(long read, long listed, long rows)> progress;
 };
+
+// The separator the table is read with.
+char table_delimiter(const settings &s);
 
 // 1 is also running out of memory; 2 is a bad option, bad input, or a file
 // that cannot be read or written.

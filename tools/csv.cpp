@@ -22,7 +22,14 @@ constexpr stop_table stops = make_stops();
 
 } // namespace
 
-csv_reader::csv_reader(std::string &text) : text_(text) {
+csv_reader::csv_reader(std::string &text, char delimiter)
+    : text_(text), plain_stops_(stops.plain), own_stops_{}, delimiter_(delimiter) {
+    // The comma keeps the table made at compile time.
+    if (delimiter != ',') {
+        for (unsigned char c : {delimiter, '\r', '\n', '\0'})
+            own_stops_[c] = true;
+        plain_stops_ = own_stops_;
+    }
     if (text_.compare(0, 3, "\xEF\xBB\xBF") == 0) { // a byte order mark is no data
         pos_ = line_start_ = more_at_ = 3;
         text_.replace(0, 3, 3, filler);
@@ -102,21 +109,22 @@ bool csv_reader::next(std::vector<std::string_view> &fields, std::string &error)
                 line_break();
                 t[end++] = '\n';
             }
-            if (pos_ < n && t[pos_] != ',' && t[pos_] != '\n' && t[pos_] != '\r') {
+            if (pos_ < n && t[pos_] != delimiter_ && t[pos_] != '\n' && t[pos_] != '\r') {
                 error = "line " + std::to_string(line_) + ", column " +
                         std::to_string(pos_ - line_start_ + 1) + ": text after a closing quote";
                 return false;
             }
         } else {
             size_t r = pos_;
-            while (!stops.plain[(unsigned char)t[r]])
+            const bool *plain = plain_stops_;
+            while (!plain[(unsigned char)t[r]])
                 r++;
             pos_ = end = r;
             if (pos_ < n && t[pos_] == '\0')
                 return nul_at(pos_, error);
         }
         fields.emplace_back(t + start, end - start);
-        const bool more = pos_ < n && t[pos_] == ',';
+        const bool more = pos_ < n && t[pos_] == delimiter_;
         if (more)
             pos_++;
         else if (pos_ < n)

@@ -1,5 +1,6 @@
-// A CSV reader for comma-separated tables with quoted fields: a quoted field
-// may hold commas, line breaks and doubled quotes. Records end at LF, CRLF or
+// A CSV reader for tables of separated fields (commas unless told another
+// byte) with quoted fields: a quoted field may hold separators, line breaks
+// and doubled quotes. Records end at LF, CRLF or
 // a CR alone; a line break inside quotes is kept as LF. Line ends after the
 // last record are no records. A NUL byte is no text: it is bad input.
 //
@@ -18,7 +19,8 @@
 
 class csv_reader {
   public:
-    explicit csv_reader(std::string &text);
+    // `delimiter` separates fields; it is no quote, line end or NUL.
+    explicit csv_reader(std::string &text, char delimiter = ',');
 
     // Reads the next record into `fields`, each ending at a NUL in the text.
     // Returns false at the end of the text or on malformed input; then
@@ -36,6 +38,9 @@ class csv_reader {
     bool nul_at(size_t pos, std::string &error) const;
 
     std::string &text_;
+    const bool *plain_stops_; // bytes that end an unquoted field
+    bool own_stops_[256];     // those of a delimiter other than the comma
+    char delimiter_;
     size_t pos_ = 0; // next byte to read
     size_t packed_ = 0;
     size_t line_start_ = 0;

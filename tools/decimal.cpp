@@ -329,11 +329,7 @@ bool decimal_sum::add(const decimal &d) {
 
 // Carries the cells into digits 0 to 9; a negative sum is settled as the
 // magnitude of its negation.
-void decimal_sum::settle() const {
-    if (settled_)
-        return;
-    settled_ = true;
-    std::vector<int64_t> digits(cells_);
+bool decimal_sum::carry(std::vector<int64_t> &digits) {
     auto carry_through = [&digits]() {
         int64_t carry = 0;
         for (int64_t &c : digits) {
@@ -346,12 +342,21 @@ void decimal_sum::settle() const {
         }
         return carry;
     };
-    negative_ = carry_through() < 0;
-    if (negative_) {
-        for (size_t i = 0; i < digits.size(); i++)
-            digits[i] = -cells_[i];
-        carry_through();
-    }
+    const std::vector<int64_t> cells(digits);
+    if (carry_through() >= 0)
+        return false;
+    for (size_t i = 0; i < digits.size(); i++)
+        digits[i] = -cells[i];
+    carry_through();
+    return true;
+}
+
+void decimal_sum::settle() const {
+    if (settled_)
+        return;
+    settled_ = true;
+    std::vector<int64_t> digits(cells_);
+    negative_ = carry(digits);
     significand_ = 0;
     power_ = 0;
     auto top = std::find_if(digits.rbegin(), digits.rend(), [](int64_t c) { return c != 0; });
@@ -362,6 +367,22 @@ void decimal_sum::settle() const {
         lead += (char)('0' + *it);
     significand_ = leading_value(lead.data(), lead.size());
     power_ = (int64_t)(digits.rend() - top) - 1 + lowest;
+}
+
+decimal decimal_sum::total() const {
+    decimal d;
+    std::vector<int64_t> digits(cells_);
+    d.negative = carry(digits);
+    auto low = std::find_if(digits.begin(), digits.end(), [](int64_t c) { return c != 0; });
+    if (low == digits.end()) {
+        d.negative = false;
+        return d;
+    }
+    auto high = std::find_if(digits.rbegin(), digits.rend(), [](int64_t c) { return c != 0; });
+    for (auto it = high; it.base() != low; ++it)
+        d.digits += (char)('0' + *it);
+    d.exponent = (int64_t)(low - digits.begin()) + lowest;
+    return d;
 }
 
 bool decimal_sum::is_zero() const {

@@ -64,11 +64,14 @@ class decimal_sum {
     // x divided by the sum, rounded to a double: +-inf when that is too
     // large for one. Only for a usable, nonzero sum.
     double ratio(const decimal &x) const;
+    // The sum itself, exactly (zero has no digits). Only for a usable sum.
+    decimal total() const;
 
   private:
     static constexpr int64_t lowest = -1100, count = 1441; // powers of ten held
     void settle() const;
-    std::vector<int64_t> cells_; // weight of each power of ten, lowest first
+    static bool carry(std::vector<int64_t> &digits); // into 0 to 9; true when negative
+    std::vector<int64_t> cells_;                     // weight of each power of ten, lowest first
     bool spoilt_ = false;
     // The settled sum: significand in [1, 10), its power of ten and sign.
     mutable bool settled_ = true;

@@ -2,7 +2,9 @@
 // temporary file, and put it in place only when the whole listing succeeded,
 // so a failure leaves nothing half printed whatever the listing's size.
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -20,6 +22,7 @@
 
 #include "list_table.h"
 #include "pending_file.h"
+#include "progress.h"
 #include "terminal_text.h"
 #include "version.h"
 
@@ -109,6 +112,16 @@ int run(int argc, char **argv) {
     auto put = [&out](const char *p, size_t n, std::string &failure) {
         return out.write(p, n, failure);
     };
+    // On a terminal, and not beside a trace, which has standard error.
+    std::unique_ptr<progress_line> progress;
+    if (stderr_is_terminal() && !s.trace) {
+        const char *after = getenv("LUMZPRLS_PROGRESS_AFTER_MS"); // tests need no wait
+        progress = std::make_unique<progress_line>(
+            stderr, std::chrono::milliseconds(after ? atol(after) : 1000));
+        s.progress = [&progress](long read, long listed, long rows) {
+            progress->show(read, listed, rows);
+        };
+    }
     // One listing a table, each read only when its turn comes, a blank line
     // between two as between pages.
     for (size_t k = 0; k < names.size(); k++) {
@@ -118,19 +131,26 @@ int run(int argc, char **argv) {
         const bool read = read_all(tables[k].get(), text);
         const std::string why = last_reason();
         tables[k].reset();
-        if (!read)
+        if (!read) {
+            progress.reset();
             return complain("cannot read " + (from_stdin ? "standard input" : names[k]) + ": " +
                                 why,
                             exit_bad_input);
-        if (k > 0 && !put("\n", 1, error))
+        }
+        if (k > 0 && !put("\n", 1, error)) {
+            progress.reset();
             return complain(error, exit_bad_input);
+        }
         settings one = s;
         one.input = names[k];
         const int status = run_listing(one, std::move(text), put, error);
-        if (status != exit_ok)
+        if (status != exit_ok) {
+            progress.reset(); // erased before any message
             return complain(names.size() > 1 ? listed_name(names[k]) + ": " + error : error,
                             status);
+        }
     }
+    progress.reset();
     if (!out.publish(error))
         return complain(error, exit_bad_input);
     return exit_ok;

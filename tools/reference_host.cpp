@@ -37,6 +37,18 @@ std::string line_of(const std::string &text, int k) {
     return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+// The widest line of a heading as it shows; a label may hold line breaks.
+int32_t heading_width(const std::string &h) {
+    int32_t widest = 0;
+    size_t start = 0;
+    for (size_t i = 0; i <= h.size(); i++)
+        if (i == h.size() || h[i] == '\n') {
+            widest = std::max(widest, shown_width(h.data() + start, i - start));
+            start = i + 1;
+        }
+    return widest;
+}
+
 void trim_right(std::string &line) {
     size_t end = line.find_last_not_of(' ');
     line.erase(end == std::string::npos ? 0 : end + 1);
@@ -50,13 +62,22 @@ reference_host::reference_host(process &host, listing &l, std::vector<column> co
     : host_(host), listing_(l), columns_(std::move(columns)) {
     columns_.resize(std::max<size_t>(columns_.size(), l.vars.size()));
     for (column &c : columns_)
-        c.name = visible(c.name);
+        c.name = visible(c.name, true);
     widest_.assign(columns_.size(), 0);
     sums_.resize(columns_.size());
     widths.assign(columns_.size(), 0);
     listing_.ctx.output_callback = nullptr;
     missing_handle = store(value(), 0);
     register_routines();
+}
+
+void reference_host::begin_listing() {
+    kinds_.clear();
+    words_.clear();
+    wide_.clear();
+    texts_.clear();
+    widest_.assign(columns_.size(), 0);
+    missing_handle = store(value(), 0);
 }
 
 void reference_host::reserve(size_t values, size_t wide) {
@@ -345,6 +366,12 @@ void reference_host::write_cell(int variable, uint32_t handle, bool blank, bool 
     char buf[48];
     size_t n = 0;
     double f;
+    if (variable == tag_variable) { // a total row's tag is 0: no number
+        if (!blank && tag_ > 0)
+            n = integer_chars(buf, tag_);
+        put_padded(buf, n, width, right, last);
+        return;
+    }
     switch (kind) {
     case s_text:
     case s_lent: {
@@ -405,7 +432,7 @@ void reference_host::write_slice(const std::vector<int> &slice, bool key_shown) 
         const size_t start = used_;
         for (size_t k = 0; k < slice.size(); k++)
             write_cell(slice[k], listing_.ctx.variables[slice[k]].value_handle,
-                       k == 0 && !key_shown, k + 1 == slice.size());
+                       (int)k < keys_ && !key_shown, k + 1 == slice.size());
         while (used_ > start && pending_[used_ - 1] == ' ')
             used_--;
         emit('\n');
@@ -414,8 +441,9 @@ void reference_host::write_slice(const std::vector<int> &slice, bool key_shown) 
     std::vector<std::string> &cells = cells_;
     cells.resize(slice.size());
     for (size_t k = 0; k < slice.size(); k++)
-        cells[k] = k == 0 && !key_shown
-                       ? std::string()
+        cells[k] = (int)k < keys_ && !key_shown ? std::string()
+                   : slice[k] == tag_variable
+                       ? (tag_ > 0 ? std::to_string(tag_) : std::string())
                        : cell_text(slice[k], listing_.ctx.variables[slice[k]].value_handle);
     std::string &line = line_;
     for (int32_t n = 0; n < lines; n++) {
@@ -430,17 +458,29 @@ void reference_host::write_slice(const std::vector<int> &slice, bool key_shown) 
     }
 }
 
+// A heading of several lines is aligned line by line, as a cell is.
 void reference_host::write_headings(const std::vector<int> &slice, bool key_shown) {
     std::string line, rule;
+    size_t lines = 1;
+    for (int v : slice)
+        lines = std::max(
+            lines, (size_t)std::count(columns_[v].name.begin(), columns_[v].name.end(), '\n') + 1);
+    for (size_t n = 0; n < lines; n++) {
+        line.clear();
+        for (size_t k = 0; k < slice.size(); k++) {
+            bool last = k + 1 == slice.size();
+            bool blank = (int)k < keys_ && !key_shown;
+            put_cell(line, slice[k], blank ? "" : line_of(columns_[slice[k]].name, (int)n), last);
+        }
+        trim_right(line);
+        emit(line);
+        emit('\n');
+    }
     for (size_t k = 0; k < slice.size(); k++) {
         bool last = k + 1 == slice.size();
-        bool blank = k == 0 && !key_shown;
-        put_cell(line, slice[k], blank ? "" : columns_[slice[k]].name, last);
+        bool blank = (int)k < keys_ && !key_shown;
         put_cell(rule, slice[k], blank ? "" : std::string((size_t)widths[slice[k]], '-'), last);
     }
-    trim_right(line);
-    emit(line);
-    emit('\n');
     if (rule_) {
         trim_right(rule);
         emit(rule);
@@ -458,18 +498,51 @@ std::string reference_host::page_where(int32_t panel) const {
     return where;
 }
 
+void reference_host::end_page() {
+    if (footnotes.empty())
+        return;
+    emit('\n');
+    for (const std::string &f : footnotes) {
+        emit(visible(f));
+        emit('\n');
+    }
+}
+
+bool reference_host::finish_pages() {
+    if (pages > 0 && !renderer)
+        end_page();
+    if (sink)
+        return drain();
+    pending_.resize(used_);
+    output += pending_;
+    pending_.clear();
+    used_ = 0;
+    return true;
+}
+
 void reference_host::start_page(int32_t panel) {
     if (renderer) {
         render_page(panel);
         return;
     }
-    if (pages > 0)
+    if (pages > 0) {
+        end_page();
         emit('\n');
+    }
     pages++;
-    std::string heading = title.empty() ? "" : visible(title) + ": ";
+    for (const std::string &t : titles) {
+        emit(visible(t));
+        emit('\n');
+    }
+    std::string heading = title.empty() || !titles.empty() ? "" : visible(title) + ": ";
     heading += page_where(panel);
     emit(heading);
-    emit("\n\n", 2);
+    emit('\n');
+    if (!group_line.empty()) {
+        emit(visible(group_line));
+        emit('\n');
+    }
+    emit('\n');
     if (panel > 0)
         write_headings(panels[panel - 1], true);
     else
@@ -508,8 +581,19 @@ void reference_host::render_page(int32_t panel) {
     else
         for (size_t s = 0; s < panels.size(); s++)
             headings.push_back(render_line(panels[s], s == 0, true));
+    // The title lines make one heading line here, and a group's line
+    // follows the page line.
+    std::string heading = visible(title);
+    if (!titles.empty()) {
+        heading.clear();
+        for (const std::string &t : titles)
+            heading += (heading.empty() ? "" : " / ") + visible(t);
+    }
+    std::string where = page_where(panel);
+    if (!group_line.empty())
+        where += ", " + visible(group_line);
     rendered_.clear();
-    renderer->page(rendered_, visible(title), pages, page_where(panel), headings);
+    renderer->page(rendered_, heading, pages, where, headings);
     emit(rendered_);
     page_used_ = 0;
 }
@@ -690,8 +774,10 @@ int32_t reference_host::finish_prepare(call &) {
 
 int32_t reference_host::finish_measure(call &) {
     for (int v = 1; v <= listing_.ctx.variable_count; v++) {
-        const std::string &h = columns_[v].name;
-        widths[v] = std::max({1, shown_width(h.data(), h.size()), widest_[v]});
+        int32_t widest = widest_[v];
+        if (v == tag_variable)
+            widest = (int32_t)std::to_string(largest_tag).size();
+        widths[v] = std::max({1, heading_width(columns_[v].name), widest});
     }
     return 0;
 }
@@ -702,13 +788,20 @@ int32_t reference_host::finish_layout(call &) {
     if (ctx.variable_count < 1) {
         panels.push_back({});
     } else {
-        std::vector<int> slice{1};
-        int32_t used = widths[1];
-        for (int v = 2; v <= ctx.variable_count; v++) {
-            if (slice.size() > 1 && used + 2 + widths[v] > line_width) {
+        keys_ = std::max(1, std::min(key_count, (int)ctx.variable_count));
+        std::vector<int> keys;
+        int32_t key_width = -2;
+        for (int v = 1; v <= keys_; v++) {
+            keys.push_back(v);
+            key_width += 2 + widths[v];
+        }
+        std::vector<int> slice = keys;
+        int32_t used = key_width;
+        for (int v = keys_ + 1; v <= ctx.variable_count; v++) {
+            if ((int)slice.size() > keys_ && used + 2 + widths[v] > line_width) {
                 panels.push_back(slice);
-                slice.assign(1, 1);
-                used = widths[1];
+                slice = keys;
+                used = key_width;
             }
             slice.push_back(v);
             used += 2 + widths[v];
@@ -749,6 +842,7 @@ int32_t reference_host::write_row(call &c) {
     if (panel < 0 || panel > (int32_t)panels.size())
         return fail();
     const int32_t lines = row_lines(panel);
+    tag_ = c.sarg(2);
     // Single-pass rows are blocks of every panel, kept apart by a blank
     // line; the module counts that line in its measure too.
     int32_t gap = panel == 0 && page_used_ > 0 ? 1 : 0;
@@ -770,6 +864,11 @@ int32_t reference_host::write_row(call &c) {
                 write_slice(panels[s], s == 0);
     }
     page_used_ += gap + lines;
+    if (panel == 0 || panel == (int32_t)panels.size()) {
+        rows_listed++;
+        if (on_listed && (rows_listed & 1023) == 0)
+            on_listed(rows_listed);
+    }
     // A listing may far outgrow memory: the sink takes it as it comes.
     if (sink && used_ >= 65536 && !drain())
         return fail();

@@ -1,6 +1,6 @@
 // Reference behaviour for every routine the module calls: a value store that
 // keeps typed values under nonzero handles, a layout that spreads columns over
-// panels with the first column repeated on each, pages with headings, a
+// panels with the key columns repeated on each, pages with headings, a
 // deferred "share of total" column and the output flush. listing-host runs on
 // it; a host writer can read it as a worked example. A test may still replace
 // any one routine with process::on after they are registered.
@@ -69,6 +69,25 @@ class reference_host {
     // Layout settings, read by finish_layout and write_row.
     int32_t line_width = 80;
     std::string title; // opens every page heading when not empty
+    // Lines in place of `title` above the page line, and lines ending every
+    // page (once the listing is over, finish_pages writes the last page's).
+    std::vector<std::string> titles, footnotes;
+    int key_count = 1; // variables 1 to key_count open every panel
+    // A variable that shows each row's tag, as write_row is handed it, and
+    // the largest tag, which sets its width.
+    int tag_variable = 0;
+    int32_t largest_tag = 0;
+    // Ends the last page; false when the sink refused it (see sink_error).
+    bool finish_pages();
+    // Rows written in the last panel (or as a whole single-pass block) so
+    // far, and a call now and then with that count.
+    long rows_listed = 0;
+    std::function<void(long listed)> on_listed;
+    // A line under the page line of every page, naming the group listed.
+    std::string group_line;
+    // Readies the store for another listing of the same columns: the values
+    // and widths of the last are forgotten; pages go on counting.
+    void begin_listing();
 
     // The value store: a kind byte and a word for each value (a 32-bit
     // integer, or where the text or the 64-bit payload lies), five bytes
@@ -178,6 +197,7 @@ class reference_host {
     void render_page(int32_t panel);
     void render_row(int32_t panel);
     rendered_line render_line(const std::vector<int> &slice, bool key_shown, bool headings) const;
+    void end_page();
     void put_cell(std::string &line, int variable, const std::string &text, bool last) const;
     void note_width(int variable, uint32_t handle);
     bool number_value(int variable, uint32_t handle, decimal &d) const;
@@ -199,6 +219,8 @@ class reference_host {
     bool rule_ = false;             // option code letter "l"
     bool panel_starts_ = false;     // page_prepare seen, no row written yet
     int32_t page_used_ = 0;         // row lines on the current page
+    int keys_ = 1;                  // key_count within the variables
+    int32_t tag_ = 0;               // of the row write_row is writing
     std::string pending_;           // its first used_ bytes: written, not yet flushed
     size_t used_ = 0;
     std::vector<std::string> cells_; // scratch of rows with line breaks

@@ -134,7 +134,8 @@ bool read_header(const std::vector<std::string_view> &fields, long line, table_s
 // names a first column of row names, and then every row has that many.
 bool check_count(size_t got, long line, const read_rules &rules, table_shape &t,
                  std::string &error) {
-    const size_t header = t.header_fields;
+    // Without a header the first line sets the count.
+    const size_t header = t.header ? t.header_fields : t.cols.size();
     if (rules.pad && t.rows == 0 && got == header + 1) {
         t.cols.insert(t.cols.begin(), column{""});
         return true;
@@ -152,8 +153,8 @@ bool check_count(size_t got, long line, const read_rules &rules, table_shape &t,
         t.short_rows.emplace_back(t.rows, got);
         return true;
     }
-    error =
-        line_text(line) + count_of(got, "field") + ", but the header has " + std::to_string(want);
+    error = line_text(line) + count_of(got, "field") + ", but " +
+            (t.header ? "the header has " : "the first line has ") + std::to_string(want);
     return false;
 }
 
@@ -186,17 +187,29 @@ void packed_rows::next(std::vector<std::string_view> &row) {
     row_++;
 }
 
-bool survey(std::string &text, table_shape &t, const read_rules &rules, std::string &error) {
-    csv_reader in(text);
+bool survey(std::string &text, table_shape &t, const read_rules &rules, std::string &error,
+            const table_form &form) {
+    csv_reader in(text, form.delimiter);
     std::vector<std::string_view> fields;
+    t.header = form.header;
     if (!in.next(fields, error)) {
         if (error.empty())
-            error = "the table is empty: no header line";
+            error =
+                form.header ? "the table is empty: no header line" : "the table is empty: no rows";
         return false;
     }
-    if (!read_header(fields, in.line(), t, error))
-        return false;
-    while (in.next(fields, error)) {
+    // Without a header the first line is already a row, under the headings
+    // 1, 2, ...
+    bool row_in_hand = !form.header;
+    if (form.header) {
+        if (!read_header(fields, in.line(), t, error))
+            return false;
+    } else {
+        for (size_t j = 0; j < fields.size(); j++)
+            t.cols.push_back(column{std::to_string(j + 1)});
+    }
+    while (row_in_hand || in.next(fields, error)) {
+        row_in_hand = false;
         if (!check_count(fields.size(), in.line(), rules, t, error))
             return false;
         if (!rules.missing.empty())

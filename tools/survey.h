@@ -41,8 +41,16 @@ struct read_rules {
     bool pad = false;
 };
 
+// How the table is written: its separator, and whether its first line names
+// the columns (without, the headings are the column numbers from 1).
+struct table_form {
+    char delimiter = ',';
+    bool header = true;
+};
+
 struct table_shape {
     std::vector<column> cols;
+    bool header = true; // the first fields read are the headings, not a row
     long rows = 0;
     size_t packed = 0;        // bytes of the fields, read in place
     size_t header_fields = 0; // one fewer than the columns when the rows bring their names
@@ -67,7 +75,8 @@ class packed_rows {
 // The one reading of the table: check its form and infer the column types
 // and formats. It leaves `text` as its fields back to back (csv_reader).
 // Missing words become empty fields where they lie.
-bool survey(std::string &text, table_shape &t, const read_rules &rules, std::string &error);
+bool survey(std::string &text, table_shape &t, const read_rules &rules, std::string &error,
+            const table_form &form = table_form());
 
 // "1 field", "3 fields".
 std::string count_of(size_t n, const char *thing);

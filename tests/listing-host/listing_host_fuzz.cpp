@@ -133,6 +133,29 @@ struct maker {
             s.max_width = 1 + (int32_t)below(12);
             s.cut = below(2);
         }
+        // Column choices, groups and totals, good and bad references alike.
+        static const char *const lists[] = {"1", "2", "3-4", "4,1", "2-2,3", "zz", "1,1", "9"};
+        auto list = [&]() { return std::string(lists[below(8)]); };
+        static const char delimiters[] = {',', ';', '\t', '|'};
+        if (below(4) == 0)
+            s.delimiter = delimiters[below(4)];
+        s.no_header = below(6) == 0;
+        s.number = below(4) == 0;
+        s.count = below(4) == 0;
+        if (below(3) == 0)
+            s.columns = list();
+        if (below(4) == 0)
+            s.key = list();
+        if (below(3) == 0)
+            s.by = list();
+        if (below(3) == 0)
+            s.sum = list();
+        if (below(4) == 0)
+            s.labels.push_back(std::to_string(1 + below(4)) + "=two\nlines\x1b");
+        if (below(4) == 0)
+            s.titles.push_back("title \xc2\x9b");
+        if (below(4) == 0)
+            s.footnotes.push_back("note");
         return s;
     }
 };

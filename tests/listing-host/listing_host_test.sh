@@ -3,11 +3,16 @@
 #   listing_host_test.sh MODE SOURCE_DIR PROGRAM [RUNNER]
 # MODE golden: the sample's listings, and those of the tables as they come,
 #   equal the files in golden/.
-# MODE trace: a small listing's calls, in the order the module fixes.
+# MODE trace: a small listing's calls, in the order the module fixes, and
+#   those of a grouped one.
 # MODE bad-input: each bad input gives one line on stderr, its exit status, no listing.
 # MODE awkward: wide, zero-width and control characters: the listing equals
 #   golden/awkward.txt and its columns line up by display width.
 # MODE oom: under an address-space limit, one line, exit 1, nothing printed.
+# MODE progress: on a terminal's standard error a long run shows a progress
+#   line and erases it; off a terminal nothing; the listing is the same.
+# MODE manual: the manual page lists the options --help lists, and
+#   cmake --install puts it in share/man/man1.
 # MODE compare: the twin (TWIN=program) and PROGRAM print the same bytes,
 #   for the sample, the tables as they come, the awkward table and the bad
 #   tables.
@@ -23,7 +28,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/listing-host-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 . "$src/tests/listing-host/lib.sh"
 
-# The listing arguments of each golden file.
+# The listing arguments of each golden file, as the shell reads them.
 golden_cases() {
   echo "sample.txt|"
   echo "sample-single-pass.txt|--single-pass"
@@ -31,6 +36,14 @@ golden_cases() {
   echo "sample.html|--format html"
   echo "sample-single-pass.html|--single-pass --format html --options l"
   echo "sample-share.md|--format markdown --line-width 72 --options rl --share rain_mm"
+  cat <<'EOF'
+sample-chosen.txt|--columns station,region,5-7 --key region,station --number --label 'mean_temp_c=mean\ntemp (C)' --title 'Weather stations' --title 'Fells and marshes' --footnote 'Readings to 2026.' --page-lines 8
+sample-keys-single-pass.txt|--single-pass --key station,region --columns 1-4,keeper --options rl --label 'opened=first\nread' --line-width 40 --page-lines 10
+sample-no-header.txt|--no-header --columns 1,6,3 --number --line-width 20 --page-lines 9
+sample-groups.txt|--by region --sum rain_mm,sunshine_h --count --number --columns station,region,5-7 --key station --label 'mean_temp_c=mean\ntemp (C)' --title 'Weather stations' --footnote 'Runs of equal regions, as the table lists them.'
+sample-groups-share.txt|--by 2 --sum 4,rain_mm --share rain_mm --single-pass --options rl --line-width 60 --page-lines 6
+sample-sum.txt|--sum altitude_m,mean_temp_c,readings --count --columns 1,4,5,9 --page-lines 12 --options l
+EOF
 }
 
 # Tables as they come, each a fixture in golden/: listing | arguments |
@@ -81,6 +94,21 @@ empty output name|--output=|a\n1\n|--output has an empty value (try --help)
 share of text|--share a|a,b\nx,1\n|--share: column 'a' is not numeric
 controls in a message|--share 1|a\033]0;x\007b,c\nx,1\n|--share: column 'a\\x1b]0;x\\x07b' is not numeric
 share of nothing|--share zz|a,b\nx,1\n|--share: no column 'zz'
+column unknown|--columns a,zz|a,b\nx,1\n|--columns: no column 'zz'
+column out of range|--columns 3|a,b\nx,1\n|--columns: no column 3 (the table has 2)
+column named twice|--columns a,1|a,b\nx,1\n|--columns: column 'a' is named twice
+key unknown|--key 2-5|a,b\nx,1\n|--key: no column 5 in 2-5 (the table has 2)
+label of nothing|--label c=x|a,b\nx,1\n|--label: no column 'c'
+label without text|--label b|a,b\nx,1\n|--label takes NAME=TEXT: "b"
+two-byte delimiter|--delimiter ;;|a,b\nx,1\n|--delimiter takes one byte or the word tab
+header-less, empty|--no-header|\n\n|the table is empty: no rows
+header-less, short row|--no-header|1,2\n3\n|line 2: 1 field, but the first line has 2
+group of nothing|--by zz|a,b\nx,1\n|--by: no column 'zz'
+groups of every column|--by a,b|a,b\nx,1\n|--by: no column is left to show
+sum of text|--sum b|a,b\nx,y\n|--sum: column 'b' is not numeric
+sum of a key|--sum a --key a|a,b\n1,2\n|--sum: column 'a' is not shown beside the key columns
+sum of a group column|--sum b --by b|a,b,c\nx,1,2\n|--sum: column 'b' is not shown beside the key columns
+sum turned to text|--sum b|a,b\nx,9007199254740993\ny,1.5\n|--sum: column 'b' is shown as text, as written
 no module|--image $work/none.so|a\n1\n|cannot load the module
 not an image: no record|--image $bin/bad-image-no_record$so|a\n1\n|cannot load the module: $bin/bad-image-no_record$so is not a lumzprls image: mcn_main gave no record
 not an image: no tag|--image $bin/bad-image-no_tag$so|a\n1\n|cannot load the module: $bin/bad-image-no_tag$so is not a lumzprls image: its record has no image tag
@@ -113,8 +141,7 @@ awkward_table() {
 case $mode in
 golden)
   golden_cases | while IFS='|' read -r file args; do
-    # shellcheck disable=SC2086
-    run $args "$sample" >"$work/out" 2>"$work/err"
+    eval "run $args \"\$sample\"" >"$work/out" 2>"$work/err"
     status=$?
     [ $status -eq 0 ] || echo "FAIL: $file: exit $status: $(cat "$work/err")"
     [ -s "$work/err" ] && echo "FAIL: $file: stderr: $(cat "$work/err")"
@@ -141,6 +168,12 @@ golden)
   run --line-width 72 --options rl --share rain_mm --output "$work/file" "$sample" >"$work/out"
   [ -s "$work/out" ] && fail "--output: the listing also went to stdout"
   cmp -s "$work/file" "$golden/sample-share.txt" || fail "--output: file differs from sample-share.txt"
+  # Groups and totals through --output too.
+  run --by 2 --sum 4,rain_mm --share rain_mm --single-pass --options rl --line-width 60 \
+    --page-lines 6 --output "$work/groups" "$sample" >"$work/out"
+  [ -s "$work/out" ] && fail "--output: the grouped listing also went to stdout"
+  cmp -s "$work/groups" "$golden/sample-groups-share.txt" ||
+    fail "--output: file differs from sample-groups-share.txt"
   grep -q ', panel 3 of 3$' "$golden/sample.txt" || fail "sample.txt does not reach a third panel"
   run --help >"$work/out" 2>&1 || fail "--help: nonzero exit"
   grep -q '^usage: listing-host' "$work/out" && grep -q '^example:' "$work/out" ||
@@ -164,6 +197,19 @@ trace)
   cmp -s "$work/trace" "$golden/small-trace.txt" || {
     fail "trace differs from small-trace.txt"
     diff "$golden/small-trace.txt" "$work/trace"
+  }
+  # Groups with totals: a listing through the module for each, every one
+  # released to the same mark.
+  run --trace --by region --sum mm --count --number "$golden/groups.csv" >"$work/out" 2>"$work/err" ||
+    fail "groups: exit $?"
+  cmp -s "$work/out" "$golden/groups.txt" || {
+    fail "listing differs from groups.txt"
+    diff "$golden/groups.txt" "$work/out"
+  }
+  sed -E 's/0x[0-9a-f]{5,}/0x?/g' "$work/err" >"$work/trace"
+  cmp -s "$work/trace" "$golden/groups-trace.txt" || {
+    fail "trace differs from groups-trace.txt"
+    diff "$golden/groups-trace.txt" "$work/trace"
   }
   ;;
 
@@ -268,6 +314,38 @@ oom)
   "$prog" --output "$work/listing" "$work/big.csv" || fail "no limit: exit $?"
   ;;
 
+progress)
+  awk 'BEGIN { print "a,b,c"; for (i = 0; i < 5000; i++) print "x" i "," i ",2.5" }' >"$work/t.csv"
+  run "$work/t.csv" >"$work/plain" 2>"$work/err" || fail "off a terminal: exit $?"
+  [ -s "$work/err" ] && fail "off a terminal: stderr holds $(cat "$work/err")"
+  # No waiting in a test: the line may show from the start.
+  LUMZPRLS_PROGRESS_AFTER_MS=0 python3 "$src/tests/listing-host/on_terminal.py" "$work/tty" \
+    "$prog" "$work/t.csv" >"$work/out" || fail "on a terminal: exit $?"
+  cmp -s "$work/plain" "$work/out" || fail "on a terminal: the listing differs"
+  grep -q 'listing-host: 5000 of 5000 rows read, 4096 listed' "$work/tty" ||
+    fail "on a terminal: no progress line: $(cat -v "$work/tty")"
+  # Erased at the end: the last thing written is blanks between returns.
+  tr '\r' '\n' <"$work/tty" | tail -n 1 | grep -q '^  *$' || fail "on a terminal: the line was not erased"
+  LUMZPRLS_PROGRESS_AFTER_MS=0 python3 "$src/tests/listing-host/on_terminal.py" "$work/tty" \
+    "$prog" --trace "$work/t.csv" >/dev/null 2>&1
+  grep -q 'rows read' "$work/tty" && fail "beside a trace: a progress line"
+  ;;
+
+manual)
+  page=$src/docs/listing-host.1
+  run --help | grep -o '^  --[a-z-]*' | sed 's/^  //' | sort >"$work/help" ||
+    fail "--help: nonzero exit"
+  grep -o '^\.BI\{0,1\} \\-\\-[a-z\\-]*' "$page" | sed 's/^\.BI* //; s/\\-/-/g' | sort >"$work/page"
+  [ -s "$work/help" ] || fail "--help lists no option"
+  cmp -s "$work/help" "$work/page" || {
+    fail "the manual page and --help list different options"
+    diff "$work/help" "$work/page"
+  }
+  cmake --install "$bin" --prefix "$work/installed" >/dev/null || fail "cmake --install failed"
+  cmp -s "$page" "$work/installed/share/man/man1/listing-host.1" ||
+    fail "cmake --install did not install the manual page as listing-host(1)"
+  ;;
+
 compare)
   twin=${TWIN:-}
   if [ ! -x "$twin" ]; then
@@ -276,10 +354,9 @@ compare)
   fi
   golden_cases | while IFS='|' read -r file args; do
     # The twin loads its own image; LUMZPRLS_IMAGE may name a DLL for the other.
-    # shellcheck disable=SC2086
-    env -u LUMZPRLS_IMAGE "$twin" $args "$sample" >"$work/native" || echo "FAIL: $file: the twin failed"
-    # shellcheck disable=SC2086
-    run $args "$sample" >"$work/other" || echo "FAIL: $file: the Windows build failed"
+    eval "env -u LUMZPRLS_IMAGE \"\$twin\" $args \"\$sample\"" >"$work/native" ||
+      echo "FAIL: $file: the twin failed"
+    eval "run $args \"\$sample\"" >"$work/other" || echo "FAIL: $file: the Windows build failed"
     cmp "$work/native" "$work/other" || echo "FAIL: $file: the two listings differ"
     echo "$file: $(wc -c <"$work/native") bytes from each" >&2
   done >"$work/report"

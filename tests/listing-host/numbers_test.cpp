@@ -3,8 +3,11 @@
 // form and size with things that only look like numbers; each printed cell
 // is read back here, by a reader of its own, and compared with the field as
 // an exact decimal. A failure names the seed: LUMZPRLS_SEED=<seed> repeats
-// that run, and any other seed explores other tables.
+// that run, and any other seed explores other tables. Totals are read back
+// the same way, against exact sums of the written values made here.
+#include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -362,6 +365,222 @@ TEST(numbers, shares_of_exact_totals) {
             ASSERT_EQ(printed[r].size(), 3u) << listing;
             EXPECT_EQ(printed[r][2], sc.shares[r]) << listing;
         }
+    }
+}
+
+// An exact sum of values in the canonical form read_exact gives, computed
+// here digit by digit, apart from the listing's own sums.
+std::string exact_sum(const std::vector<std::string> &canonical) {
+    struct term {
+        bool minus;
+        std::string digits;
+        int64_t low;
+    };
+    std::vector<term> terms;
+    int64_t lowest = INT64_MAX;
+    for (const std::string &c : canonical) {
+        if (c == "0")
+            continue;
+        const size_t e = c.find('e');
+        const bool minus = c[0] == '-';
+        terms.push_back({minus, c.substr(minus, e - minus), std::stoll(c.substr(e + 1))});
+        lowest = std::min(lowest, terms.back().low);
+    }
+    if (terms.empty())
+        return "0";
+    std::vector<int64_t> cells; // weight of 10^(lowest + i)
+    for (const term &t : terms) {
+        const size_t at = (size_t)(t.low - lowest);
+        cells.resize(std::max(cells.size(), at + t.digits.size() + 2), 0);
+        for (size_t i = 0; i < t.digits.size(); i++)
+            cells[at + i] += (t.minus ? -1 : 1) * (t.digits[t.digits.size() - 1 - i] - '0');
+    }
+    auto settle = [&cells]() {
+        int64_t carry = 0;
+        for (int64_t &c : cells) {
+            const int64_t v = c + carry;
+            c = ((v % 10) + 10) % 10;
+            carry = (v - c) / 10;
+        }
+        return carry;
+    };
+    const std::vector<int64_t> before = cells;
+    bool minus = false;
+    if (settle() < 0) { // the magnitude of a negative sum
+        minus = true;
+        for (size_t i = 0; i < cells.size(); i++)
+            cells[i] = -before[i];
+        settle();
+    }
+    size_t low = 0, high = cells.size();
+    while (low < high && cells[low] == 0)
+        low++;
+    while (high > low && cells[high - 1] == 0)
+        high--;
+    if (low == high)
+        return "0";
+    std::string digits;
+    for (size_t i = high; i > low; i--)
+        digits += (char)('0' + cells[i - 1]);
+    return (minus ? "-" : "") + digits + "e" + std::to_string(lowest + (int64_t)low);
+}
+
+// The rows of each group's page: the group line, then rows of cells.
+struct listed_group {
+    std::string line;
+    std::vector<std::vector<std::string>> rows;
+};
+
+std::vector<listed_group> groups_of(const std::string &listing) {
+    std::vector<listed_group> out;
+    std::istringstream in(listing);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, 14, "(stdin): page ") != 0)
+            continue;
+        out.emplace_back();
+        std::getline(in, out.back().line);
+        std::getline(in, line); // blank
+        std::getline(in, line); // headings
+        while (std::getline(in, line) && !line.empty()) {
+            std::istringstream words(line);
+            out.back().rows.emplace_back();
+            for (std::string w; words >> w;)
+                out.back().rows.back().push_back(w);
+        }
+    }
+    return out;
+}
+
+// Every total reads back as the exact sum of its column's values in its
+// group, and the last total as that of the whole column, in the places the
+// column shows.
+TEST(numbers, totals_are_exact_sums) {
+    const char *given = std::getenv("LUMZPRLS_SEED");
+    const uint64_t seed = given ? std::strtoull(given, nullptr, 10) : 20261219;
+    generator gen(seed);
+    std::mt19937_64 sizes(seed);
+    settings plain;
+    plain.page_lines = plain.line_width = 1000000;
+    int totals_read = 0;
+    for (int round = 0; round < 300; round++) {
+        SCOPED_TRACE("LUMZPRLS_SEED=" + std::to_string(seed) + ", table " +
+                     std::to_string(round + 1));
+        int columns;
+        auto written = gen.table(columns);
+        const size_t run = 1 + sizes() % 5; // rows a group
+        std::string table = "grp,key";
+        for (int c = 1; c <= columns; c++)
+            table += ",c" + std::to_string(c);
+        for (size_t r = 0; r < written.size(); r++) {
+            table += "\ng" + std::to_string(r / run);
+            for (const std::string &f : written[r])
+                table += "," + (f.find(',') != std::string::npos ? '"' + f + '"' : f);
+        }
+        table += "\n";
+        // The columns the listing holds as numbers are the ones to sum.
+        std::string listing, error;
+        auto kinds = std::make_shared<std::map<int, routine>>();
+        ASSERT_EQ(run_listing(plain, table, listing, error, note_kinds(kinds)), exit_ok) << error;
+        std::vector<int> numeric;
+        settings s = plain;
+        s.by = "grp";
+        for (int c = 1; c <= columns; c++) {
+            auto k = kinds->find(c + 2);
+            if (k == kinds->end() || k->second == routine::store_char)
+                continue;
+            numeric.push_back(c);
+            s.sum += (s.sum.empty() ? "c" : ",c") + std::to_string(c);
+        }
+        if (numeric.empty())
+            continue;
+        SCOPED_TRACE(table);
+        ASSERT_EQ(run_listing(s, table, listing, error), exit_ok) << error;
+        const auto groups = groups_of(listing);
+        ASSERT_EQ(groups.size(), (written.size() + run - 1) / run) << listing;
+        std::vector<std::vector<std::string>> all(numeric.size());
+        for (size_t g = 0; g < groups.size(); g++) {
+            SCOPED_TRACE(listing);
+            EXPECT_EQ(groups[g].line, "grp=g" + std::to_string(g));
+            const size_t first = g * run, rows = std::min(run, written.size() - first);
+            const bool last = g + 1 == groups.size();
+            ASSERT_EQ(groups[g].rows.size(), rows + 1 + last);
+            std::vector<const std::vector<std::string> *> total_rows{&groups[g].rows[rows]};
+            if (last)
+                total_rows.push_back(&groups[g].rows[rows + 1]);
+            std::vector<std::vector<std::string>> mine(numeric.size());
+            for (size_t k = 0; k < numeric.size(); k++)
+                for (size_t r = first; r < first + rows; r++) {
+                    exact x;
+                    const std::string &w = written[r][(size_t)numeric[k]];
+                    if (!w.empty() && read_exact(w, x)) {
+                        mine[k].push_back(x.canonical);
+                        all[k].push_back(x.canonical);
+                    }
+                }
+            for (size_t t = 0; t < total_rows.size(); t++) {
+                const std::vector<std::string> &cells = *total_rows[t];
+                const std::vector<std::string> label = t == 0
+                                                           ? std::vector<std::string>{"sum", "of"}
+                                                           : std::vector<std::string>{"total"};
+                ASSERT_EQ(cells.size(), label.size() + numeric.size());
+                EXPECT_EQ(std::vector<std::string>(cells.begin(), cells.begin() + label.size()),
+                          label);
+                for (size_t k = 0; k < numeric.size(); k++) {
+                    exact shown, value;
+                    const std::string &printed = cells[label.size() + k];
+                    ASSERT_TRUE(read_exact(printed, shown)) << printed;
+                    EXPECT_EQ(shown.canonical, exact_sum(t == 0 ? mine[k] : all[k]))
+                        << "column c" << numeric[k] << " shows " << printed;
+                    // The column's places: those of the group's first value.
+                    const std::string &beside = groups[g].rows[0][(size_t)numeric[k]];
+                    if (!shown.exponent && read_exact(beside, value) && !value.exponent) {
+                        EXPECT_EQ(shown.places, value.places) << printed << " beside " << beside;
+                    }
+                    totals_read++;
+                }
+            }
+        }
+    }
+    std::printf("%d totals read back\n", totals_read);
+    EXPECT_GT(totals_read, 500);
+}
+
+struct total_case {
+    const char *name;
+    std::vector<std::string> values;
+    const char *total;
+};
+
+const total_case total_cases[] = {
+    {"decimals that cancel", {"0.1", "0.2", "-0.3"}, "0.0"},
+    {"beyond a double on the way", {"1e308", "1e308", "-1e308"}, "1e+308"},
+    {"large values that cancel", {"1e20", "1", "-1e20"}, "1"},
+    {"beyond 32 bits", {"2147483647", "1"}, "2147483648"},
+    {"beyond 64 bits", {"9223372036854775807", "9223372036854775807"}, "18446744073709551614"},
+    {"a missing value adds nothing", {"5", "", "2"}, "7"},
+    {"places kept", {"1.50", "2.25"}, "3.75"},
+    {"a negative total", {"-1.5", "0.25"}, "-1.25"},
+    {"scientific, with the digits it needs", {"6.02e45", "6.02e45"}, "1.204e+46"},
+};
+
+TEST(numbers, totals_of_awkward_columns) {
+    for (const total_case &tc : total_cases) {
+        SCOPED_TRACE(tc.name);
+        std::vector<std::vector<std::string>> rows;
+        for (const std::string &v : tc.values)
+            rows.push_back({"r" + std::to_string(rows.size() + 1), v});
+        settings s;
+        s.sum = "c1";
+        s.count = true;
+        std::string listing, error;
+        ASSERT_EQ(run_listing(s, csv_of(rows, 1), listing, error), exit_ok) << error;
+        const auto printed = cells_of(listing);
+        ASSERT_EQ(printed.size(), tc.values.size() + 1) << listing;
+        EXPECT_EQ(printed.back(),
+                  (std::vector<std::string>{"total,", "N", "=", std::to_string(tc.values.size()),
+                                            tc.total}))
+            << listing;
     }
 }
 
