@@ -50,6 +50,14 @@ run_one() {
   case "$name" in image_test) cmd="$cmd --gtest_filter=-*stack_probe*" ;; esac
   # Valgrind cannot start inside the address-space limit that test sets.
   case "$name" in listing_host_oom) echo "memcheck: $name skipped (runs under ulimit -v)"; return 0 ;; esac
+  # What these check is the process's own descriptors, temporary folder and
+  # signal timing, which valgrind shares (its own descriptors and files in
+  # TMPDIR) and slows: the plain and sanitizer runs check them.
+  case "$name" in listing_host_files_descriptors | listing_host_files_messages | listing_host_files_signals)
+    echo "memcheck: $name skipped (valgrind holds descriptors and files of its own)"
+    return 0
+    ;;
+  esac
   if eval "$env valgrind -q --tool=memcheck --trace-children=yes \
         --trace-children-skip='/usr/*,/bin/*' --error-exitcode=99 \
         --leak-check=full --errors-for-leak-kinds=definite \
