@@ -50,6 +50,12 @@ run_one() {
   case "$name" in image_test) cmd="$cmd --gtest_filter=-*stack_probe*" ;; esac
   # Valgrind cannot start inside the address-space limit that test sets.
   case "$name" in listing_host_oom) echo "memcheck: $name skipped (runs under ulimit -v)"; return 0 ;; esac
+  # Valgrind itself writes to TMPDIR, holds descriptors of its own and slows
+  # the run past the moments these tests send their signals at: under it they
+  # test valgrind. They run natively and under the sanitizers.
+  case "$name" in listing_host_files_messages|listing_host_files_descriptors|listing_host_files_signals)
+    echo "memcheck: $name skipped (varies TMPDIR, descriptors and signal timing)"; return 0 ;;
+  esac
   if eval "$env valgrind -q --tool=memcheck --trace-children=yes \
         --trace-children-skip='/usr/*,/bin/*' --error-exitcode=99 \
         --leak-check=full --errors-for-leak-kinds=definite \
