@@ -366,12 +366,6 @@ void reference_host::write_cell(int variable, uint32_t handle, bool blank, bool 
     char buf[48];
     size_t n = 0;
     double f;
-    if (variable == tag_variable) { // a total row's tag is 0: no number
-        if (!blank && tag_ > 0)
-            n = integer_chars(buf, tag_);
-        put_padded(buf, n, width, right, last);
-        return;
-    }
     switch (kind) {
     case s_text:
     case s_lent: {
@@ -416,7 +410,12 @@ void reference_host::write_cell(int variable, uint32_t handle, bool blank, bool 
         break;
     }
     default:
-        if (!blank) {
+        // The row-number column stores nothing, so it lands here, off the
+        // path of every stored cell. A total row's tag is 0: no number.
+        if (variable == tag_variable) {
+            if (!blank && tag_ > 0)
+                n = integer_chars(buf, tag_);
+        } else if (!blank) {
             buf[0] = missing_text[0];
             n = 1;
         }
