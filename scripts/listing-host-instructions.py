@@ -67,13 +67,20 @@ for _part, _files in {
     "reading": ("tools/main.cpp", "tools/command_line.cpp", "tools/command_line.h",
                 "tools/csv.cpp", "tools/csv.h", "tools/survey.cpp", "tools/survey.h",
                 "tools/list_table.cpp", "tools/list_table.h", "tools/pending_file.cpp",
-                "tools/pending_file.h"),
+                "tools/pending_file.h", "tools/encoding.cpp", "tools/encoding.h",
+                "tools/column_ref.cpp", "tools/column_ref.h", "tools/column_list.cpp",
+                "tools/column_list.h", "tools/version.cpp", "tools/version.h",
+                "tools/progress.cpp", "tools/progress.h"),
     "host": ("host/routines.cpp", "host/pool.cpp", "host/process.cpp", "host/image.cpp",
              "host/pe_image.cpp", "host/host.h", "host/pe_image.h",
              "tools/reference_host.cpp", "tools/reference_host.h", "tools/number_text.cpp",
              "tools/number_text.h", "tools/decimal.cpp", "tools/decimal.h",
+             "tools/totals.cpp", "tools/totals.h",
              "bridge/bridge.h", "bridge/host_routines.h"),
-    "formatting": ("tools/terminal_text.cpp", "tools/terminal_text.h"),
+    "formatting": ("tools/terminal_text.cpp", "tools/terminal_text.h", "tools/fit_cell.cpp",
+                   "tools/fit_cell.h", "tools/empty_listing.cpp", "tools/empty_listing.h",
+                   "tools/render.cpp", "tools/render.h", "tools/render_html.cpp",
+                   "tools/render_markdown.cpp"),
 }.items():
     for _f in _files:
         PART_OF_FILE[_f] = _part
