@@ -262,8 +262,21 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
     }
     // The module's pages need a row list: the headings alone are drawn here.
     if (t.rows == 0) {
-        const std::string page = lh::headings_page(columns, listing_title(s), s.line_width,
-                                                   s.options.find('l') != std::string::npos);
+        std::string page;
+        if (auto r = lh::renderer_for(s.format, s.output)) {
+            // The same page in the other formats: the headings in one line,
+            // then a row that says there are none.
+            lh::rendered_line headings(n), none(1);
+            for (int v = 1; v <= n; v++)
+                headings[v - 1].text = lh::visible(columns[v].name);
+            none[0].text = "(no rows)";
+            r->page(page, lh::visible(listing_title(s)), 1, "page 1, panel 1 of 1", {headings});
+            r->row(page, {none});
+            r->end(page);
+        } else {
+            page = lh::headings_page(columns, listing_title(s), s.line_width,
+                                     s.options.find('l') != std::string::npos);
+        }
         return out(page.data(), page.size(), error) ? exit_ok : exit_bad_input;
     }
 

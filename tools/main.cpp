@@ -23,6 +23,7 @@
 #include "list_table.h"
 #include "pending_file.h"
 #include "progress.h"
+#include "render.h"
 #include "terminal_text.h"
 #include "version.h"
 
@@ -105,6 +106,10 @@ int run(int argc, char **argv) {
         tables.emplace_back(in);
         identities.push_back(identify(in));
     }
+    // One HTML document holds one listing.
+    if (names.size() > 1 && lh::format_for(s.format, s.output) == "html")
+        return complain("several tables cannot share one HTML document: list them one by one",
+                        exit_bad_input);
     pending_file out;
     if (!out.create(s.output, identities, error))
         return complain(error, exit_bad_input);

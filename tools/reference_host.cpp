@@ -605,7 +605,8 @@ void reference_host::render_row(int32_t panel) {
         for (size_t s = 0; s < panels.size(); s++)
             lines.push_back(render_line(panels[s], s == 0, false));
     rendered_.clear();
-    renderer->row(rendered_, lines);
+    // Total rows are the ones the host adds, under tag 0.
+    renderer->row(rendered_, lines, tag_ == 0 ? row_mark::total : row_mark::plain);
     emit(rendered_);
 }
 

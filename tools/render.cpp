@@ -20,12 +20,16 @@ bool ends_with(const std::string &name, const char *ending) {
 
 } // namespace
 
+std::string format_for(const std::string &format, const std::string &output) {
+    if (!format.empty())
+        return format;
+    return ends_with(output, ".html") || ends_with(output, ".htm") ? "html"
+           : ends_with(output, ".md")                              ? "markdown"
+                                                                   : "text";
+}
+
 std::unique_ptr<page_renderer> renderer_for(const std::string &format, const std::string &output) {
-    std::string f = format;
-    if (f.empty())
-        f = ends_with(output, ".html") || ends_with(output, ".htm") ? "html"
-            : ends_with(output, ".md")                              ? "markdown"
-                                                                    : "text";
+    const std::string f = format_for(format, output);
     if (f == "html")
         return html_renderer();
     if (f == "markdown")

@@ -49,6 +49,8 @@ std::unique_ptr<page_renderer> markdown_renderer();
 // The format a listing is drawn in: the one named, else what the output
 // file's name ends with (.html, .htm, .md), else text. Null for text.
 std::unique_ptr<page_renderer> renderer_for(const std::string &format, const std::string &output);
+// The name of that format: "text", "html" or "markdown".
+std::string format_for(const std::string &format, const std::string &output);
 
 } // namespace lh
 

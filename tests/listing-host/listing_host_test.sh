@@ -254,6 +254,7 @@ help to a full disk|--help >/dev/full|2|cannot write standard output: No space l
 listing to a full disk|"$small" >/dev/full|2|cannot write standard output: No space left on device
 standard input twice|- "$small" - <"$small"|2|standard input ("-") is given twice (try --help)
 a bad second table|"$small" "$golden/rownames.csv"|2|$golden/rownames.csv: line 2: 4 fields, but the header has 3
+two tables in one HTML document|--format html "$small" "$small"|2|several tables cannot share one HTML document
 EOF
   ls "$work" | grep -v '^\(in\.csv\|out\|err\|report\)$' | grep -q . &&
     fail "files left behind: $(ls "$work")"

@@ -222,6 +222,12 @@ void pad_missing(settings &s) {
     s.pad_short_rows = true;
     s.missing = {"NA"};
 }
+void html(settings &s) {
+    s.format = "html";
+}
+void markdown(settings &s) {
+    s.format = "markdown";
+}
 void share_b(settings &s) {
     s.share = "b";
 }
@@ -292,6 +298,39 @@ const listing_case listing_cases[] = {
     {"two columns of one name", share_b, "a,b,b\nx,1,2\n", 2,
      "--share: 'b' is ambiguous: columns 2 and 3 are both named so"},
 };
+
+// The headings-only page is drawn by the host in every format.
+TEST(tables, headings_alone_in_other_formats) {
+    struct {
+        void (*set)(settings &);
+        const char *headings, *none;
+    } const cases[] = {
+        {html, "<tr><th>a</th><th>b&lt;</th></tr>", "<tr><td>(no rows)</td></tr>"},
+        {markdown, "| a | b\\< |", "| (no rows) |"},
+    };
+    for (const auto &c : cases) {
+        settings s;
+        c.set(s);
+        std::string listing, error;
+        ASSERT_EQ(run_listing(s, "a,b<\n", listing, error), 0) << error;
+        EXPECT_NE(listing.find(c.headings), std::string::npos) << listing;
+        EXPECT_NE(listing.find(c.none), std::string::npos) << listing;
+        EXPECT_EQ(listing.find("panel 1 of 1\n\na"), std::string::npos) << "text page";
+    }
+}
+
+// The host's total rows keep their mark in HTML; the table's rows have none.
+TEST(tables, total_rows_are_marked_in_html) {
+    settings s;
+    s.format = "html";
+    s.sum = "v";
+    std::string listing, error;
+    ASSERT_EQ(run_listing(s, "k,v\na,1\nb,2\n", listing, error), 0) << error;
+    EXPECT_NE(listing.find("<tr class=\"total\"><td>total</td><td class=\"n\">3</td></tr>"),
+              std::string::npos)
+        << listing;
+    EXPECT_NE(listing.find("<tr><td>a</td>"), std::string::npos) << listing;
+}
 
 TEST(tables, listings_of_tables_as_they_come) {
     for (const listing_case &c : listing_cases) {
