@@ -159,9 +159,9 @@ def own_name(fn):
     return n.split("::")[-1].split(" ")[-1]
 
 
-def classify(func, src, stubs):
-    """The bucket of a function by its object, file and name, or None for
-    library code, which its callers take."""
+def place_of(func, src, stubs):
+    """A function's name, its own name, and "module" for the module's code,
+    the project file it is in, or None for library code."""
     ob, fn = func
     ob = ob or ""
     src = os.path.normpath(src) if src else ""
@@ -169,13 +169,22 @@ def classify(func, src, stubs):
     # A stub bears its routine's bare name; a member function of that name
     # is the host's.
     if ob.endswith("lumzprls.so") or fn in stubs or plain.startswith("bridge_module_"):
-        return "module"
+        return fn, plain, "module"
     project = re.search(r"(^|/)((tools|host|bridge)/[^/]+)$", src)
-    if project:
-        part = PART_OF_FILE.get(project.group(2))
+    return fn, plain, project.group(2) if project else None
+
+
+def classify(func, src, stubs):
+    """The bucket of a function by its object, file and name, or None for
+    library code, which its callers take."""
+    fn, plain, where = place_of(func, src, stubs)
+    if where == "module":
+        return "module"
+    if where:
+        part = PART_OF_FILE.get(where)
         if part is None:
             sys.exit("listing-host-instructions: %s is in no part: add it to PART_OF_FILE" %
-                     project.group(2))
+                     where)
         if part != "formatting" and FORMATTING_NAMES.search(plain):
             return "formatting"
         return part
@@ -202,14 +211,10 @@ def read_jobs(path):
 def job_of(func, src, stubs, jobs):
     """The job of a function by the table, or None for library code."""
     by_function, by_file = jobs
-    ob, fn = func
-    ob = ob or ""
-    src = os.path.normpath(src) if src else ""
-    plain = own_name(fn)
-    if ob.endswith("lumzprls.so") or fn in stubs or plain.startswith("bridge_module_"):
+    fn, plain, where = place_of(func, src, stubs)
+    if where == "module":
         return "module"
-    project = re.search(r"(^|/)((tools|host|bridge)/[^/]+)$", src)
-    if project:
+    if where:
         # A routine's thunk (bound<&reference_host::store_int>) holds the
         # routine's body: it takes the job of the routine it binds.
         bound = re.search(r"\bbound<&[\w:]*::(\w+)>", fn)
@@ -217,10 +222,10 @@ def job_of(func, src, stubs, jobs):
             return by_function[bound.group(1)]
         if plain in by_function:
             return by_function[plain]
-        job = by_file.get(project.group(2))
+        job = by_file.get(where)
         if job is None:
             sys.exit("listing-host-instructions: %s has no job: add it to instruction-jobs.tsv" %
-                     project.group(2))
+                     where)
         return job
     if ALLOCATION.search(fn):
         return "allocation"

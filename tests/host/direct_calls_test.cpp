@@ -8,23 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "host/host.h"
+#include "stub_cases.h"
 
 namespace {
 
 using host::routine;
-
-using any_stub = int32_t (*)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
-
-struct stub_case {
-    routine id;
-    void *stub;
-};
-
-const stub_case stubs[] = {
-#define HOST_ROUTINE(module, number, name, result, params) {routine::name, (void *)name},
-#include "bridge/host_routines.h"
-#undef HOST_ROUTINE
-};
 
 // What a plain behaviour saw, and the result it gives: distinct per routine.
 struct seen {

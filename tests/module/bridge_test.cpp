@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "host/host.h"
+#include "stub_cases.h"
 
 namespace {
 
@@ -19,19 +20,6 @@ struct bridge_test : ::testing::Test {
         for (int r = 0; r < (int)routine::count; r++)
             host.on((routine)r, [](host::call &) { return 0; });
     }
-};
-
-using any_stub = int32_t (*)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
-
-struct stub_case {
-    routine id;
-    void *stub;
-};
-
-const stub_case stubs[] = {
-#define HOST_ROUTINE(module, number, name, result, params) {routine::name, (void *)name},
-#include "bridge/host_routines.h"
-#undef HOST_ROUTINE
 };
 
 TEST_F(bridge_test, every_stub_reaches_its_routine) {
