@@ -367,12 +367,13 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
                 cells[v] = lh::total_text(all ? sums.all_total(field) : sums.group_total(field),
                                           columns[v]);
         }
-        std::vector<uint8_t> types(n + 1);
+        // The rows' descriptors, put back as they were once the total is in.
+        std::vector<variable_descriptor> rows_d(n + 1);
         for (int v = 1; v <= n; v++) {
             variable_descriptor &d = l.var(v);
             if (v == tag_variable)
                 continue;
-            types[v] = d.type_code;
+            rows_d[v] = d;
             d.type_code = 'c';
             d.access = access_direct;
             d.data_ref = cells[v].c_str();
@@ -384,9 +385,9 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
             variable_descriptor &d = l.var(v);
             if (v == tag_variable)
                 continue;
-            d.type_code = types[v];
-            d.length = d.type_code == 'c' ? (uint32_t)std::max<size_t>(columns[v].longest, 1) : 8;
-            d.data_ref = &numbers[v];
+            d.type_code = rows_d[v].type_code;
+            d.length = rows_d[v].length;
+            d.data_ref = rows_d[v].data_ref;
         }
         return captured;
     };

@@ -238,6 +238,11 @@ void rule(settings &s) {
 void wrap(settings &s) {
     s.max_width = 4;
 }
+void wrap_in_groups(settings &s) {
+    s.max_width = 5;
+    s.by = "g";
+    s.sum = "v";
+}
 void cut(settings &s) {
     s.max_width = 4;
     s.cut = true;
@@ -295,6 +300,12 @@ const listing_case listing_cases[] = {
                  "1\0\n\0",
                  16),
      2, "line 2, column 1: a NUL byte, which no text holds"},
+    // A total row between two groups leaves the wrapped cells their room.
+    {"wrapped cells after a total row", wrap_in_groups,
+     "g,t,v\na,abcdefghijklmno,1\nb,pqrstuvwxyzABCD,2\n", 0,
+     "(stdin): page 1, panel 1 of 1\ng=a\n\nt       v\nabcde   1\nfghij\nklmno\nsum of  1\n"
+     "\n(stdin): page 2, panel 1 of 1\ng=b\n\nt       v\npqrst   2\nuvwxy\nzABCD\nsum of  "
+     "2\ntotal   3\n"},
     {"two columns of one name", share_b, "a,b,b\nx,1,2\n", 2,
      "--share: 'b' is ambiguous: columns 2 and 3 are both named so"},
 };
