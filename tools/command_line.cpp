@@ -19,13 +19,13 @@ bool number_setting(const std::string &name, const char *text, int32_t &out, std
     return true;
 }
 
-// The options for tables as they come.
-bool takes_table_value(const std::string &name) {
+// The options for tables as they come: how fields are read.
+bool is_reading_option(const std::string &name) {
     return name == "--missing" || name == "--ragged" || name == "--encoding" ||
            name == "--max-width";
 }
 
-bool table_setting(const std::string &name, const char *v, settings &s, std::string &error) {
+bool reading_option(const std::string &name, const char *v, settings &s, std::string &error) {
     const std::string text = v;
     if (name == "--max-width")
         return number_setting(name, v, s.max_width, error);
@@ -70,8 +70,8 @@ bool first_time(const std::string &name, std::vector<std::string> &given, std::s
     return true;
 }
 
-// How the table is read and shown: options that take a value.
-bool is_table_option(const std::string &name) {
+// Which of the table is shown, and how: options that take a value.
+bool is_shown_option(const std::string &name) {
     return name == "--delimiter" || name == "--columns" || name == "--key" || name == "--label" ||
            name == "--title" || name == "--footnote" || name == "--by" || name == "--sum";
 }
@@ -89,7 +89,7 @@ std::string heading_text(const char *v) {
     return out;
 }
 
-bool table_option(const std::string &name, const char *v, settings &s, std::string &error) {
+bool shown_option(const std::string &name, const char *v, settings &s, std::string &error) {
     if (name == "--delimiter") {
         const std::string d = v;
         // A quote or a line end would make the table unreadable.
@@ -284,9 +284,9 @@ bool parse_arguments(int argc, char **argv, settings &s, std::string &error) {
         auto takes_value = [&](const std::string &name) {
             return name == "--page-lines" || name == "--line-width" || name == "--options" ||
                    name == "--share" || name == "--image" || name == "--output" ||
-                   name == "--format" || takes_table_value(name);
+                   name == "--format" || is_reading_option(name) || is_shown_option(name);
         };
-        if (has_inline && !takes_value(arg) && !is_table_option(arg)) {
+        if (has_inline && !takes_value(arg)) {
             error = "unknown option: " + std::string(argv[i]);
             return false;
         }
@@ -294,8 +294,9 @@ bool parse_arguments(int argc, char **argv, settings &s, std::string &error) {
             (arg == "--number" ? s.number : arg == "--count" ? s.count : s.no_header) = true;
             continue;
         }
-        if (is_table_option(arg)) {
-            if (!value(v) || !table_option(arg, v, s, error))
+        if (is_shown_option(arg) || is_reading_option(arg)) {
+            const auto take = is_shown_option(arg) ? shown_option : reading_option;
+            if (!value(v) || !take(arg, v, s, error))
                 return false;
             continue;
         }
@@ -303,9 +304,6 @@ bool parse_arguments(int argc, char **argv, settings &s, std::string &error) {
             s.help = true;
         } else if (arg == "--version" || arg == "--cut") {
             (arg == "--version" ? s.version : s.cut) = true;
-        } else if (takes_table_value(arg)) {
-            if (!value(v) || !table_setting(arg, v, s, error))
-                return false;
         } else if (arg == "--single-pass") {
             s.single_pass = true;
         } else if (arg == "--trace") {
