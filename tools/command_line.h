@@ -47,6 +47,10 @@ struct settings {
     // Told now and then, while rows are captured and written, how many were
     // read and listed of how many in all.
     std::function<void(long read, long listed, long rows)> progress;
+    // Panels from which a listing's panels are each listed again on their
+    // own (0: never). The pages are the same bytes either way; below about
+    // 60 panels, capturing the rows again costs more than it saves.
+    int32_t split_panels = 60;
 };
 
 // The separator the table is read with.

@@ -293,16 +293,26 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
     size_t wide = 0; // values the store keeps in 64 bits
     int tag_variable = 0;
     for (int v = 1; v <= n; v++) {
-        const bool share = v == share_variable;
-        const int field = shown.fields[v - 1];
         const lh::column &c = columns[v];
-        variable_descriptor &d = l.var(v);
-        if (field < 0) {
-            // Shown from the row tag the module hands back: nothing stored.
-            tag_variable = v;
-            d.type_code = ' ';
-            continue;
+        if (shown.fields[v - 1] < 0)
+            tag_variable = v; // shown from the row tag the module hands back
+        else if (c.type == 'f' || c.type == 'L' || v == share_variable)
+            wide += (size_t)t.rows;
+    }
+    // Listing variable k shows variable map[k] of the table's listing
+    // (element 0 unused): the table's own maps each to itself, a listing
+    // of some of its panels to those panels' variables.
+    std::vector<int> all(n + 1);
+    for (int v = 0; v <= n; v++)
+        all[v] = v;
+    const std::vector<int> *map = &all;
+    auto describe = [&](variable_descriptor &d, int v) {
+        d = variable_descriptor();
+        if (v == tag_variable) {
+            d.type_code = ' '; // nothing stored
+            return;
         }
+        const lh::column &c = columns[v];
         // The share column holds the same numbers until they become shares,
         // so its total is theirs, exactly.
         d.type_code = (uint8_t)c.type;
@@ -312,15 +322,22 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
         d.length = d.type_code == 'c' ? (uint32_t)std::max<size_t>(longest, 1) : 8;
         d.data_ref = &numbers[v];
         d.capture_direct = 1;
-        if (c.type == 'f' || c.type == 'L' || share)
-            wide += (size_t)t.rows;
-        if (share) {
+        if (v == share_variable) {
             // Known only once every row is in: deferred, and used, so the
             // module replays it before the second layout.
             d.deferral = -1;
             d.deferred_uses = 1;
         }
-    }
+    };
+    auto use_map = [&](const std::vector<int> &m) {
+        map = &m;
+        const int32_t count = (int32_t)m.size() - 1;
+        l.ctx.variable_count = count;
+        l.ctx.row_slots = count;
+        for (int k = 1; k <= count; k++)
+            describe(l.var(k), m[k]);
+    };
+    use_map(all);
     lh::reference_host ref(host, l, columns);
     ref.sink = out;
     ref.reserve((size_t)t.rows * (size_t)n + 1, wide);
@@ -348,115 +365,24 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
         return exit_module_failed;
     };
 
-    // A total row: every cell text, blank but the first key not numbering
-    // rows, which names the row, and the summed columns. Its tag is 0.
-    lh::totals sums(summed);
-    const bool totalled = !summed.empty() || s.count;
-    const int label_variable = tag_variable == 1 && n > 1 ? 2 : 1;
-    std::vector<std::string> cells(n + 1);
-    auto capture_total = [&](bool all) {
-        const long rows = all ? sums.all_rows() : sums.group_rows();
-        for (int v = 1; v <= n; v++) {
-            const int field = shown.fields[v - 1];
-            cells[v].clear();
-            if (v == label_variable)
-                cells[v] = std::string(all ? "total" : "sum of") +
-                           (s.count ? ", N = " + std::to_string(rows) : "");
-            else if (v != share_variable && field >= 0 &&
-                     std::find(summed.begin(), summed.end(), field) != summed.end())
-                cells[v] = lh::total_text(all ? sums.all_total(field) : sums.group_total(field),
-                                          columns[v]);
-        }
-        // The rows' descriptors, put back as they were once the total is in.
-        std::vector<variable_descriptor> rows_d(n + 1);
-        for (int v = 1; v <= n; v++) {
-            variable_descriptor &d = l.var(v);
-            if (v == tag_variable)
-                continue;
-            rows_d[v] = d;
-            d.type_code = 'c';
-            d.access = access_direct;
-            d.data_ref = cells[v].c_str();
-            d.length = (uint32_t)std::max<size_t>(cells[v].size(), 1);
-        }
-        const int32_t captured = image->zprls(&l.ctx, 0);
-        take_pending(host);
-        for (int v = 1; v <= n; v++) {
-            variable_descriptor &d = l.var(v);
-            if (v == tag_variable)
-                continue;
-            d.type_code = rows_d[v].type_code;
-            d.length = rows_d[v].length;
-            d.data_ref = rows_d[v].data_ref;
-        }
-        return captured;
-    };
-
-    // Finishes, prints and releases one listing (the table's, or a group's)
-    // in one call.
-    auto list_rows = [&](bool last) -> int {
-        if (totalled) {
-            if (!shown.by.empty() && capture_total(false) != 0)
-                return capture_failed("the group's total row");
-            if (last && capture_total(true) != 0)
-                return capture_failed("the total row");
-        }
-        const int32_t result = image->zprlsep(&l.ctx, s.has_options ? s.options.c_str() : nullptr);
-        take_pending(host);
-        for (const std::string &m : ref.messages)
-            fprintf(stderr, "listing-host: module message: %s\n", lh::visible(m).c_str());
-        ref.messages.clear();
-        if (result >= 0 && last && ref.sink_error.empty() && ref.finish_pages())
-            ref.close_document();
-        if (!ref.sink_error.empty()) {
-            error = ref.sink_error;
-            return (int)exit_bad_input;
-        }
-        if (result < 0) {
-            error = "the module reported the listing as failed (result " + std::to_string(result) +
-                    ", status byte " + status_text(l.ctx.status) + ")";
-            return (int)exit_module_failed;
-        }
-        return (int)exit_ok;
-    };
-
-    // Every group's rows go back to the mark the pool had before the first:
-    // the pool holds one group at a time.
-    uint32_t mark_a = 0, mark_b = 0;
-    l.pool.mark(&mark_a, &mark_b);
-
-    // One capture per row from the fields the survey packed, each value
-    // where its descriptor points. An empty field keeps the store's missing
-    // value (access 3: the module takes the handle as it stands).
-    lh::packed_rows in(text.data(), t);
-    std::vector<std::string_view> row, group(t.cols.size());
+    // One capture of a row, each value where its descriptor points. An
+    // empty field keeps the store's missing value (access 3: the module
+    // takes the handle as it stands).
     std::vector<std::string> fitted(n + 1); // cells wider than --max-width, as shown
     // Numbers shown as written are numbers still: never wrapped or cut.
     std::vector<char> fits_cells(n + 1);
     for (int v = 1; v <= n; v++)
         fits_cells[v] = s.max_width > 0 && !columns[v].as_written;
-    for (int32_t tag = 1; tag <= t.rows; tag++) {
-        in.next(row);
-        bool new_group = tag == 1;
-        for (int j : shown.by)
-            new_group |= row[j] != group[j];
-        if (!shown.by.empty() && new_group) {
-            if (tag > 1) {
-                if (const int status = list_rows(false))
-                    return status;
-                ref.begin_listing();
-                sums.new_group();
-            }
-            group = row;
-            ref.group_line = group_name(t, shown.by, row);
-            l.ctx.pending_mark_a = mark_a;
-            l.ctx.pending_mark_b = mark_b;
-        }
-        for (int v = 1; v <= n; v++) {
+    // A row's fields by variable, from 0.
+    auto capture_row = [&](const std::string_view *fields, int32_t tag) {
+        const std::vector<int> &m = *map;
+        const int count = (int)m.size() - 1;
+        for (int k = 1; k <= count; k++) {
+            const int v = m[k];
             if (v == tag_variable)
                 continue;
-            const std::string_view f = row[shown.fields[v - 1]];
-            variable_descriptor &d = l.var(v);
+            const std::string_view f = fields[v - 1];
+            variable_descriptor &d = l.var(k);
             if (f.empty()) {
                 d.access = access_held;
                 d.value_handle = ref.missing_handle;
@@ -484,7 +410,211 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
         }
         const int32_t captured = image->zprls(&l.ctx, tag);
         take_pending(host);
-        if (captured != 0)
+        return captured;
+    };
+
+    // A total row: every cell text, blank but the first key not numbering
+    // rows, which names the row, and the summed columns. Its tag is 0.
+    lh::totals sums(summed);
+    const bool totalled = !summed.empty() || s.count;
+    const int label_variable = tag_variable == 1 && n > 1 ? 2 : 1;
+    std::vector<std::string> cells(n + 1);
+    auto capture_total = [&](bool all_rows) {
+        const long rows = all_rows ? sums.all_rows() : sums.group_rows();
+        const std::vector<int> &m = *map;
+        const int count = (int)m.size() - 1;
+        for (int k = 1; k <= count; k++) {
+            const int v = m[k];
+            const int field = shown.fields[v - 1];
+            cells[v].clear();
+            if (v == label_variable)
+                cells[v] = std::string(all_rows ? "total" : "sum of") +
+                           (s.count ? ", N = " + std::to_string(rows) : "");
+            else if (v != share_variable && field >= 0 &&
+                     std::find(summed.begin(), summed.end(), field) != summed.end())
+                cells[v] = lh::total_text(
+                    all_rows ? sums.all_total(field) : sums.group_total(field), columns[v]);
+        }
+        // The rows' descriptors, put back as they were once the total is in.
+        std::vector<variable_descriptor> rows_d(count + 1);
+        for (int k = 1; k <= count; k++) {
+            variable_descriptor &d = l.var(k);
+            if (m[k] == tag_variable)
+                continue;
+            rows_d[k] = d;
+            d.type_code = 'c';
+            d.access = access_direct;
+            d.data_ref = cells[m[k]].c_str();
+            d.length = (uint32_t)std::max<size_t>(cells[m[k]].size(), 1);
+        }
+        const int32_t captured = image->zprls(&l.ctx, 0);
+        take_pending(host);
+        for (int k = 1; k <= count; k++) {
+            variable_descriptor &d = l.var(k);
+            if (m[k] == tag_variable)
+                continue;
+            d.type_code = rows_d[k].type_code;
+            d.length = rows_d[k].length;
+            d.data_ref = rows_d[k].data_ref;
+        }
+        return captured;
+    };
+    auto capture_totals = [&](bool last) -> int {
+        if (totalled) {
+            if (!shown.by.empty() && capture_total(false) != 0)
+                return capture_failed("the group's total row");
+            if (last && capture_total(true) != 0)
+                return capture_failed("the total row");
+        }
+        return exit_ok;
+    };
+
+    // The module's messages, and what the listing's result says.
+    auto report = [&](int32_t result) -> int {
+        for (const std::string &m : ref.messages)
+            fprintf(stderr, "listing-host: module message: %s\n", lh::visible(m).c_str());
+        ref.messages.clear();
+        if (!ref.sink_error.empty()) {
+            error = ref.sink_error;
+            return (int)exit_bad_input;
+        }
+        if (result < 0) {
+            error = "the module reported the listing as failed (result " + std::to_string(result) +
+                    ", status byte " + status_text(l.ctx.status) + ")";
+            return (int)exit_module_failed;
+        }
+        return (int)exit_ok;
+    };
+    const char *options = s.has_options ? s.options.c_str() : nullptr;
+    auto end_document = [&](int32_t result, bool last) {
+        if (result >= 0 && last && ref.sink_error.empty() && ref.finish_pages())
+            ref.close_document();
+    };
+
+    // Every group's rows go back to the mark the pool had before the first:
+    // the pool holds one group at a time.
+    uint32_t mark_a = 0, mark_b = 0;
+    l.pool.mark(&mark_a, &mark_b);
+    auto to_mark = [&] {
+        l.ctx.pending_mark_a = mark_a;
+        l.ctx.pending_mark_b = mark_b;
+    };
+
+    lh::packed_rows in(text.data(), t);
+    std::vector<std::string_view> row, group(t.cols.size());
+    // Widths only grow past the headings': a listing that cannot reach
+    // split_panels panels is finished in one call. One that can keeps its
+    // rows' fields, so that a panel listed again reads only its own.
+    const bool may_split =
+        !s.single_pass && s.split_panels > 0 && ref.fewest_panels() >= (size_t)s.split_panels;
+    std::vector<std::string_view> kept, fields(n);
+    int32_t first_tag = 1, listed_rows = 0;
+
+    // A wide listing: page output substitutes every variable of every row
+    // for each panel, so P panels of a wide table cost P times its cells.
+    // Once the layout is known, each panel is listed again as a listing of
+    // its own, of the key columns and that panel's columns, with the same
+    // widths and the pages numbered on: the same bytes, each cell
+    // substituted once a panel.
+    auto list_panels = [&](bool last) -> int {
+        const std::vector<std::vector<int>> panels = ref.panels;
+        const std::vector<int32_t> widths = ref.widths;
+        const int32_t count = (int32_t)panels.size();
+        std::vector<int> m;
+        int status = exit_ok;
+        for (int32_t p = 0; p < count && status == exit_ok; p++) {
+            m.assign(1, 0);
+            m.insert(m.end(), panels[p].begin(), panels[p].end());
+            std::vector<lh::column> cols(m.size());
+            ref.fixed_widths.assign(m.size(), 0);
+            for (size_t k = 1; k < m.size(); k++) {
+                cols[k] = columns[m[k]];
+                ref.fixed_widths[k] = widths[m[k]];
+            }
+            ref.begin_listing(cols);
+            ref.panel_first = p;
+            ref.panel_of = count;
+            use_map(m);
+            to_mark();
+            for (int32_t i = 0; i < listed_rows; i++)
+                if (capture_row(&kept[(size_t)i * n], first_tag + i) != 0)
+                    return capture_failed("row " + std::to_string(first_tag + i));
+            if ((status = capture_totals(last)) != exit_ok)
+                return status;
+            const int32_t result = image->zprlsep(&l.ctx, options);
+            take_pending(host);
+            if (p == count - 1)
+                end_document(result, last);
+            status = report(result);
+        }
+        ref.fixed_widths.clear();
+        ref.panel_first = ref.panel_of = 0;
+        ref.begin_listing(columns);
+        use_map(all);
+        return status;
+    };
+
+    // Finishes, prints and releases one listing (the table's, or a group's).
+    auto list_rows = [&](bool last) -> int {
+        if (const int status = capture_totals(last))
+            return status;
+        if (!may_split) {
+            const int32_t result = image->zprlsep(&l.ctx, options);
+            take_pending(host);
+            end_document(result, last);
+            return report(result);
+        }
+        // zprlsep's steps one by one, to see the layout before the pages.
+        int32_t result = image->zprlse(&l.ctx, options);
+        take_pending(host);
+        if (result >= s.split_panels && l.ctx.status == 0) {
+            image->zprlsf(&l.ctx);
+            take_pending(host);
+            if (const int status = report(result))
+                return status;
+            return list_panels(last);
+        }
+        image->zprlsp(&l.ctx);
+        take_pending(host);
+        if (l.ctx.status != 0)
+            result = -1;
+        image->zprlsf(&l.ctx);
+        take_pending(host);
+        end_document(result, last);
+        return report(result);
+    };
+
+    for (int32_t tag = 1; tag <= t.rows; tag++) {
+        in.next(row);
+        bool new_group = tag == 1;
+        for (int j : shown.by)
+            new_group |= row[j] != group[j];
+        if (new_group) {
+            if (tag > 1) {
+                if (const int status = list_rows(false))
+                    return status;
+                ref.begin_listing();
+                sums.new_group();
+            }
+            group = row;
+            if (!shown.by.empty()) {
+                ref.group_line = group_name(t, shown.by, row);
+                to_mark();
+            }
+            first_tag = tag;
+            listed_rows = 0;
+            kept.clear();
+        }
+        listed_rows++;
+        std::string_view *f = fields.data();
+        if (may_split) {
+            kept.resize(kept.size() + n);
+            f = &kept[kept.size() - n];
+        }
+        for (int v = 0; v < n; v++)
+            if (shown.fields[v] >= 0)
+                f[v] = row[shown.fields[v]];
+        if (capture_row(f, tag) != 0)
             return capture_failed("row " + std::to_string(tag));
         if (totalled)
             sums.add(row);

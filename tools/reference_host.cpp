@@ -59,16 +59,28 @@ const char missing_text[] = "-";
 } // namespace
 
 reference_host::reference_host(process &host, listing &l, std::vector<column> columns)
-    : host_(host), listing_(l), columns_(std::move(columns)) {
-    columns_.resize(std::max<size_t>(columns_.size(), l.vars.size()));
-    for (column &c : columns_)
-        c.name = visible(c.name, true);
-    widest_.assign(columns_.size(), 0);
-    sums_.resize(columns_.size());
-    widths.assign(columns_.size(), 0);
+    : host_(host), listing_(l) {
+    const size_t size = std::max<size_t>(columns.size(), l.vars.size());
+    take_columns(std::move(columns), size);
     listing_.ctx.output_callback = nullptr;
     missing_handle = store(value(), 0);
     register_routines();
+}
+
+void reference_host::take_columns(std::vector<column> columns, size_t size) {
+    columns_ = std::move(columns);
+    columns_.resize(size);
+    for (column &c : columns_)
+        c.name = visible(c.name, true);
+    widest_.assign(columns_.size(), 0);
+    sums_.assign(columns_.size(), decimal_sum());
+    widths.assign(columns_.size(), 0);
+}
+
+void reference_host::begin_listing(std::vector<column> columns) {
+    const size_t size = columns.size();
+    take_columns(std::move(columns), size);
+    begin_listing();
 }
 
 void reference_host::begin_listing() {
@@ -489,9 +501,9 @@ void reference_host::write_headings(const std::vector<int> &slice, bool key_show
 
 std::string reference_host::page_where(int32_t panel) const {
     std::string where = "page " + std::to_string(pages);
-    const std::string count = std::to_string(panels.size());
+    const std::string count = std::to_string(panel_of > 0 ? (size_t)panel_of : panels.size());
     if (panel > 0)
-        where += ", panel " + std::to_string(panel) + " of " + count;
+        where += ", panel " + std::to_string(panel_first + panel) + " of " + count;
     else // single-pass: every panel of a row in one block
         where += panels.size() == 1 ? ", panel 1 of 1" : ", panels 1 to " + count;
     return where;
@@ -777,37 +789,59 @@ int32_t reference_host::finish_measure(call &) {
         int32_t widest = widest_[v];
         if (v == tag_variable)
             widest = (int32_t)std::to_string(largest_tag).size();
-        widths[v] = std::max({1, heading_width(columns_[v].name), widest});
+        widths[v] = (size_t)v < fixed_widths.size()
+                        ? fixed_widths[v]
+                        : std::max({1, heading_width(columns_[v].name), widest});
     }
     return 0;
 }
 
+// Panels of `count` variables of these widths: the keys open each, and
+// the others follow while the line holds them.
+std::vector<std::vector<int>> reference_host::lay_out(const std::vector<int32_t> &w,
+                                                      int count) const {
+    std::vector<std::vector<int>> out;
+    if (count < 1) {
+        out.push_back({});
+        return out;
+    }
+    const int keys = std::max(1, std::min(key_count, count));
+    std::vector<int> key_list;
+    int32_t key_width = -2;
+    for (int v = 1; v <= keys; v++) {
+        key_list.push_back(v);
+        key_width += 2 + w[v];
+    }
+    std::vector<int> slice = key_list;
+    int32_t used = key_width;
+    for (int v = keys + 1; v <= count; v++) {
+        if ((int)slice.size() > keys && used + 2 + w[v] > line_width) {
+            out.push_back(slice);
+            slice = key_list;
+            used = key_width;
+        }
+        slice.push_back(v);
+        used += 2 + w[v];
+    }
+    out.push_back(slice);
+    return out;
+}
+
+size_t reference_host::fewest_panels() const {
+    const int count = listing_.ctx.variable_count;
+    std::vector<int32_t> w(columns_.size(), 1);
+    for (int v = 1; v <= count; v++) {
+        w[v] = std::max(1, heading_width(columns_[v].name));
+        if (v == tag_variable)
+            w[v] = std::max(w[v], (int32_t)std::to_string(largest_tag).size());
+    }
+    return lay_out(w, count).size();
+}
+
 int32_t reference_host::finish_layout(call &) {
     listing_context &ctx = listing_.ctx;
-    panels.clear();
-    if (ctx.variable_count < 1) {
-        panels.push_back({});
-    } else {
-        keys_ = std::max(1, std::min(key_count, (int)ctx.variable_count));
-        std::vector<int> keys;
-        int32_t key_width = -2;
-        for (int v = 1; v <= keys_; v++) {
-            keys.push_back(v);
-            key_width += 2 + widths[v];
-        }
-        std::vector<int> slice = keys;
-        int32_t used = key_width;
-        for (int v = keys_ + 1; v <= ctx.variable_count; v++) {
-            if ((int)slice.size() > keys_ && used + 2 + widths[v] > line_width) {
-                panels.push_back(slice);
-                slice = keys;
-                used = key_width;
-            }
-            slice.push_back(v);
-            used += 2 + widths[v];
-        }
-        panels.push_back(slice);
-    }
+    keys_ = std::max(1, std::min(key_count, (int)ctx.variable_count));
+    panels = lay_out(widths, ctx.variable_count);
     ctx.panel_count = (int32_t)panels.size();
     return (int32_t)panels.size();
 }
@@ -864,7 +898,8 @@ int32_t reference_host::write_row(call &c) {
                 write_slice(panels[s], s == 0);
     }
     page_used_ += gap + lines;
-    if (panel == 0 || panel == (int32_t)panels.size()) {
+    if (panel == 0 ||
+        (panel == (int32_t)panels.size() && (panel_of == 0 || panel_first + panel == panel_of))) {
         rows_listed++;
         if (on_listed && (rows_listed & 1023) == 0)
             on_listed(rows_listed);

@@ -88,6 +88,19 @@ class reference_host {
     // Readies the store for another listing of the same columns: the values
     // and widths of the last are forgotten; pages go on counting.
     void begin_listing();
+    // The same for a listing of other columns, such as some panels of a
+    // wider one: `columns` describes its variables as the constructor's do.
+    void begin_listing(std::vector<column> columns);
+    // A listing that makes panels first + 1 to first + its own of a layout
+    // of `of` panels in all (0: the listing's own count); rows are counted
+    // as listed in the last of them.
+    int32_t panel_first = 0, panel_of = 0;
+    // Widths by variable fixed ahead of the listing; empty, finish_measure
+    // takes them from the stored values.
+    std::vector<int32_t> fixed_widths;
+    // The fewest panels the layout can make of the listing's variables:
+    // its count when no value is wider than its heading.
+    size_t fewest_panels() const;
 
     // The value store: a kind byte and a word for each value (a 32-bit
     // integer, or where the text or the 64-bit payload lies), five bytes
@@ -146,6 +159,8 @@ class reference_host {
     static const named_routine routines[];
     template <int32_t (reference_host::*F)(call &)> static int32_t bound(void *self, call &c);
     void register_routines();
+    void take_columns(std::vector<column> columns, size_t size);
+    std::vector<std::vector<int>> lay_out(const std::vector<int32_t> &w, int count) const;
     int32_t entry_check(call &c);
     int32_t host_message(call &c);
     int32_t store_bytes(call &c); // store_char and store_text

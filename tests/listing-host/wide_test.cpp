@@ -1,0 +1,141 @@
+// Wide listings: once the layout is known, each panel of a listing of many
+// panels is listed again on its own. The pages must be the bytes of the
+// listing that prints every panel from the one capture.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/host.h"
+#include "list_table.h"
+
+namespace {
+
+using host::routine;
+
+// A table of `columns` columns beside a group column g: text (some with a
+// line break, some not ASCII), whole numbers, wide numbers, decimals, and
+// empty fields, from a fixed seed.
+std::string wide_table(int rows, int columns) {
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % 1000;
+    };
+    std::string t = "g";
+    for (int c = 0; c < columns; c++)
+        t += ",c" + std::to_string(c) + (c % 7 == 3 ? " long heading" : "");
+    t += "\n";
+    for (int r = 0; r < rows; r++) {
+        t += r < rows / 3 ? "a" : r < rows / 2 ? "b" : "c";
+        for (int c = 0; c < columns; c++) {
+            const uint32_t x = next();
+            t += ',';
+            if (x % 17 == 0)
+                continue; // missing
+            switch (c % 5) {
+            case 0:
+                t += x % 11 == 0   ? "\"two\nlines\""
+                     : x % 13 == 0 ? "caf\xc3\xa9"
+                                   : "w" + std::to_string(x);
+                break;
+            case 1:
+                t += std::to_string((int)x - 500);
+                break;
+            case 2:
+                t += std::to_string(x) + "000000000000";
+                break;
+            case 3:
+                t += std::to_string(x / 10) + "." + std::to_string(x % 10) + "5";
+                break;
+            default:
+                t += std::string(x % 9 + 1, 'x');
+            }
+        }
+        t += "\n";
+    }
+    return t;
+}
+
+struct listed {
+    std::string text;
+    int listings = 0; // one-call finishes
+};
+
+listed list(settings s, const std::string &table, int32_t split) {
+    s.split_panels = split;
+    listed out;
+    int *listings = &out.listings;
+    auto count = [listings](host::process &p) {
+        host::behaviour check = p.behaviour_of(routine::entry_check);
+        p.on(routine::entry_check, [listings, check](host::call &c) {
+            *listings += c.text == "zprlsep";
+            return check(c);
+        });
+    };
+    std::string error;
+    EXPECT_EQ(run_listing(s, table, out.text, error, count), exit_ok) << error;
+    return out;
+}
+
+TEST(wide, each_panel_on_its_own_prints_the_same_pages) {
+    const std::string table = wide_table(23, 30);
+    struct option_case {
+        const char *what;
+        void (*set)(settings &);
+    } cases[] = {
+        {"plain", [](settings &) {}},
+        {"row numbers, two keys",
+         [](settings &s) {
+             s.number = true;
+             s.key = "c0,c1";
+         }},
+        {"groups with totals",
+         [](settings &s) {
+             s.by = "g";
+             s.sum = "c1,c8";
+             s.count = true;
+         }},
+        {"share", [](settings &s) { s.share = "c8"; }},
+        {"wrapped cells", [](settings &s) { s.max_width = 4; }},
+        {"titles, footnotes, options",
+         [](settings &s) {
+             s.titles = {"First", "Second"};
+             s.footnotes = {"end"};
+             s.has_options = true;
+             s.options = "rl";
+         }},
+        {"html", [](settings &s) { s.format = "html"; }},
+        {"markdown", [](settings &s) { s.format = "markdown"; }},
+    };
+    for (const option_case &c : cases) {
+        settings s;
+        s.page_lines = 7;
+        s.line_width = 50;
+        c.set(s);
+        const listed whole = list(s, table, 0);
+        for (int32_t split : {2, 3}) {
+            const listed parts = list(s, table, split);
+            EXPECT_EQ(parts.text, whole.text) << c.what << ", from " << split << " panels";
+            // Each group or table: the finish that saw the layout, then one
+            // listing a panel.
+            EXPECT_GT(parts.listings, whole.listings) << c.what;
+        }
+        EXPECT_NE(whole.text.find("panel 5 of"), std::string::npos) << c.what;
+    }
+}
+
+// Below the count, and in one pass, nothing is listed again.
+TEST(wide, narrow_and_single_pass_listings_are_finished_in_one_call) {
+    settings s;
+    s.line_width = 50;
+    EXPECT_EQ(list(s, wide_table(5, 3), 2).listings, 1);
+    s.single_pass = true;
+    const std::string table = wide_table(5, 30);
+    EXPECT_EQ(list(s, table, 2).listings, 1);
+    EXPECT_EQ(list(s, table, 2).text, list(s, table, 0).text);
+}
+
+} // namespace
