@@ -22,6 +22,7 @@
 #include "reference_host.h"
 #include "render.h"
 #include "survey.h"
+#include "table_blocks.h"
 #include "terminal_text.h"
 #include "totals.h"
 
@@ -189,16 +190,28 @@ std::string group_name(const lh::table_shape &t, const std::vector<int> &by,
     return line;
 }
 
-int list_table(const settings &s, std::string text, const listing_sink &out, std::string &error,
-               const std::function<void(host::process &)> &adjust) {
-    if (!lh::to_utf8(text, s.encoding, error))
-        return exit_bad_input;
+// `table`, when not null, is the table as a UTF-8 file, listed in blocks of
+// s.block_rows rows; `text` is then unused.
+int list_table(const settings &s, std::string text, FILE *table, const listing_sink &out,
+               std::string &error, const std::function<void(host::process &)> &adjust) {
     lh::table_shape t;
     lh::table_form form;
     form.delimiter = table_delimiter(s);
     form.header = !s.no_header;
-    if (!lh::survey(text, t, lh::read_rules{s.missing, s.pad_short_rows}, error, form))
-        return exit_bad_input;
+    const lh::read_rules rules{s.missing, s.pad_short_rows};
+    std::unique_ptr<lh::chunked_rows> blocks;
+    if (table) {
+        blocks = std::make_unique<lh::chunked_rows>(table, form, rules, s.block_rows);
+        if (!blocks->survey(t, error))
+            return exit_bad_input;
+    } else {
+        if (!lh::to_utf8(text, s.encoding, error))
+            return exit_bad_input;
+        if (!lh::survey(text, t, rules, error, form))
+            return exit_bad_input;
+    }
+    // Rows a listing holds at most: a block's, or the whole table's.
+    const long listed_rows = blocks ? std::min<long>(t.rows, s.block_rows) : t.rows;
     shown_columns shown;
     if (!choose_columns(s, t, shown, error))
         return exit_bad_input;
@@ -313,7 +326,7 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
         d.data_ref = &numbers[v];
         d.capture_direct = 1;
         if (c.type == 'f' || c.type == 'L' || share)
-            wide += (size_t)t.rows;
+            wide += (size_t)listed_rows;
         if (share) {
             // Known only once every row is in: deferred, and used, so the
             // module replays it before the second layout.
@@ -323,8 +336,9 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
     }
     lh::reference_host ref(host, l, columns);
     ref.sink = out;
-    ref.reserve((size_t)t.rows * (size_t)n + 1, wide);
-    ref.lend(text.data(), t.packed);
+    ref.reserve((size_t)listed_rows * (size_t)n + 1, wide);
+    if (!blocks)
+        ref.lend(text.data(), t.packed);
     ref.line_width = s.line_width;
     ref.renderer = lh::renderer_for(s.format, s.output);
     ref.key_count = shown.keys;
@@ -392,21 +406,77 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
         return captured;
     };
 
-    // Finishes, prints and releases one listing (the table's, or a group's)
-    // in one call.
-    auto list_rows = [&](bool last) -> int {
+    // In blocks, the listing passes are first gone through to measure: each
+    // block is finished and released unprinted, and the widest width of each
+    // variable is kept for the pages. A share's total is the whole table's,
+    // so its widths are measured once more with that total.
+    enum class pass { measure, measure_shares, list };
+    std::vector<pass> passes;
+    if (blocks) {
+        passes.push_back(pass::measure);
+        if (share_variable)
+            passes.push_back(pass::measure_shares);
+    }
+    passes.push_back(pass::list);
+    pass now = pass::list;
+    // A group (or the whole table, without --by) of more than one block has
+    // the widths of its widest block, and its share total, kept from the
+    // passes that measure; a group of one block is measured by its own
+    // listing, as without blocks.
+    struct long_group {
+        std::vector<int32_t> widths;
+        lh::decimal_sum share_total;
+    };
+    std::vector<long_group> long_groups;
+    size_t long_seen = 0;  // long groups begun in this pass
+    long group_blocks = 0; // blocks of the group listed so far
+
+    // Finishes, prints and releases one listing (the table's, a group's or
+    // a block's) in one call; measuring, finishes and releases it.
+    auto list_rows = [&](bool group_ends, bool last) -> int {
         if (totalled) {
-            if (!shown.by.empty() && capture_total(false) != 0)
+            if (group_ends && !shown.by.empty() && capture_total(false) != 0)
                 return capture_failed("the group's total row");
             if (last && capture_total(true) != 0)
                 return capture_failed("the total row");
         }
-        const int32_t result = image->zprlsep(&l.ctx, s.has_options ? s.options.c_str() : nullptr);
-        take_pending(host);
-        for (const std::string &m : ref.messages)
-            fprintf(stderr, "listing-host: module message: %s\n", lh::visible(m).c_str());
+        const char *options = s.has_options ? s.options.c_str() : nullptr;
+        long_group *g = nullptr;
+        if (blocks && (!group_ends || group_blocks > 0)) {
+            if (group_blocks == 0) {
+                if (now == pass::measure)
+                    long_groups.push_back({std::vector<int32_t>(n + 1, 0), {}});
+                long_seen++;
+                if (now == pass::measure_shares)
+                    long_groups[long_seen - 1].widths.assign(n + 1, 0);
+            }
+            g = &long_groups[long_seen - 1];
+            if (share_variable && now == pass::measure && group_ends)
+                g->share_total = ref.deferred_total(share_variable);
+            if (share_variable && now != pass::measure)
+                ref.set_deferred_total(share_variable, g->share_total);
+        }
+        ref.fixed_widths = g && now == pass::list ? g->widths : std::vector<int32_t>();
+        group_blocks = group_ends ? 0 : group_blocks + 1;
+        int32_t result;
+        if (now == pass::list) {
+            result = image->zprlsep(&l.ctx, options);
+            take_pending(host);
+        } else {
+            result = image->zprlse(&l.ctx, options);
+            take_pending(host);
+            if (result >= 0 && g)
+                for (int v = 1; v <= n; v++)
+                    g->widths[v] = std::max(g->widths[v], ref.widths[v]);
+            image->zprlsf(&l.ctx);
+            take_pending(host);
+        }
+        if (now == pass::list)
+            for (const std::string &m : ref.messages)
+                fprintf(stderr, "listing-host: module message: %s\n", lh::visible(m).c_str());
         ref.messages.clear();
-        if (result >= 0 && last && ref.sink_error.empty() && ref.finish_pages())
+        if (now == pass::list && result >= 0 && last && ref.sink_error.empty() &&
+            ref.finish_pages())
             ref.close_document();
         if (!ref.sink_error.empty()) {
             error = ref.sink_error;
@@ -420,78 +490,133 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
         return (int)exit_ok;
     };
 
-    // Every group's rows go back to the mark the pool had before the first:
-    // the pool holds one group at a time.
+    // Every group's (and block's) rows go back to the mark the pool had
+    // before the first: the pool holds one listing at a time.
     uint32_t mark_a = 0, mark_b = 0;
     l.pool.mark(&mark_a, &mark_b);
 
-    // One capture per row from the fields the survey packed, each value
-    // where its descriptor points. An empty field keeps the store's missing
-    // value (access 3: the module takes the handle as it stands).
-    lh::packed_rows in(text.data(), t);
-    std::vector<std::string_view> row, group(t.cols.size());
+    std::vector<std::string_view> row;
+    std::vector<std::string> group;         // its values outlive the chunk they came from
     std::vector<std::string> fitted(n + 1); // cells wider than --max-width, as shown
     // Numbers shown as written are numbers still: never wrapped or cut.
     std::vector<char> fits_cells(n + 1);
     for (int v = 1; v <= n; v++)
         fits_cells[v] = s.max_width > 0 && !columns[v].as_written;
-    for (int32_t tag = 1; tag <= t.rows; tag++) {
-        in.next(row);
-        bool new_group = tag == 1;
-        for (int j : shown.by)
-            new_group |= row[j] != group[j];
-        if (!shown.by.empty() && new_group) {
-            if (tag > 1) {
-                if (const int status = list_rows(false))
+    // One capture per row from the fields the survey packed, each value
+    // where its descriptor points. An empty field keeps the store's missing
+    // value (access 3: the module takes the handle as it stands).
+    auto list_pass = [&]() -> int {
+        // Whole, the rows the survey packed in the text.
+        std::unique_ptr<lh::packed_rows> in;
+        if (!blocks)
+            in = std::make_unique<lh::packed_rows>(text.data(), t);
+        long in_block = 0;
+        for (int32_t tag = 1; tag <= t.rows; tag++) {
+            if (!blocks) {
+                in->next(row);
+            } else if (!blocks->next(row, error)) {
+                if (error.empty())
+                    error = "the table has fewer rows than when it was first read";
+                return exit_bad_input;
+            }
+            bool new_group = tag == 1;
+            for (int j : shown.by)
+                new_group |= row[j] != group[j];
+            if (!shown.by.empty() && new_group) {
+                if (tag > 1) {
+                    if (const int status = list_rows(true, false))
+                        return status;
+                    ref.begin_listing();
+                    sums.new_group();
+                }
+                group.assign(row.begin(), row.end());
+                ref.group_line = group_name(t, shown.by, row);
+                if (blocks && share_variable)
+                    ref.set_deferred_total(share_variable, lh::decimal_sum());
+                l.ctx.pending_mark_a = mark_a;
+                l.ctx.pending_mark_b = mark_b;
+                in_block = 0;
+            } else if (blocks && in_block == s.block_rows) {
+                // A block ends inside the group: no total yet.
+                if (const int status = list_rows(false, false))
                     return status;
                 ref.begin_listing();
-                sums.new_group();
+                l.ctx.pending_mark_a = mark_a;
+                l.ctx.pending_mark_b = mark_b;
+                in_block = 0;
             }
-            group = row;
-            ref.group_line = group_name(t, shown.by, row);
-            l.ctx.pending_mark_a = mark_a;
-            l.ctx.pending_mark_b = mark_b;
+            if (blocks && in_block == 0) {
+                // The block's texts are kept where they lie in the chunk it
+                // starts in; the chunks before are done with.
+                blocks->drop_older();
+                ref.lend(blocks->chunk_text(), blocks->chunk_packed());
+            }
+            in_block++;
+            for (int v = 1; v <= n; v++) {
+                if (v == tag_variable)
+                    continue;
+                const std::string_view f = row[shown.fields[v - 1]];
+                variable_descriptor &d = l.var(v);
+                if (f.empty()) {
+                    d.access = access_held;
+                    d.value_handle = ref.missing_handle;
+                    continue;
+                }
+                d.access = access_direct;
+                if (d.type_code == 'c') {
+                    // NUL-terminated in the table, or in its fitted copy, which
+                    // the store copies.
+                    d.data_ref = fits_cells[v] && lh::fit_cell(f.data(), f.size(), s.max_width,
+                                                               s.cut, fitted[v])
+                                     ? fitted[v].c_str()
+                                     : f.data();
+                } else if (d.type_code == 'i') {
+                    const int32_t i = (int32_t)whole_number(f.data(), f.size());
+                    memcpy(&numbers[v], &i, 4);
+                } else if (d.type_code == 'L') {
+                    const int64_t i = whole_number(f.data(), f.size());
+                    memcpy(&numbers[v], &i, 8);
+                } else {
+                    double x;
+                    lh::read_double(f.data(), f.data() + f.size(), x);
+                    memcpy(&numbers[v], &x, 8);
+                }
+            }
+            const int32_t captured = image->zprls(&l.ctx, tag);
+            take_pending(host);
+            if (captured != 0)
+                return capture_failed("row " + std::to_string(tag));
+            if (totalled)
+                sums.add(row);
+            if (s.progress && (tag & 1023) == 0)
+                s.progress(tag, ref.rows_listed, t.rows);
         }
-        for (int v = 1; v <= n; v++) {
-            if (v == tag_variable)
-                continue;
-            const std::string_view f = row[shown.fields[v - 1]];
-            variable_descriptor &d = l.var(v);
-            if (f.empty()) {
-                d.access = access_held;
-                d.value_handle = ref.missing_handle;
-                continue;
-            }
-            d.access = access_direct;
-            if (d.type_code == 'c') {
-                // NUL-terminated in the table, or in its fitted copy, which
-                // the store copies.
-                d.data_ref =
-                    fits_cells[v] && lh::fit_cell(f.data(), f.size(), s.max_width, s.cut, fitted[v])
-                        ? fitted[v].c_str()
-                        : f.data();
-            } else if (d.type_code == 'i') {
-                const int32_t i = (int32_t)whole_number(f.data(), f.size());
-                memcpy(&numbers[v], &i, 4);
-            } else if (d.type_code == 'L') {
-                const int64_t i = whole_number(f.data(), f.size());
-                memcpy(&numbers[v], &i, 8);
-            } else {
-                double x;
-                lh::read_double(f.data(), f.data() + f.size(), x);
-                memcpy(&numbers[v], &x, 8);
+        return list_rows(true, true);
+    };
+
+    for (const pass p : passes) {
+        now = p;
+        if (blocks) {
+            if (!blocks->start(error))
+                return exit_bad_input;
+            ref.deferred_running = true;
+            long_seen = 0;
+            group_blocks = 0;
+            if (share_variable)
+                ref.set_deferred_total(share_variable, lh::decimal_sum());
+            if (p != passes.front()) {
+                ref.begin_listing();
+                ref.group_line.clear();
+                l.ctx.pending_mark_a = mark_a;
+                l.ctx.pending_mark_b = mark_b;
             }
         }
-        const int32_t captured = image->zprls(&l.ctx, tag);
-        take_pending(host);
-        if (captured != 0)
-            return capture_failed("row " + std::to_string(tag));
-        if (totalled)
-            sums.add(row);
-        if (s.progress && (tag & 1023) == 0)
-            s.progress(tag, ref.rows_listed, t.rows);
+        sums = lh::totals(summed);
+        group.assign(t.cols.size(), std::string());
+        if (const int status = list_pass())
+            return status;
     }
-    return list_rows(true);
+    return exit_ok;
 }
 
 } // namespace
@@ -502,15 +627,29 @@ std::string image_path(const std::string &name) {
     return "./" + name;
 }
 
-int run_listing(const settings &s, std::string text, const listing_sink &out, std::string &error,
-                const std::function<void(host::process &)> &adjust) {
+namespace {
+
+int guarded_listing(const settings &s, std::string text, FILE *table, const listing_sink &out,
+                    std::string &error, const std::function<void(host::process &)> &adjust) {
     try {
-        return list_table(s, std::move(text), out, error, adjust);
+        return list_table(s, std::move(text), table, out, error, adjust);
     } catch (const std::bad_alloc &) {
     } catch (const std::length_error &) {
     }
     error = "out of memory";
     return exit_module_failed;
+}
+
+} // namespace
+
+int run_listing(const settings &s, std::string text, const listing_sink &out, std::string &error,
+                const std::function<void(host::process &)> &adjust) {
+    return guarded_listing(s, std::move(text), nullptr, out, error, adjust);
+}
+
+int run_listing(const settings &s, FILE *table, const listing_sink &out, std::string &error,
+                const std::function<void(host::process &)> &adjust) {
+    return guarded_listing(s, std::string(), table, out, error, adjust);
 }
 
 int run_listing(const settings &s, std::string text, std::string &listing, std::string &error,

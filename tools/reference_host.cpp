@@ -722,7 +722,8 @@ int32_t reference_host::deferred_begin(call &) {
     for (int v = 1; v <= ctx.variable_count; v++)
         if (ctx.variables[v].deferral < 0) {
             deferred_.push_back(v);
-            sums_[v] = decimal_sum();
+            if (!deferred_running)
+                sums_[v] = decimal_sum();
         }
     return 0;
 }
@@ -774,6 +775,10 @@ int32_t reference_host::finish_prepare(call &) {
 
 int32_t reference_host::finish_measure(call &) {
     for (int v = 1; v <= listing_.ctx.variable_count; v++) {
+        if (!fixed_widths.empty()) {
+            widths[v] = fixed_widths[v];
+            continue;
+        }
         int32_t widest = widest_[v];
         if (v == tag_variable)
             widest = (int32_t)std::to_string(largest_tag).size();
