@@ -22,13 +22,15 @@ bool number_setting(const std::string &name, const char *text, int32_t &out, std
 // The options for tables as they come: how fields are read.
 bool is_reading_option(const std::string &name) {
     return name == "--missing" || name == "--ragged" || name == "--encoding" ||
-           name == "--max-width";
+           name == "--max-width" || name == "--block-rows";
 }
 
 bool reading_option(const std::string &name, const char *v, settings &s, std::string &error) {
     const std::string text = v;
     if (name == "--max-width")
         return number_setting(name, v, s.max_width, error);
+    if (name == "--block-rows")
+        return number_setting(name, v, s.block_rows, error);
     if (name == "--ragged") {
         if (text != "pad" && text != "refuse") {
             error = "bad value for --ragged: \"" + text + "\" (pad or refuse)";
@@ -207,6 +209,12 @@ const char *usage_text() {
            "                    further lines of its row\n"
            "  --cut             with --max-width, end such a line in an ellipsis\n"
            "                    instead\n"
+           "  --block-rows N    list the table in blocks of N rows, each a listing\n"
+           "                    of its own, in memory that does not grow with the\n"
+           "                    table: the pages look as in one listing (types,\n"
+           "                    widths and totals are the whole table's), and each\n"
+           "                    block starts a new page; standard input is kept in\n"
+           "                    a temporary file meanwhile\n"
            "\n"
            "A table with headings and no rows lists its headings and \"(no rows)\".\n"
            "A column reference that fits two columns (a name that is another's\n"

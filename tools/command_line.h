@@ -31,6 +31,9 @@ struct settings {
     int32_t max_width = 0;                // widest cell line, 0 for no limit
     bool cut = false;                     // a wider cell ends in an ellipsis instead of wrapping
     std::vector<std::string> more_inputs; // tables listed after `input`, in order
+    // Rows in a block, each block a listing of its own in fixed memory;
+    // 0 for one listing of the whole table.
+    int32_t block_rows = 0;
 
     // How the table is read and which of it is shown, under which headings.
     char delimiter = 0; // 0: a comma, or a tab for a name ending .tsv

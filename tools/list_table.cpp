@@ -22,6 +22,7 @@
 #include "reference_host.h"
 #include "render.h"
 #include "survey.h"
+#include "table_blocks.h"
 #include "terminal_text.h"
 #include "totals.h"
 
@@ -189,16 +190,28 @@ std::string group_name(const lh::table_shape &t, const std::vector<int> &by,
     return line;
 }
 
-int list_table(const settings &s, std::string text, const listing_sink &out, std::string &error,
-               const std::function<void(host::process &)> &adjust) {
-    if (!lh::to_utf8(text, s.encoding, error))
-        return exit_bad_input;
+// `table`, when not null, is the table as a UTF-8 file, listed in blocks of
+// s.block_rows rows; `text` is then unused.
+int list_table(const settings &s, std::string text, FILE *table, const listing_sink &out,
+               std::string &error, const std::function<void(host::process &)> &adjust) {
     lh::table_shape t;
     lh::table_form form;
     form.delimiter = table_delimiter(s);
     form.header = !s.no_header;
-    if (!lh::survey(text, t, lh::read_rules{s.missing, s.pad_short_rows}, error, form))
-        return exit_bad_input;
+    const lh::read_rules rules{s.missing, s.pad_short_rows};
+    std::unique_ptr<lh::chunked_rows> blocks;
+    if (table) {
+        blocks = std::make_unique<lh::chunked_rows>(table, form, rules, s.block_rows);
+        if (!blocks->survey(t, error))
+            return exit_bad_input;
+    } else {
+        if (!lh::to_utf8(text, s.encoding, error))
+            return exit_bad_input;
+        if (!lh::survey(text, t, rules, error, form))
+            return exit_bad_input;
+    }
+    // Rows a listing holds at most: a block's, or the whole table's.
+    const long most_rows = blocks ? std::min<long>(t.rows, s.block_rows) : t.rows;
     shown_columns shown;
     if (!choose_columns(s, t, shown, error))
         return exit_bad_input;
@@ -297,7 +310,7 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
         if (shown.fields[v - 1] < 0)
             tag_variable = v; // shown from the row tag the module hands back
         else if (c.type == 'f' || c.type == 'L' || v == share_variable)
-            wide += (size_t)t.rows;
+            wide += (size_t)most_rows;
     }
     // Listing variable k shows variable map[k] of the table's listing
     // (element 0 unused): the table's own maps each to itself, a listing
@@ -340,8 +353,9 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
     use_map(all);
     lh::reference_host ref(host, l, columns);
     ref.sink = out;
-    ref.reserve((size_t)t.rows * (size_t)n + 1, wide);
-    ref.lend(text.data(), t.packed);
+    ref.reserve((size_t)most_rows * (size_t)n + 1, wide);
+    if (!blocks)
+        ref.lend(text.data(), t.packed);
     ref.line_width = s.line_width;
     ref.renderer = lh::renderer_for(s.format, s.output);
     ref.key_count = shown.keys;
@@ -459,9 +473,10 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
         }
         return captured;
     };
-    auto capture_totals = [&](bool last) -> int {
+    // A block that ends inside its group has no total yet.
+    auto capture_totals = [&](bool group_ends, bool last) -> int {
         if (totalled) {
-            if (!shown.by.empty() && capture_total(false) != 0)
+            if (group_ends && !shown.by.empty() && capture_total(false) != 0)
                 return capture_failed("the group's total row");
             if (last && capture_total(true) != 0)
                 return capture_failed("the total row");
@@ -469,10 +484,12 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
         return exit_ok;
     };
 
-    // The module's messages, and what the listing's result says.
-    auto report = [&](int32_t result) -> int {
-        for (const std::string &m : ref.messages)
-            fprintf(stderr, "listing-host: module message: %s\n", lh::visible(m).c_str());
+    // The module's messages, and what the listing's result says. A pass
+    // that measures blocks says nothing: the one that lists says it.
+    auto report = [&](int32_t result, bool quiet = false) -> int {
+        if (!quiet)
+            for (const std::string &m : ref.messages)
+                fprintf(stderr, "listing-host: module message: %s\n", lh::visible(m).c_str());
         ref.messages.clear();
         if (!ref.sink_error.empty()) {
             error = ref.sink_error;
@@ -491,8 +508,8 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
             ref.close_document();
     };
 
-    // Every group's rows go back to the mark the pool had before the first:
-    // the pool holds one group at a time.
+    // Every group's (and block's) rows go back to the mark the pool had
+    // before the first: the pool holds one listing at a time.
     uint32_t mark_a = 0, mark_b = 0;
     l.pool.mark(&mark_a, &mark_b);
     auto to_mark = [&] {
@@ -500,8 +517,8 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
         l.ctx.pending_mark_b = mark_b;
     };
 
-    lh::packed_rows in(text.data(), t);
-    std::vector<std::string_view> row, group(t.cols.size());
+    std::vector<std::string_view> row;
+    std::vector<std::string> group; // its values outlive the chunk they came from
     // Widths only grow past the headings': a listing that cannot reach
     // split_panels panels is finished in one call. One that can keeps its
     // rows' fields, so that a panel listed again reads only its own.
@@ -516,9 +533,13 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
     // its own, of the key columns and that panel's columns, with the same
     // widths and the pages numbered on: the same bytes, each cell
     // substituted once a panel.
-    auto list_panels = [&](bool last) -> int {
+    auto list_panels = [&](bool group_ends, bool last) -> int {
         const std::vector<std::vector<int>> panels = ref.panels;
         const std::vector<int32_t> widths = ref.widths;
+        // In blocks the share's total may be more than these rows': each
+        // panel's listing is given the one this finish used.
+        const lh::decimal_sum share_total =
+            share_variable ? ref.deferred_total(share_variable) : lh::decimal_sum();
         const int32_t count = (int32_t)panels.size();
         std::vector<int> m;
         int status = exit_ok;
@@ -539,8 +560,11 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
             for (int32_t i = 0; i < listed_rows; i++)
                 if (capture_row(&kept[(size_t)i * n], first_tag + i) != 0)
                     return capture_failed("row " + std::to_string(first_tag + i));
-            if ((status = capture_totals(last)) != exit_ok)
+            if ((status = capture_totals(group_ends, last)) != exit_ok)
                 return status;
+            for (size_t k = 1; k < m.size(); k++)
+                if (m[k] == share_variable)
+                    ref.set_deferred_total((int)k, share_total);
             const int32_t result = image->zprlsep(&l.ctx, options);
             take_pending(host);
             if (p == count - 1)
@@ -551,13 +575,68 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
         ref.panel_first = ref.panel_of = 0;
         ref.begin_listing(columns);
         use_map(all);
+        if (share_variable)
+            ref.set_deferred_total(share_variable, share_total);
         return status;
     };
 
-    // Finishes, prints and releases one listing (the table's, or a group's).
-    auto list_rows = [&](bool last) -> int {
-        if (const int status = capture_totals(last))
+    // In blocks, the listing passes are first gone through to measure: each
+    // block is finished and released unprinted, and the widest width of each
+    // variable is kept for the pages. A share's total is the whole table's,
+    // so its widths are measured once more with that total.
+    enum class pass { measure, measure_shares, list };
+    std::vector<pass> passes;
+    if (blocks) {
+        passes.push_back(pass::measure);
+        if (share_variable)
+            passes.push_back(pass::measure_shares);
+    }
+    passes.push_back(pass::list);
+    pass now = pass::list;
+    // A group (or the whole table, without --by) of more than one block has
+    // the widths of its widest block, and its share total, kept from the
+    // passes that measure; a group of one block is measured by its own
+    // listing, as without blocks.
+    struct long_group {
+        std::vector<int32_t> widths;
+        lh::decimal_sum share_total;
+    };
+    std::vector<long_group> long_groups;
+    size_t long_seen = 0;  // long groups begun in this pass
+    long group_blocks = 0; // blocks of the group listed so far
+
+    // Finishes, prints and releases one listing (the table's, a group's or
+    // a block's); measuring, finishes and releases it.
+    auto list_rows = [&](bool group_ends, bool last) -> int {
+        if (const int status = capture_totals(group_ends, last))
             return status;
+        long_group *g = nullptr;
+        if (blocks && (!group_ends || group_blocks > 0)) {
+            if (group_blocks == 0) {
+                if (now == pass::measure)
+                    long_groups.push_back({std::vector<int32_t>(n + 1, 0), {}});
+                long_seen++;
+                if (now == pass::measure_shares)
+                    long_groups[long_seen - 1].widths.assign(n + 1, 0);
+            }
+            g = &long_groups[long_seen - 1];
+            if (share_variable && now == pass::measure && group_ends)
+                g->share_total = ref.deferred_total(share_variable);
+            if (share_variable && now != pass::measure)
+                ref.set_deferred_total(share_variable, g->share_total);
+        }
+        ref.fixed_widths = g && now == pass::list ? g->widths : std::vector<int32_t>();
+        group_blocks = group_ends ? 0 : group_blocks + 1;
+        if (now != pass::list) {
+            const int32_t result = image->zprlse(&l.ctx, options);
+            take_pending(host);
+            if (result >= 0 && g)
+                for (int v = 1; v <= n; v++)
+                    g->widths[v] = std::max(g->widths[v], ref.widths[v]);
+            image->zprlsf(&l.ctx);
+            take_pending(host);
+            return report(result, true);
+        }
         if (!may_split) {
             const int32_t result = image->zprlsep(&l.ctx, options);
             take_pending(host);
@@ -572,7 +651,7 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
             take_pending(host);
             if (const int status = report(result))
                 return status;
-            return list_panels(last);
+            return list_panels(group_ends, last);
         }
         image->zprlsp(&l.ctx);
         take_pending(host);
@@ -584,44 +663,97 @@ int list_table(const settings &s, std::string text, const listing_sink &out, std
         return report(result);
     };
 
-    for (int32_t tag = 1; tag <= t.rows; tag++) {
-        in.next(row);
-        bool new_group = tag == 1;
-        for (int j : shown.by)
-            new_group |= row[j] != group[j];
-        if (new_group) {
-            if (tag > 1) {
-                if (const int status = list_rows(false))
-                    return status;
-                ref.begin_listing();
-                sums.new_group();
+    // One pass over the rows, a capture each.
+    auto list_pass = [&]() -> int {
+        // Whole, the rows the survey packed in the text.
+        std::unique_ptr<lh::packed_rows> in;
+        if (!blocks)
+            in = std::make_unique<lh::packed_rows>(text.data(), t);
+        long in_block = 0;
+        const bool keep = may_split && now == pass::list;
+        for (int32_t tag = 1; tag <= t.rows; tag++) {
+            if (!blocks) {
+                in->next(row);
+            } else if (!blocks->next(row, error)) {
+                if (error.empty())
+                    error = "the table has fewer rows than when it was first read";
+                return exit_bad_input;
             }
-            group = row;
-            if (!shown.by.empty()) {
-                ref.group_line = group_name(t, shown.by, row);
+            bool new_group = tag == 1;
+            for (int j : shown.by)
+                new_group |= row[j] != group[j];
+            const bool block_ends = blocks && !new_group && in_block == s.block_rows;
+            if (new_group || block_ends) {
+                if (tag > 1) {
+                    if (const int status = list_rows(new_group, false))
+                        return status;
+                    ref.begin_listing();
+                    if (new_group)
+                        sums.new_group();
+                }
+                if (new_group) {
+                    group.assign(row.begin(), row.end());
+                    if (!shown.by.empty()) {
+                        ref.group_line = group_name(t, shown.by, row);
+                        if (blocks && share_variable)
+                            ref.set_deferred_total(share_variable, lh::decimal_sum());
+                    }
+                }
+                if (!shown.by.empty() || blocks)
+                    to_mark();
+                first_tag = tag;
+                listed_rows = 0;
+                kept.clear();
+                in_block = 0;
+            }
+            if (blocks && in_block == 0) {
+                // The block's texts are kept where they lie in the chunk it
+                // starts in; the chunks before are done with.
+                blocks->drop_older();
+                ref.lend(blocks->chunk_text(), blocks->chunk_packed());
+            }
+            in_block++;
+            listed_rows++;
+            std::string_view *f = fields.data();
+            if (keep) {
+                kept.resize(kept.size() + n);
+                f = &kept[kept.size() - n];
+            }
+            for (int v = 0; v < n; v++)
+                if (shown.fields[v] >= 0)
+                    f[v] = row[shown.fields[v]];
+            if (capture_row(f, tag) != 0)
+                return capture_failed("row " + std::to_string(tag));
+            if (totalled)
+                sums.add(row);
+            if (s.progress && (tag & 1023) == 0)
+                s.progress(tag, ref.rows_listed, t.rows);
+        }
+        return list_rows(true, true);
+    };
+
+    for (const pass p : passes) {
+        now = p;
+        if (blocks) {
+            if (!blocks->start(error))
+                return exit_bad_input;
+            ref.deferred_running = true;
+            long_seen = 0;
+            group_blocks = 0;
+            if (share_variable)
+                ref.set_deferred_total(share_variable, lh::decimal_sum());
+            if (p != passes.front()) {
+                ref.begin_listing();
+                ref.group_line.clear();
                 to_mark();
             }
-            first_tag = tag;
-            listed_rows = 0;
-            kept.clear();
         }
-        listed_rows++;
-        std::string_view *f = fields.data();
-        if (may_split) {
-            kept.resize(kept.size() + n);
-            f = &kept[kept.size() - n];
-        }
-        for (int v = 0; v < n; v++)
-            if (shown.fields[v] >= 0)
-                f[v] = row[shown.fields[v]];
-        if (capture_row(f, tag) != 0)
-            return capture_failed("row " + std::to_string(tag));
-        if (totalled)
-            sums.add(row);
-        if (s.progress && (tag & 1023) == 0)
-            s.progress(tag, ref.rows_listed, t.rows);
+        sums = lh::totals(summed);
+        group.assign(t.cols.size(), std::string());
+        if (const int status = list_pass())
+            return status;
     }
-    return list_rows(true);
+    return exit_ok;
 }
 
 } // namespace
@@ -632,15 +764,29 @@ std::string image_path(const std::string &name) {
     return "./" + name;
 }
 
-int run_listing(const settings &s, std::string text, const listing_sink &out, std::string &error,
-                const std::function<void(host::process &)> &adjust) {
+namespace {
+
+int guarded_listing(const settings &s, std::string text, FILE *table, const listing_sink &out,
+                    std::string &error, const std::function<void(host::process &)> &adjust) {
     try {
-        return list_table(s, std::move(text), out, error, adjust);
+        return list_table(s, std::move(text), table, out, error, adjust);
     } catch (const std::bad_alloc &) {
     } catch (const std::length_error &) {
     }
     error = "out of memory";
     return exit_module_failed;
+}
+
+} // namespace
+
+int run_listing(const settings &s, std::string text, const listing_sink &out, std::string &error,
+                const std::function<void(host::process &)> &adjust) {
+    return guarded_listing(s, std::move(text), nullptr, out, error, adjust);
+}
+
+int run_listing(const settings &s, FILE *table, const listing_sink &out, std::string &error,
+                const std::function<void(host::process &)> &adjust) {
+    return guarded_listing(s, std::string(), table, out, error, adjust);
 }
 
 int run_listing(const settings &s, std::string text, std::string &listing, std::string &error,

@@ -4,6 +4,7 @@
 #define LUMZPRLS_TOOLS_LIST_TABLE_H
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -22,6 +23,11 @@ using listing_sink = std::function<bool(const char *, size_t, std::string &)>;
 // is captured: the value store holds what the listing needs. Running out of
 // memory, here or in a routine, is exit_module_failed with "out of memory".
 int run_listing(const settings &s, std::string text, const listing_sink &out, std::string &error,
+                const std::function<void(host::process &)> &adjust = {});
+// The same in blocks of s.block_rows rows, each a listing of its own, the
+// table read from `table` (a UTF-8 file that can be read again) a chunk at
+// a time, so memory does not grow with it.
+int run_listing(const settings &s, FILE *table, const listing_sink &out, std::string &error,
                 const std::function<void(host::process &)> &adjust = {});
 // The same, the whole listing in `listing` (left empty on failure).
 int run_listing(const settings &s, std::string text, std::string &listing, std::string &error,

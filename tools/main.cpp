@@ -24,6 +24,7 @@
 #include "pending_file.h"
 #include "progress.h"
 #include "render.h"
+#include "table_blocks.h"
 #include "terminal_text.h"
 #include "version.h"
 
@@ -68,6 +69,23 @@ bool finish_stdout(std::string &error) {
         return false;
     }
     return true;
+}
+
+// A table in blocks is read from a file again and again: standard input,
+// a pipe or a table in another encoding is copied first, in UTF-8, to a
+// temporary file that goes with the run.
+int list_in_blocks(const settings &s, FILE *in, const file_identity &id, const listing_sink &put,
+                   std::string &error) {
+    std::unique_ptr<FILE, decltype(&fclose)> copy(nullptr, &fclose);
+    if (lh::needs_copy(in, id.regular, s.encoding)) {
+        copy.reset(temporary_file(error));
+        if (!copy)
+            return exit_bad_input;
+        if (!lh::copy_as_utf8(in, copy.get(), s.encoding, error))
+            return exit_bad_input;
+        in = copy.get();
+    }
+    return run_listing(s, in, put, error);
 }
 
 int run(int argc, char **argv) {
@@ -131,6 +149,22 @@ int run(int argc, char **argv) {
     // between two as between pages.
     for (size_t k = 0; k < names.size(); k++) {
         const bool from_stdin = names[k].empty() || names[k] == "-";
+        if (s.block_rows > 0) {
+            if (k > 0 && !put("\n", 1, error)) {
+                progress.reset();
+                return complain(error, exit_bad_input);
+            }
+            settings one = s;
+            one.input = names[k];
+            const int status = list_in_blocks(one, tables[k].get(), identities[k], put, error);
+            tables[k].reset();
+            if (status != exit_ok) {
+                progress.reset();
+                return complain(names.size() > 1 ? listed_name(names[k]) + ": " + error : error,
+                                status);
+            }
+            continue;
+        }
         std::string text;
         clear_last_reason();
         const bool read = read_all(tables[k].get(), text);

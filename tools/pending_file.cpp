@@ -179,9 +179,10 @@ class signals_held {
     sigset_t before_;
 };
 
-// A short name of our own in `folder`, made exclusively and kept in
-// pending_name: the target's name may be as long as the system allows.
-int make_temporary(int folder) {
+// A short name of our own in `folder`, made exclusively and kept in `kept`
+// (pending_name, for the file beside a target): the target's name may be as
+// long as the system allows.
+int make_temporary(int folder, char (&kept)[sizeof pending_name]) {
     static unsigned seed = (unsigned)getpid() * 2654435761u;
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
@@ -197,7 +198,7 @@ int make_temporary(int folder) {
         name[at] = '\0';
         const int fd = openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
-            memcpy(pending_name, name, sizeof name);
+            memcpy(kept, name, sizeof name);
             return fd;
         }
         if (errno != EEXIST)
@@ -471,16 +472,22 @@ bool pending_file::create(const std::string &target, const std::vector<file_iden
     return beside(error);
 }
 
-// The listing for standard output, or for a target written through, is
-// kept in the temporary folder under no name that could outlive the run.
-bool pending_file::stage(std::string &error) {
+namespace {
+
+// A file in the temporary folder under no name that could outlive the run;
+// `where` names the folder for messages, `why` says why there is none.
+FILE *unnamed_temporary(std::string &where, std::string &why) {
+    FILE *f = nullptr;
 #ifdef _WIN32
     wchar_t folder[MAX_PATH + 1];
     const DWORD n = GetTempPathW(MAX_PATH + 1, folder);
-    if (n == 0 || n > MAX_PATH)
-        return fail("the temporary folder", system_message(GetLastError()), error);
-    writing_ = "the temporary folder " + narrow(folder);
-    for (unsigned k = 0; k < 100 && !f_; k++) {
+    where = "the temporary folder";
+    if (n == 0 || n > MAX_PATH) {
+        why = system_message(GetLastError());
+        return nullptr;
+    }
+    where += " " + narrow(folder);
+    for (unsigned k = 0; k < 100 && !f; k++) {
         const std::wstring name = folder + std::wstring(L"listing-host.") +
                                   std::to_wstring(GetCurrentProcessId()) + L"." +
                                   std::to_wstring(k);
@@ -490,35 +497,61 @@ bool pending_file::stage(std::string &error) {
         if (h == INVALID_HANDLE_VALUE) {
             if (GetLastError() == ERROR_FILE_EXISTS)
                 continue;
-            return fail(writing_, system_message(GetLastError()), error);
+            why = system_message(GetLastError());
+            return nullptr;
         }
-        if (!(f_ = stream_of(h, "w+b")))
-            return fail(writing_, last_reason(), error);
+        if (!(f = stream_of(h, "w+b"))) {
+            why = last_reason();
+            return nullptr;
+        }
     }
 #else
     const char *tmp = getenv("TMPDIR");
     const std::string folder = tmp && *tmp ? tmp : "/tmp";
-    writing_ = "the temporary folder " + folder;
+    where = "the temporary folder " + folder;
     const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return fail(writing_, reason(errno), error);
+    if (dir < 0) {
+        why = reason(errno);
+        return nullptr;
+    }
     int fd;
     {
         signals_held held;
-        fd = make_temporary(dir);
+        char name[sizeof pending_name];
+        fd = make_temporary(dir, name);
         if (fd >= 0)
-            unlinkat(dir, pending_name, 0);
+            unlinkat(dir, name, 0);
     }
     const int err = errno;
     close(dir);
-    if (fd < 0)
-        return fail(writing_, reason(err), error);
-    if (!(f_ = fdopen(fd, "w+b")))
+    if (fd < 0) {
+        why = reason(err);
+        return nullptr;
+    }
+    if (!(f = fdopen(fd, "w+b")))
         close(fd);
 #endif
-    if (!f_)
-        return fail(writing_, last_reason(), error);
-    return true;
+    if (!f)
+        why = last_reason();
+    return f;
+}
+
+} // namespace
+
+FILE *temporary_file(std::string &error) {
+    std::string where, why;
+    FILE *f = unnamed_temporary(where, why);
+    if (!f)
+        error = "cannot write " + where + ": " + why;
+    return f;
+}
+
+// The listing for standard output, or for a target written through, is
+// kept in the temporary folder under no name that could outlive the run.
+bool pending_file::stage(std::string &error) {
+    std::string why;
+    f_ = unnamed_temporary(writing_, why);
+    return f_ ? true : fail(writing_, why, error);
 }
 
 // The temporary file of a regular target, in the folder of the file its
@@ -567,7 +600,7 @@ bool pending_file::beside(std::string &error) {
     int fd;
     {
         signals_held held;
-        fd = make_temporary(folder_);
+        fd = make_temporary(folder_, pending_name);
         if (fd >= 0) {
             pending_folder = folder_;
             pending_named = 1;

@@ -24,6 +24,11 @@ std::string reason(int error_number); // the system's words for errno
 std::string last_reason();
 void clear_last_reason();
 
+// A file for reading and writing in the temporary folder (TMPDIR) that no
+// name leads to: it goes when closed, at exit or on a signal. Null, with
+// `error` set, when none can be made.
+FILE *temporary_file(std::string &error);
+
 // An open file however it is named: device and inode, or volume and index.
 struct file_identity {
     bool known = false;

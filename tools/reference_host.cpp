@@ -734,7 +734,8 @@ int32_t reference_host::deferred_begin(call &) {
     for (int v = 1; v <= ctx.variable_count; v++)
         if (ctx.variables[v].deferral < 0) {
             deferred_.push_back(v);
-            sums_[v] = decimal_sum();
+            if (!deferred_running)
+                sums_[v] = decimal_sum();
         }
     return 0;
 }

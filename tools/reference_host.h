@@ -85,6 +85,13 @@ class reference_host {
     std::function<void(long listed)> on_listed;
     // A line under the page line of every page, naming the group listed.
     std::string group_line;
+    // A table listed as several listings (in blocks) keeps each deferred
+    // variable's total running from one listing to the next: the host
+    // starts a total where it wants, and may give one ahead of a finish,
+    // for rows it has not captured in this listing.
+    bool deferred_running = false;
+    decimal_sum deferred_total(int variable) const { return sums_[variable]; }
+    void set_deferred_total(int variable, const decimal_sum &total) { sums_[variable] = total; }
     // Readies the store for another listing of the same columns: the values
     // and widths of the last are forgotten; pages go on counting.
     void begin_listing();

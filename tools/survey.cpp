@@ -160,6 +160,67 @@ bool check_count(size_t got, long line, const read_rules &rules, table_shape &t,
 
 } // namespace
 
+namespace {
+
+// A piece's type as its values left it, before its own formats were
+// chosen: an empty column was never narrowed, and a column turned to text
+// by the check was a column of numbers.
+char values_type(const column &c) {
+    return c.as_written ? 'f' : !c.any ? 'i' : c.type;
+}
+
+// Types only narrow, in this order.
+int narrowness(char type) {
+    return type == 'i' ? 0 : type == 'L' ? 1 : type == 'f' ? 2 : 3;
+}
+
+} // namespace
+
+void merge_columns(std::vector<column> &into, const std::vector<column> &piece) {
+    if (into.empty()) {
+        into = piece;
+        for (column &c : into) {
+            c.type = values_type(c);
+            c.as_written = false;
+        }
+        return;
+    }
+    for (size_t j = 0; j < into.size() && j < piece.size(); j++) {
+        column &c = into[j];
+        const column &p = piece[j];
+        // Once a column is text, the survey reads no more numbers in it;
+        // a piece read up to its own first text, as the whole would.
+        const bool counted = c.type != 'c';
+        const char type = values_type(p);
+        if (narrowness(type) > narrowness(c.type))
+            c.type = type;
+        c.longest = std::max(c.longest, p.longest);
+        c.any |= p.any;
+        if (counted && p.any) {
+            c.places = std::max(c.places, p.places);
+            c.figures = std::max(c.figures, p.figures);
+            c.int_digits = std::max(c.int_digits, p.int_digits);
+            c.exponent |= p.exponent;
+        }
+    }
+}
+
+bool choose_merged_formats(std::vector<column> &cols) {
+    for (column &c : cols)
+        if (!c.any)
+            c.type = 'c';
+    return choose_formats(cols);
+}
+
+void check_piece(const char *packed, const table_shape &piece, std::vector<column> &cols) {
+    check_values(packed, piece, cols);
+}
+
+void settle_merged(std::vector<column> &cols) {
+    for (column &c : cols)
+        c.decimals = shown_decimals(c);
+}
+
 std::string count_of(size_t n, const char *thing) {
     return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
 }

@@ -78,6 +78,16 @@ class packed_rows {
 bool survey(std::string &text, table_shape &t, const read_rules &rules, std::string &error,
             const table_form &form = table_form());
 
+// A table surveyed in pieces, each a table of its own with the same header:
+// merging the pieces' columns in turn, then settling the result, gives the
+// record that one survey of the whole table makes. Between the two, when
+// choose_merged_formats says so, every piece is checked again against the
+// merged formats, as the whole survey checks every value.
+void merge_columns(std::vector<column> &into, const std::vector<column> &piece);
+bool choose_merged_formats(std::vector<column> &cols);
+void check_piece(const char *packed, const table_shape &piece, std::vector<column> &cols);
+void settle_merged(std::vector<column> &cols);
+
 // "1 field", "3 fields".
 std::string count_of(size_t n, const char *thing);
 

@@ -2,6 +2,7 @@
 // panels is listed again on its own. The pages must be the bytes of the
 // listing that prints every panel from the one capture.
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,6 +125,36 @@ TEST(wide, each_panel_on_its_own_prints_the_same_pages) {
             EXPECT_GT(parts.listings, whole.listings) << c.what;
         }
         EXPECT_NE(whole.text.find("panel 5 of"), std::string::npos) << c.what;
+    }
+}
+
+// In blocks each block's panels are listed again on their own, with the
+// widths and share total of the whole table.
+TEST(wide, blocks_list_each_panel_on_its_own_too) {
+    const std::string table = wide_table(23, 30);
+    for (const char *share : {"", "c8"}) {
+        settings s;
+        s.page_lines = 7;
+        s.line_width = 50;
+        s.block_rows = 5;
+        s.share = share;
+        std::string texts[2];
+        for (int32_t split : {0, 2}) {
+            s.split_panels = split;
+            FILE *f = tmpfile();
+            ASSERT_NE(f, nullptr);
+            fwrite(table.data(), 1, table.size(), f);
+            rewind(f);
+            std::string &text = texts[split ? 1 : 0], error;
+            auto keep = [&text](const char *p, size_t n, std::string &) {
+                text.append(p, n);
+                return true;
+            };
+            EXPECT_EQ(run_listing(s, f, keep, error), exit_ok) << error;
+            fclose(f);
+        }
+        EXPECT_EQ(texts[1], texts[0]) << "share " << share;
+        EXPECT_NE(texts[0].find("panel 5 of"), std::string::npos);
     }
 }
 

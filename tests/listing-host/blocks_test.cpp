@@ -1,0 +1,341 @@
+// A table listed in blocks: the survey merged over chunks is the whole
+// table's, and the pages are the whole listing's wherever a block ends on
+// a page's end; where it does not, the block starts a new page.
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "command_line.h"
+#include "list_table.h"
+#include "survey.h"
+#include "table_blocks.h"
+
+namespace {
+
+// A file holding `text`, gone when closed.
+struct table_file {
+    FILE *f;
+    explicit table_file(const std::string &text) : f(tmpfile()) {
+        fwrite(text.data(), 1, text.size(), f);
+        fflush(f);
+        rewind(f);
+    }
+    ~table_file() { fclose(f); }
+};
+
+int list_whole(const settings &s, const std::string &text, std::string &listing,
+               std::string &error) {
+    return run_listing(s, text, listing, error);
+}
+
+int list_blocks(const settings &s, const std::string &text, std::string &listing,
+                std::string &error) {
+    table_file t(text);
+    listing.clear();
+    auto keep = [&listing](const char *p, size_t n, std::string &) {
+        listing.append(p, n);
+        return true;
+    };
+    return run_listing(s, t.f, keep, error);
+}
+
+// Values of many kinds, so that pieces narrow differently: whole numbers
+// of 32 and 64 bits, places, exponents, digits a double cannot hold, text
+// and gaps.
+std::string random_value(std::mt19937 &rng, int kind) {
+    std::uniform_int_distribution<int> pick(0, 9);
+    const int k = pick(rng);
+    if (k == 0)
+        return "";
+    switch (kind) {
+    case 0:
+        return std::to_string((int)(rng() % 2000) - 1000);
+    case 1:
+        return k == 1 ? "5000000000" : std::to_string(rng() % 100);
+    case 2: {
+        std::string places(rng() % 4, '5');
+        return std::to_string(rng() % 1000) + (places.empty() ? "" : "." + places);
+    }
+    case 3:
+        return k == 1 ? "9007199254740993" : k == 2 ? "1.5" : std::to_string(rng() % 10);
+    case 4:
+        return k == 1 ? "1e-30" : k == 2 ? "2.5E12" : std::to_string(rng() % 10);
+    case 5:
+        return k == 1 ? "n/a" : std::to_string(rng() % 100);
+    default:
+        return k < 5 ? "x" : "longer text";
+    }
+}
+
+TEST(blocks, merged_survey_is_the_whole_tables) {
+    std::mt19937 rng(7);
+    const int kinds = 7;
+    for (int trial = 0; trial < 300; trial++) {
+        const std::string header = "a,b,c,d,e,f,g\n";
+        std::vector<std::string> rows;
+        const int n = 1 + (int)(rng() % 30);
+        // A column keeps to one kind, some of its rows empty.
+        std::vector<int> kind(kinds);
+        for (int j = 0; j < kinds; j++)
+            kind[j] = (int)(rng() % kinds);
+        for (int r = 0; r < n; r++) {
+            std::string line;
+            for (int j = 0; j < kinds; j++)
+                line += (j ? "," : "") + random_value(rng, kind[j]);
+            rows.push_back(line + "\n");
+        }
+        std::string whole_text = header;
+        for (const std::string &r : rows)
+            whole_text += r;
+        lh::table_shape whole;
+        std::string error;
+        ASSERT_TRUE(lh::survey(whole_text, whole, lh::read_rules(), error)) << error;
+
+        // Pieces cut at random, each a table under the header.
+        std::vector<std::string> texts;
+        std::vector<lh::table_shape> shapes;
+        for (size_t at = 0; at < rows.size();) {
+            const size_t take = 1 + rng() % 8;
+            std::string piece = header;
+            for (size_t k = at; k < at + take && k < rows.size(); k++)
+                piece += rows[k];
+            at += take;
+            texts.push_back(piece);
+            shapes.emplace_back();
+            ASSERT_TRUE(lh::survey(texts.back(), shapes.back(), lh::read_rules(), error));
+        }
+        std::vector<lh::column> merged;
+        for (const lh::table_shape &p : shapes)
+            lh::merge_columns(merged, p.cols);
+        if (lh::choose_merged_formats(merged))
+            for (size_t k = 0; k < texts.size(); k++)
+                lh::check_piece(texts[k].data(), shapes[k], merged);
+        lh::settle_merged(merged);
+
+        ASSERT_EQ(merged.size(), whole.cols.size());
+        for (size_t j = 0; j < merged.size(); j++) {
+            const lh::column &m = merged[j], &w = whole.cols[j];
+            SCOPED_TRACE("trial " + std::to_string(trial) + ", column " + w.name + "\n" +
+                         whole_text);
+            EXPECT_EQ(m.name, w.name);
+            EXPECT_EQ(m.type, w.type);
+            EXPECT_EQ(m.format, w.format);
+            EXPECT_EQ(m.decimals, w.decimals);
+            EXPECT_EQ(m.longest, w.longest);
+            EXPECT_EQ(m.places, w.places);
+            EXPECT_EQ(m.figures, w.figures);
+            EXPECT_EQ(m.int_digits, w.int_digits);
+            EXPECT_EQ(m.exponent, w.exponent);
+            EXPECT_EQ(m.any, w.any);
+            EXPECT_EQ(m.as_written, w.as_written);
+        }
+    }
+}
+
+// Sorted into long groups; multi-line text cells; numbers that set
+// widths in later rows, a wide text column for several panels.
+std::string shaped_table(int rows) {
+    std::string t = "region,id,units,price,note,wide\n";
+    const char *regions[] = {"East", "North", "West"};
+    for (int r = 0; r < rows; r++) {
+        const int g = r * 3 / rows;
+        t += std::string(regions[g]) + ",r" + std::to_string(r) + "," +
+             std::to_string((r * 7919) % 100000) + "," + std::to_string(r % 13) + "." +
+             std::to_string(r % 100 < 10 ? 0 : r % 100) + "," +
+             (r % 9 == 4   ? "\"two\nlines\""
+              : r % 5 == 0 ? ""
+                           : "plain text") +
+             "," + std::string(20 + r % 17, 'w') + "\n";
+    }
+    return t;
+}
+
+TEST(blocks, block_ends_on_a_page_end_print_the_whole_listing) {
+    const std::string table = shaped_table(120);
+    struct shape {
+        const char *name;
+        std::function<void(settings &)> set;
+        std::vector<int> rows; // block rows that end on page ends
+    };
+    // One row in nine takes two lines, so any 18 rows fill a page of 20
+    // lines; a block of 18 or 36 ends where a page does.
+    const std::vector<shape> shapes = {
+        {"plain", [](settings &s) { s.line_width = 200; }, {18, 36, 54}},
+        {"totals",
+         [](settings &s) { s.sum = "units,price", s.count = true, s.line_width = 200; },
+         {18, 36}},
+        {"share", [](settings &s) { s.share = "units", s.line_width = 200; }, {18, 36}},
+        {"groups",
+         [](settings &s) {
+             s.by = "region", s.sum = "units", s.count = true, s.share = "price";
+             s.line_width = 200;
+         },
+         {18, 36}},
+        // Fitted cells take one to three lines: one block, one page.
+        {"max width",
+         [](settings &s) { s.max_width = 6, s.page_lines = 400, s.columns = "1-5"; },
+         {120, 200}},
+        // Rows of two panels and a blank line: ten a page.
+        {"wide, single pass",
+         [](settings &s) {
+             s.single_pass = true, s.line_width = 40, s.page_lines = 30, s.columns = "1-4,6";
+         },
+         {10, 20}},
+        // Without one pass, a block's panels come in turn: one block only.
+        {"wide, one block", [](settings &s) { s.line_width = 40; }, {120, 500}},
+        {"html", [](settings &s) { s.format = "html", s.by = "region", s.line_width = 200; }, {18}},
+        {"markdown",
+         [](settings &s) { s.format = "markdown", s.share = "units", s.line_width = 200; },
+         {36}},
+        {"number and rule",
+         [](settings &s) { s.number = true, s.options = "rl", s.line_width = 200; },
+         {18}},
+    };
+    for (const shape &c : shapes) {
+        settings s;
+        c.set(s);
+        s.has_options = !s.options.empty();
+        std::string whole, error;
+        ASSERT_EQ(list_whole(s, table, whole, error), exit_ok) << c.name << ": " << error;
+        for (int n : c.rows) {
+            s.block_rows = n;
+            std::string blocks;
+            ASSERT_EQ(list_blocks(s, table, blocks, error), exit_ok) << c.name << ": " << error;
+            EXPECT_EQ(blocks, whole) << c.name << " in blocks of " << n;
+        }
+    }
+}
+
+size_t count_of(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+TEST(blocks, a_block_starts_a_new_page_and_keeps_the_whole_widths) {
+    // Row 7's number is the widest: blocks of 3 still show it at its width.
+    const std::string table = "k,v\na,1\nb,2\nc,3\nd,4\ne,5\nf,6\ng,1000000\n";
+    settings s;
+    s.sum = "v";
+    std::string whole, blocks, error;
+    ASSERT_EQ(list_whole(s, table, whole, error), exit_ok);
+    s.block_rows = 3;
+    ASSERT_EQ(list_blocks(s, table, blocks, error), exit_ok) << error;
+    EXPECT_EQ(count_of(whole, "page "), 1u);
+    // Rows 1-3, 4-6, 7 and the total: a page each, numbered on.
+    EXPECT_EQ(count_of(blocks, "page "), 3u);
+    EXPECT_NE(blocks.find("(stdin): page 3, panel 1 of 1"), std::string::npos);
+    EXPECT_NE(blocks.find("a            1\n"), std::string::npos) << blocks;
+    EXPECT_NE(blocks.find("total  1000021\n"), std::string::npos) << blocks;
+    EXPECT_EQ(count_of(blocks, "total"), 1u);
+
+    // Several panels: each block's panels in turn, "of P" the same throughout.
+    settings w;
+    w.line_width = 12;
+    w.block_rows = 4;
+    const std::string wide = "k,aaaa,bbbb\n1,x,y\n2,x,y\n3,x,y\n4,x,y\n5,x,y\n";
+    ASSERT_EQ(list_blocks(w, wide, blocks, error), exit_ok) << error;
+    const size_t p1 = blocks.find("page 1, panel 1 of 2"), p2 = blocks.find("page 2, panel 2 of 2"),
+                 p3 = blocks.find("page 3, panel 1 of 2"), p4 = blocks.find("page 4, panel 2 of 2");
+    ASSERT_NE(p4, std::string::npos) << blocks;
+    EXPECT_TRUE(p1 < p2 && p2 < p3 && p3 < p4) << blocks;
+}
+
+TEST(blocks, messages_name_the_line_of_the_table) {
+    // Each bad table's message, whole and in blocks of one or two rows.
+    const std::vector<std::string> bad = {
+        "a,b\n1,\"x\ny\"\n2,y\n3,z\n4,\"w\n\nq\"\n5,v,9\n",
+        "a,b\n1,x\n2,y\n3,\"z\n",
+        "a,b\n1,x\n2,y\n\n3,z\n",
+        "a,b\n1,x\r\n2,y\r3,\"z\"q\n",
+        std::string("a,b\n1,x\n2,y\n3,z\n4,w\0\n", 21),
+    };
+    for (const std::string &table : bad) {
+        settings s;
+        std::string whole, out, whole_error, error;
+        ASSERT_NE(list_whole(s, table, whole, whole_error), exit_ok) << table;
+        for (int n : {1, 2}) {
+            s.block_rows = n;
+            EXPECT_EQ(list_blocks(s, table, out, error), exit_bad_input) << table;
+            EXPECT_EQ(error, whole_error) << table << " in blocks of " << n;
+        }
+    }
+}
+
+TEST(blocks, encodings_and_blank_lines_read_as_the_whole_table) {
+    const std::string utf16("\xFF\xFE"
+                            "a\0,\0b\0\n\0"
+                            "1\0,\0\xE9\0\n\0"
+                            "2\0,\0y\0\n\0",
+                            26);
+    struct one {
+        std::string text, encoding;
+    };
+    const std::vector<one> cases = {
+        {utf16, "utf-8"},
+        {"a,b\n1,\xE9t\xE9\n2,y\n", "latin-1"},
+        {"\xEF\xBB\xBF"
+         "a,b\n1,x\n2,y\n\n\n",
+         "utf-8"},
+        {"a\n1\n\n2\n\n", "utf-8"}, // blank lines between rows are rows
+    };
+    for (const one &c : cases) {
+        settings s;
+        s.encoding = c.encoding;
+        std::string whole, blocks, error;
+        ASSERT_EQ(list_whole(s, c.text, whole, error), exit_ok) << error;
+        // In blocks the table comes as the program hands it over: UTF-8.
+        table_file in(c.text);
+        FILE *copy = tmpfile();
+        ASSERT_TRUE(lh::copy_as_utf8(in.f, copy, c.encoding, error)) << error;
+        s.block_rows = 1;
+        blocks.clear();
+        auto keep = [&blocks](const char *p, size_t n, std::string &) {
+            blocks.append(p, n);
+            return true;
+        };
+        ASSERT_EQ(run_listing(s, copy, keep, error), exit_ok) << error;
+        fclose(copy);
+        // One row a page here, so the pages differ in number only where a
+        // block ends early; compare the rows.
+        s.block_rows = 0;
+        s.page_lines = 1;
+        ASSERT_EQ(list_whole(s, c.text, whole, error), exit_ok) << error;
+        EXPECT_EQ(blocks, whole) << c.text;
+    }
+}
+
+TEST(blocks, the_option_takes_one_whole_number) {
+    struct one {
+        std::vector<const char *> args;
+        const char *error; // null: accepted
+    };
+    const std::vector<one> cases = {
+        {{"--block-rows", "1"}, nullptr},
+        {{"--block-rows=1000000"}, nullptr},
+        {{"--block-rows"}, "--block-rows needs a value"},
+        {{"--block-rows", "0"},
+         "bad number for --block-rows: \"0\" (a whole number from 1 to 1000000)"},
+        {{"--block-rows", "ten"},
+         "bad number for --block-rows: \"ten\" (a whole number from 1 to 1000000)"},
+        {{"--block-rows", "5", "--block-rows", "6"}, "--block-rows is given twice"},
+    };
+    for (const one &c : cases) {
+        std::vector<char *> argv{const_cast<char *>("listing-host")};
+        for (const char *a : c.args)
+            argv.push_back(const_cast<char *>(a));
+        settings s;
+        std::string error;
+        const bool ok = parse_arguments((int)argv.size(), argv.data(), s, error);
+        EXPECT_EQ(ok, c.error == nullptr) << c.args[0];
+        if (c.error) {
+            EXPECT_EQ(error, c.error);
+        }
+    }
+}
+
+} // namespace
