@@ -63,13 +63,17 @@ install: setup
 # and DLL size (docs/performance.md). The folders can be moved elsewhere.
 BENCH_BUILD ?= build/linux-x86
 BENCH_DLL_BUILD ?= build/windows-x86
+BENCH_LLVM_BUILD ?= build/windows-x86-llvm
 bench:
 	@sh scripts/setup.sh gnuplot-nox python3
 	cmake --preset linux-x86 -B $(BENCH_BUILD) >/dev/null
 	cmake --build $(BENCH_BUILD) --target lumzprls lumzprls_bench
 	cmake --preset windows-x86 -B $(BENCH_DLL_BUILD) >/dev/null
 	cmake --build $(BENCH_DLL_BUILD) --target lumzprls
-	sh scripts/bench.sh $(BENCH_BUILD) $(BENCH_DLL_BUILD)/lumzprls.dll
+	cmake --preset windows-x86-llvm -B $(BENCH_LLVM_BUILD) >/dev/null
+	cmake --build $(BENCH_LLVM_BUILD) --target lumzprls
+	sh scripts/bench.sh $(BENCH_BUILD) $(BENCH_DLL_BUILD)/lumzprls.dll \
+	  $(BENCH_LLVM_BUILD)/lumzprls.dll
 	@$(MAKE) --no-print-directory bench-peers
 
 # The whole listing-host beside mlr and column on generated tables of 10^4,
