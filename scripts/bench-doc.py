@@ -10,6 +10,7 @@ nothing written.
 
 usage: bench-doc.py INSTRUCTIONS_TSV [DOC] [--check]
   --check   write nothing; exit 1 if DOC differs from what the table gives
+            (the commit named in the source region is not compared)
 """
 import importlib.util
 import os
@@ -21,6 +22,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DOC = os.path.join(ROOT, "docs", "performance.md")
 REGION = re.compile(r"^<!-- figures: ([a-z-]+) -->\n(.*?)^<!-- end -->$", re.M | re.S)
 
+# The bounds and minima are the instruction script's own; importing it must
+# leave no byte-code beside the scripts.
+sys.dont_write_bytecode = True
 _spec = importlib.util.spec_from_file_location(
     "bench_instructions", os.path.join(ROOT, "scripts", "bench-instructions.py"))
 bench_instructions = importlib.util.module_from_spec(_spec)
@@ -223,11 +227,13 @@ def wrap(text, width=76):
     return "\n".join(lines + [line])
 
 
-def render(doc, t):
+def render(doc, t, keep=()):
     def one(m):
         name = m.group(1)
         if name not in MAKERS:
             raise SystemExit("bench-doc: unknown region %r" % name)
+        if name in keep:
+            return m.group(0)
         return "<!-- figures: %s -->\n%s\n<!-- end -->" % (name, MAKERS[name](t))
     out, n = REGION.subn(one, doc)
     if n == 0:
@@ -243,8 +249,10 @@ def main():
     doc_path = argv[1] if len(argv) == 2 else DOC
     with open(doc_path) as f:
         doc = f.read()
-    new = render(doc, Table(argv[0]))
-    if "--check" in sys.argv:
+    check = "--check" in sys.argv
+    # The commit a check runs at need not be the one the counts were taken at.
+    new = render(doc, Table(argv[0]), keep=("source",) if check else ())
+    if check:
         if new != doc:
             print("bench-doc: %s differs from %s" % (doc_path, argv[0]))
             return 1
