@@ -80,9 +80,11 @@ bench:
 # 10^5 and 10^6 rows: medians, ratios, peak memory, the Windows build under
 # wine, instructions per row by part, the goals and a plot, all in
 # $(BENCH_OUT) (docs/performance.md, "listing-host beside its peers").
-# make bench-peers ROUNDS=3 for a shorter run.
+# make bench-peers ROUNDS=3 for a shorter run; PEERS_ARGS passes more options
+# to scripts/bench-peers.py (--sizes 10000,100000 --no-shapes --no-blocks).
 BENCH_OUT ?= build/bench
 ROUNDS ?= 5
+PEERS_ARGS ?=
 .PHONY: bench-peers
 bench-peers:
 	@sh scripts/setup.sh miller bsdextrautils time gnuplot-nox python3 valgrind
@@ -90,7 +92,8 @@ bench-peers:
 	cmake --build $(BENCH_BUILD) --target lumzprls listing-host plain-aligner
 	cmake --preset windows-x86 -B $(BENCH_DLL_BUILD) >/dev/null
 	cmake --build $(BENCH_DLL_BUILD) --target lumzprls listing-host
-	python3 scripts/bench-peers.py $(BENCH_BUILD) $(BENCH_DLL_BUILD) $(BENCH_OUT) --rounds $(ROUNDS)
+	python3 scripts/bench-peers.py $(BENCH_BUILD) $(BENCH_DLL_BUILD) $(BENCH_OUT) --rounds $(ROUNDS) \
+	  $(PEERS_ARGS)
 
 # Randomized listings checked against the model, in parallel:
 # make fuzz SEED=7 COUNT=1000000 [JOBS=4]; make fuzz REPLAY=<listing seed>
