@@ -197,17 +197,28 @@ def region_flat(t):
 
 def region_source(t):
     try:
-        commit = subprocess.run(["git", "-C", ROOT, "describe", "--always", "--dirty",
-                                 "--abbrev=7"], capture_output=True, text=True,
-                                check=True).stdout.strip()
+        commit = "`%s`" % subprocess.run(["git", "-C", ROOT, "rev-parse", "--short=7", "HEAD"],
+                                         capture_output=True, text=True,
+                                         check=True).stdout.strip()
+        # The page itself is what a run rewrites: its own changes do not count.
+        changed = subprocess.run(["git", "-C", ROOT, "status", "--porcelain", "--", ".",
+                                  ":!docs/performance.md"], capture_output=True, text=True,
+                                 check=True).stdout.strip()
+        if changed:
+            commit += " with uncommitted changes"
     except (OSError, subprocess.CalledProcessError):
         commit = "an unknown commit"
-    return wrap("Instruction counts were taken at commit `%s` (the tables and sentences "
+    try:
+        valgrind = subprocess.run(["valgrind", "--version"], capture_output=True, text=True,
+                                  check=True).stdout.strip().replace("valgrind-", "valgrind ")
+    except (OSError, subprocess.CalledProcessError):
+        valgrind = "valgrind"
+    return wrap("Instruction counts were taken at commit %s (the tables and sentences "
                 "between marks are rewritten from each run by `scripts/bench-doc.py`): "
                 "the DLL built by mingw-w64 gcc 12 (`-O2`)%s and the i386 twin "
-                "(`lumzprls.so`, gcc 12, `-O2`, position independent), valgrind 3.19." % (
+                "(`lumzprls.so`, gcc 12, `-O2`, position independent), %s." % (
                     commit, ", the DLL built by clang 14 (MSVC mode, `-O2`) and lld-link"
-                    if "clang-dll" in t.images else ""))
+                    if "clang-dll" in t.images else "", valgrind))
 
 
 MAKERS = {"instructions": region_instructions, "finish": region_finish,
