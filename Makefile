@@ -63,22 +63,28 @@ install: setup
 # and DLL size (docs/performance.md). The folders can be moved elsewhere.
 BENCH_BUILD ?= build/linux-x86
 BENCH_DLL_BUILD ?= build/windows-x86
+BENCH_LLVM_BUILD ?= build/windows-x86-llvm
 bench:
 	@sh scripts/setup.sh gnuplot-nox python3
 	cmake --preset linux-x86 -B $(BENCH_BUILD) >/dev/null
 	cmake --build $(BENCH_BUILD) --target lumzprls lumzprls_bench
 	cmake --preset windows-x86 -B $(BENCH_DLL_BUILD) >/dev/null
 	cmake --build $(BENCH_DLL_BUILD) --target lumzprls
-	sh scripts/bench.sh $(BENCH_BUILD) $(BENCH_DLL_BUILD)/lumzprls.dll
+	cmake --preset windows-x86-llvm -B $(BENCH_LLVM_BUILD) >/dev/null
+	cmake --build $(BENCH_LLVM_BUILD) --target lumzprls
+	sh scripts/bench.sh $(BENCH_BUILD) $(BENCH_DLL_BUILD)/lumzprls.dll \
+	  $(BENCH_LLVM_BUILD)/lumzprls.dll
 	@$(MAKE) --no-print-directory bench-peers
 
 # The whole listing-host beside mlr and column on generated tables of 10^4,
 # 10^5 and 10^6 rows: medians, ratios, peak memory, the Windows build under
 # wine, instructions per row by part, the goals and a plot, all in
 # $(BENCH_OUT) (docs/performance.md, "listing-host beside its peers").
-# make bench-peers ROUNDS=3 for a shorter run.
+# make bench-peers ROUNDS=3 for a shorter run; PEERS_ARGS passes more options
+# to scripts/bench-peers.py (--sizes 10000,100000 --no-shapes --no-blocks).
 BENCH_OUT ?= build/bench
 ROUNDS ?= 5
+PEERS_ARGS ?=
 .PHONY: bench-peers
 bench-peers:
 	@sh scripts/setup.sh miller bsdextrautils time gnuplot-nox python3 valgrind
@@ -86,7 +92,8 @@ bench-peers:
 	cmake --build $(BENCH_BUILD) --target lumzprls listing-host plain-aligner
 	cmake --preset windows-x86 -B $(BENCH_DLL_BUILD) >/dev/null
 	cmake --build $(BENCH_DLL_BUILD) --target lumzprls listing-host
-	python3 scripts/bench-peers.py $(BENCH_BUILD) $(BENCH_DLL_BUILD) $(BENCH_OUT) --rounds $(ROUNDS)
+	python3 scripts/bench-peers.py $(BENCH_BUILD) $(BENCH_DLL_BUILD) $(BENCH_OUT) --rounds $(ROUNDS) \
+	  $(PEERS_ARGS)
 
 # Randomized listings checked against the model, in parallel:
 # make fuzz SEED=7 COUNT=1000000 [JOBS=4]; make fuzz REPLAY=<listing seed>

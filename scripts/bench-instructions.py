@@ -1,17 +1,24 @@
 #!/usr/bin/env python3
 """Instruction counts of the module and bridge code under callgrind, on the
-DLL as the stand-in maps it natively and on the twin.
+DLL as the stand-in maps it natively (the gcc build and, when given, the
+clang build) and on the twin.
 
 Runs lumzprls_bench --instr for a set of fixed workloads, each once per image
 under valgrind --tool=callgrind with collection only around the module's run.
-For the DLL (LUMZPRLS_IMAGE=lumzprls.dll), each executed instruction's
+For a DLL (LUMZPRLS_IMAGE=lumzprls.dll), each executed instruction's
 address is placed in the mapped image: BRIDGEST is bridge code, the other
-code sections are module code, and the linker map names the function. For
+code sections are module code, and the linker map beside the DLL (GNU ld's
+or lld-link's) names the function; without a map, the section alone. For
 the twin, functions of lumzprls.so are module code and the stubs and their
-tails (found by name) bridge code. Host code is left out of both. Per-call,
+tails (found by name) bridge code. Host code is left out of all. Per-call,
 per-row and per-variable figures are differences between workloads.
 
-usage: bench-instructions.py BUILD_DIR DLL [--tsv FILE]
+usage: bench-instructions.py BUILD_DIR DLL [CLANG_DLL] [--tsv FILE]
+
+The TSV has one row per figure and image (dll, clang-dll, twin): the
+figures with a hand-counted minimum, then the one-call finish (finish_row,
+finish_fixed), the capture with V = 64 per row by part (capture_v64:...,
+DLL images) and the twin's cost per row as R grows (flat_...:R).
 """
 import bisect
 import collections
@@ -71,6 +78,11 @@ DESCRIPTION = {
 class dll_layout:
     """Sections (from objdump) and functions (from the linker map) by RVA."""
 
+    # GNU ld: "                0x10001080                zprls"; lld-link:
+    # " 0001:000000b0       _zprls                     00000000100010b0     capture.cpp.obj"
+    GNU_SYMBOL = re.compile(r"^\s{16}0x([0-9a-f]+)\s{16}([A-Za-z_].*)$")
+    LLD_SYMBOL = re.compile(r"^ [0-9a-f]{4}:[0-9a-f]{8}\s+(\S+)\s+([0-9a-f]{16})\s")
+
     def __init__(self, dll):
         heads = subprocess.run(["i686-w64-mingw32-objdump", "-h", dll], check=True,
                                capture_output=True, text=True).stdout
@@ -83,13 +95,19 @@ class dll_layout:
                                   m.group(1)))
         self.functions = []  # (rva, name), sorted
         mapfile = dll + ".map"
-        if os.path.exists(mapfile):
+        self.has_map = os.path.exists(mapfile)
+        if self.has_map:
             with open(mapfile) as f:
                 for line in f:
-                    m = re.match(r"^\s{16}0x([0-9a-f]+)\s{16}([A-Za-z_].*)$", line)
+                    m = self.GNU_SYMBOL.match(line)
                     if m and "=" not in m.group(2):
                         self.functions.append((int(m.group(1), 16) - image_base,
                                                m.group(2).strip()))
+                        continue
+                    m = self.LLD_SYMBOL.match(line)
+                    if m:
+                        self.functions.append((int(m.group(2), 16) - image_base,
+                                               plain_name(m.group(1))))
         self.functions.sort()
         self.starts = [a for a, _ in self.functions]
 
@@ -100,8 +118,22 @@ class dll_layout:
         return "?"
 
     def function(self, rva):
+        if not self.has_map:
+            return "(no linker map)"
         i = bisect.bisect_right(self.starts, rva) - 1
         return self.functions[i][1] if i >= 0 else "?"
+
+
+def plain_name(symbol):
+    """The name in an MSVC-style symbol: ?name@... for C++, _name for C."""
+    if symbol.startswith("?"):
+        return symbol[1:].split("@", 1)[0] or symbol
+    return symbol[1:] if symbol.startswith("_") else symbol
+
+
+def short_name(function):
+    """A function's name without its parameter list, for the TSV's keys."""
+    return function.split("(", 1)[0].strip()
 
 
 def parse(path):
@@ -132,7 +164,7 @@ def run(build, image, dll, layout, args):
     exe = os.path.join(build, "lumzprls_bench")
     env = dict(os.environ)
     env.pop("LUMZPRLS_IMAGE", None)
-    if image == "dll":
+    if image != "twin":
         env["LUMZPRLS_IMAGE"] = os.path.abspath(dll)
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "callgrind.out")
@@ -147,7 +179,7 @@ def run(build, image, dll, layout, args):
         records = parse(out)
     module = bridge = 0
     where = collections.Counter()  # (section, function) -> Ir
-    if image == "dll":
+    if image != "twin":
         m = re.search(r"image_base=(0x[0-9a-f]+) image_size=(0x[0-9a-f]+)", done)
         if not m:
             raise SystemExit("bench: the bench did not map the DLL: " + done)
@@ -213,17 +245,34 @@ def figures(m):
     return f
 
 
+FLAT_ROWS = (1000, 10000, 100000)
+FLAT_CASES = (("capture", "capture, V = 8, direct i f c L s t", ("capture", 8, 1, 60, "ifcLst")),
+              ("page", "page output, V = 8, P = 4, 60-line page", ("page", 8, 4, 60)),
+              ("finish", "one-call finish, V = 8, 60-line page", ("finish", 8, 1, 60)))
+WHERE_CASE = ("capture", 1000, 64, 1, 60, "ifcLst", "direct")
+IMAGE_LABEL = {"dll": "DLL (gcc)", "clang-dll": "DLL (clang)", "twin": "twin"}
 
 
 def main():
     argv = sys.argv[1:]
-    if len(argv) < 2:
+    tsv = None
+    if "--tsv" in argv:
+        i = argv.index("--tsv")
+        tsv = argv[i + 1]
+        del argv[i:i + 2]
+    if len(argv) not in (2, 3):
         print(__doc__, file=sys.stderr)
         return 2
-    build, dll = argv[0], argv[1]
-    tsv = argv[argv.index("--tsv") + 1] if "--tsv" in argv else None
-    layout = dll_layout(dll)
-    images = ("dll", "twin")
+    build = argv[0]
+    dlls = {"dll": argv[1]}
+    if len(argv) == 3:
+        dlls["clang-dll"] = argv[2]
+    images = tuple(dlls) + ("twin",)
+    layouts = {img: dll_layout(path) for img, path in dlls.items()}
+    for img, layout in layouts.items():
+        if not layout.has_map:
+            print("%s: no linker map beside %s: its instructions are placed by section only" %
+                  (IMAGE_LABEL[img], dlls[img]))
 
     # The workloads figures() asks for, then all of them at once in parallel.
     wanted = []
@@ -234,13 +283,11 @@ def main():
         return (0, 0, 0, collections.Counter())
 
     figures(record)
-    flat_cases = (("capture, V = 8, direct i f c L s t", ("capture", 8, 1, 60, "ifcLst")),
-                  ("page output, V = 8, P = 4, 60-line page", ("page", 8, 4, 60)),
-                  ("one-call finish, V = 8, 60-line page", ("finish", 8, 1, 60)))
     jobs = [(img, args) for img in images for args in wanted]
-    jobs += [("twin", (a[0], r) + a[1:]) for _, a in flat_cases for r in (1000, 10000, 100000)]
+    jobs += [("twin", (a[0], r) + a[1:]) for _, _, a in FLAT_CASES for r in FLAT_ROWS]
     with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 2)) as pool:
-        futures = {job: pool.submit(run, build, job[0], dll, layout, job[1]) for job in jobs}
+        futures = {job: pool.submit(run, build, job[0], dlls.get(job[0]), layouts.get(job[0]),
+                                    job[1]) for job in jobs}
         results = {job: fut.result() for job, fut in futures.items()}
 
     per_image = {}
@@ -255,48 +302,64 @@ def main():
         f["bridge_calls"] = bridge_calls
         per_image[img] = f
 
-    print("%-46s %5s %9s %8s %6s %6s" % ("module and bridge instructions", "image", "measured",
+    rows = []  # (figure, image, measured, minimum or None)
+    print("%-46s %9s %9s %8s %6s %6s" % ("module and bridge instructions", "image", "measured",
                                          "minimum", "ratio", "bound"))
-    rows = []
     for key in MIN:
         for img in images:
-            measured, minimum = per_image[img][key], MIN[key][img]
+            # Both DLLs address their data absolutely: the DLL's minimum.
+            measured, minimum = per_image[img][key], MIN[key]["twin" if img == "twin" else "dll"]
             ratio = measured / minimum
             bound = ""
-            if img == "dll" and key in BOUND:
+            if img != "twin" and key in BOUND:
                 bound = "%.2f %s" % (BOUND[key], "met" if ratio <= BOUND[key] + 1e-9 else "MISSED")
-            print("%-46s %5s %9.2f %8d %6.2f %s" % (DESCRIPTION[key], img, measured, minimum,
+            print("%-46s %9s %9.2f %8d %6.2f %s" % (DESCRIPTION[key], img, measured, minimum,
                                                    ratio, bound))
             rows.append((key, img, measured, minimum))
     for img in images:
-        print("%-46s %5s %9.2f" % ("finish zprlsep: per row, 1 panel, capacity 0", img,
+        print("%-46s %9s %9.2f" % ("finish zprlsep: per row, 1 panel, capacity 0", img,
                                    per_image[img]["finish_row"]))
-        print("%-46s %5s %9.0f" % ("finish zprlsep: fixed part of one call", img,
+        rows.append(("finish_row", img, per_image[img]["finish_row"], None))
+    for img in images:
+        print("%-46s %9s %9.0f" % ("finish zprlsep: fixed part of one call", img,
                                    per_image[img]["finish_fixed"]))
+        rows.append(("finish_fixed", img, per_image[img]["finish_fixed"], None))
     print("(bridge: %d host calls per image over %d callgrind runs)" %
           (per_image["dll"]["bridge_calls"], len(wanted)))
 
-    # Where the DLL's instructions go: by section and function, over the
+    # Where each DLL's instructions go: by section and function, over the
     # capture workload with V = 64 mixed types, per row.
-    print()
-    print("DLL, capture R = 1000, V = 64, direct i f c L s t: instructions per row")
-    where = results[("dll", ("capture", 1000, 64, 1, 60, "ifcLst", "direct"))][3]
-    by_section = collections.Counter()
-    for (section, fn), ir in where.items():
-        by_section[section] += ir
-    for (section, fn), ir in sorted(where.items(), key=lambda kv: -kv[1]):
-        print("  %-9s %-44s %9.2f" % (section, fn, ir / 1000))
-    for section, ir in sorted(by_section.items()):
-        print("  %-9s %-44s %9.2f" % (section, "(section total)", ir / 1000))
+    for img in dlls:
+        module, bridge, calls, where = results[(img, WHERE_CASE)]
+        rows_r = WHERE_CASE[1]
+        print()
+        print("%s, capture R = 1000, V = 64, direct i f c L s t: instructions per row" %
+              IMAGE_LABEL[img])
+        by_section = collections.Counter()
+        by_function = collections.Counter()
+        for (section, fn), ir in where.items():
+            by_section[section] += ir
+            if section != "BRIDGEST":
+                by_function[short_name(fn)] += ir
+        for (section, fn), ir in sorted(where.items(), key=lambda kv: -kv[1]):
+            print("  %-9s %-44s %9.2f" % (section, fn, ir / rows_r))
+        for section, ir in sorted(by_section.items()):
+            print("  %-9s %-44s %9.2f" % (section, "(section total)", ir / rows_r))
+        print("  host calls per row %.2f" % (calls / rows_r))
+        for fn, ir in sorted(by_function.items()):
+            rows.append(("capture_v64:" + fn, img, ir / rows_r, None))
+        rows.append(("capture_v64:BRIDGEST", img, by_section["BRIDGEST"] / rows_r, None))
+        rows.append(("capture_v64:host_calls", img, calls / rows_r, None))
 
     print()
     print("%-46s %9s %9s %9s" % ("twin: instructions per row as R grows", "10^3", "10^4",
                                  "10^5"))
-    for label, a in flat_cases:
+    for name, label, a in FLAT_CASES:
         per_row = []
-        for r in (1000, 10000, 100000):
+        for r in FLAT_ROWS:
             module, bridge, _, _ = results[("twin", (a[0], r) + a[1:])]
             per_row.append((module + bridge) / r)
+            rows.append(("flat_%s:%d" % (name, r), "twin", per_row[-1], None))
         print("%-46s %9.2f %9.2f %9.2f" % ((label,) + tuple(per_row)))
 
     if tsv:
@@ -304,7 +367,8 @@ def main():
         with open(tsv, "w") as f:
             f.write("figure\timage\tmeasured\tminimum\n")
             for key, img, measured, minimum in rows:
-                f.write("%s\t%s\t%.3f\t%d\n" % (key, img, measured, minimum))
+                f.write("%s\t%s\t%.3f\t%s\n" % (key, img, measured,
+                                                "" if minimum is None else minimum))
     return 0
 
 

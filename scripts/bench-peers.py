@@ -13,7 +13,10 @@ Windows build runs under wine at the largest size only, with a wine server
 kept running so that no run pays for starting one.
 
 Writes OUT/peers.tsv (medians, ratios to listing-host, peak memory),
-OUT/peers.png (time per row against rows), runs listing-host-instructions.py
+OUT/peers.png (time per row against rows), OUT/peers-memory.png (peak
+memory against rows), OUT/peers-columns.png (time per cell against columns,
+from the 10-column tables and the wide shapes), runs
+listing-host-instructions.py
 for OUT/listing-host-instructions.tsv and its split by job
 (OUT/listing-host-jobs.tsv), counts the instructions of the plain aligner,
 of a table of long text cells and of a narrow and a wide table of as many
@@ -21,9 +24,15 @@ cells (OUT/instructions-more.tsv), times the programs on tables of other
 shapes (long text cells; 3 rows of 12,500 to 100,000 columns; 200 columns;
 OUT/shapes.tsv), and prints the goals with met or missed (OUT/goals.tsv).
 
+When `listing-host --help` lists --block-rows, it also times listing-host
+with --block-rows 100000 on tables of 10^5, 10^6 and 10^7 rows
+(OUT/blocks.tsv: wall time and peak memory; the 10^7-row table is about
+700 MB and is made once in OUT/tables); otherwise it says it skipped that.
+
 usage: bench-peers.py BUILD_DIR DLL_BUILD_DIR OUT_DIR [--rounds N]
                       [--sizes 10000,100000,1000000] [--no-callgrind]
                       [--no-shapes] [--wide 12500,25000,50000,100000]
+                      [--no-blocks] [--block-sizes 100000,1000000,10000000]
 """
 import os
 import re
@@ -46,6 +55,13 @@ WIDE_COLUMNS = (12500, 25000, 50000, 100000)
 # Linear in columns: instructions per cell of these two tables of 2 * 10^6
 # cells each, (rows, columns).
 NARROW_AND_WIDE = ((100000, 20), (1000, 2000))
+BLOCK_ROWS = 100000
+BLOCK_SIZES = (100000, 1000000, 10000000)
+BLOCK_LABEL = "listing-host --block-rows %d" % BLOCK_ROWS
+# Block mode: the most its peak may be at the largest size, and how far it
+# may grow from the smallest size to the largest and still count as flat.
+BLOCK_PEAK_MIB = 64
+BLOCK_FLAT = 1.25
 
 
 def table(out_dir, rows, shape=()):
@@ -115,41 +131,121 @@ def check_outputs(outputs, rows):
         sys.exit("bench-peers: the Windows build's listing differs from the native one")
 
 
-def plot(tsv_rows, png):
+def gnuplot(png, series, xlabel, ylabel, title, logy=False):
+    """One plot of (name, [(x, y)...]) series against a logarithmic x."""
     data = os.path.splitext(png)[0] + ".dat"
-    programs = []
     with open(data, "w") as f:
-        for name in [r["program"] for r in tsv_rows]:
-            if name not in programs:
-                programs.append(name)
-        for i, name in enumerate(programs):
+        for name, points in series:
             f.write("# %s\n" % name)
-            for r in tsv_rows:
-                if r["program"] == name:
-                    f.write("%d %.1f\n" % (r["rows"], r["median_s"] * 1e9 / r["rows"]))
+            for x, y in points:
+                f.write("%g %.6g\n" % (x, y))
             f.write("\n\n")
     lines = []
-    for i, name in enumerate(programs):
-        style = "points pt 7 ps 1.6" if name == WINE_LABEL else "linespoints lw 2 pt 7"
+    for i, (name, points) in enumerate(series):
+        style = "points pt 7 ps 1.6" if len(points) == 1 else "linespoints lw 2 pt 7"
         lines.append("'%s' index %d using 1:2 with %s lc %d title '%s'" %
                      (data, i, style, i + 1, name.replace("'", "")))
+    xs = [x for _, points in series for x, _ in points]
     script = "\n".join([
         'set terminal pngcairo size 900,560 font "sans,10"',
         "set output '%s'" % png,
         "set logscale x",
         'set format x "10^{%L}"',
-        "set xrange [%g:%g]" % (min(r["rows"] for r in tsv_rows) / 2,
-                                max(r["rows"] for r in tsv_rows) * 2),
-        "set yrange [0:*]",
-        'set xlabel "rows (10 columns)"',
-        'set ylabel "wall time per row, ns (median)"',
-        'set title "listing-host beside mlr --icsv --opprint cat and column -s, -t"',
+        "set xrange [%g:%g]" % (min(xs) / 2, max(xs) * 2),
+        "set logscale y" if logy else "set yrange [0:*]",
+        'set xlabel "%s"' % xlabel,
+        'set ylabel "%s"' % ylabel,
+        'set title "%s"' % title,
         "set key outside right top",
         "set grid",
         "plot " + ", \\\n     ".join(lines),
     ])
     subprocess.run(["gnuplot"], input=script, text=True, check=True)
     os.remove(data)
+
+
+def by_program(rows, y):
+    """(program, [(rows, y(r))...]) in the order the programs first come."""
+    out = []
+    for r in rows:
+        for name, points in out:
+            if name == r["program"]:
+                points.append((r["rows"], y(r)))
+                break
+        else:
+            out.append((r["program"], [(r["rows"], y(r))]))
+    return out
+
+
+def plots(out_dir, results, shape_results, block_results):
+    title = "listing-host beside mlr --icsv --opprint cat and column -s, -t"
+    png = os.path.join(out_dir, "peers.png")
+    gnuplot(png, by_program(results, lambda r: r["median_s"] * 1e9 / r["rows"]),
+            "rows (10 columns)", "wall time per row, ns (median)", title)
+    made = [png]
+    png = os.path.join(out_dir, "peers-memory.png")
+    gnuplot(png, by_program(results + block_results, lambda r: r["peak_kib"] / 1024.0),
+            "rows (10 columns)", "peak resident memory, MiB (median)", title, logy=True)
+    made.append(png)
+    # Per cell against columns: the 10-column table of the most rows, then
+    # the tables of 200 to 100,000 columns.
+    wide = [r for r in shape_results if re.match(r"\d+ columns$", r["table"])]
+    if wide:
+        top = max(r["rows"] for r in results)
+        cells = [dict(r, columns=10) for r in results if r["rows"] == top]
+        cells += [dict(r, columns=int(r["table"].split()[0])) for r in wide]
+        series = []
+        for name, _ in by_program(cells, lambda r: 0):
+            points = sorted((r["columns"], r["median_s"] * 1e9 / (r["rows"] * r["columns"]))
+                            for r in cells if r["program"] == name)
+            series.append((name, points))
+        png = os.path.join(out_dir, "peers-columns.png")
+        gnuplot(png, series, "columns (10: %d rows; 200: 10^4 rows; wider: 3 rows)" % top,
+                "wall time per cell, ns (median)", title, logy=True)
+        made.append(png)
+    return made
+
+
+def blocks(out_dir, native, rounds, env, sizes):
+    """listing-host in block mode on tables of growing size: one dict per
+    size (as measure's), written to OUT/blocks.tsv. None when the build has
+    no block mode."""
+    shown = subprocess.run([native, "--help"], capture_output=True, text=True, env=env).stdout
+    if not re.search(r"(^|\s)--block-rows\b", shown):
+        print("block mode: skipped, `listing-host --help` lists no --block-rows")
+        return None
+    cmd = (BLOCK_LABEL, lambda t: [native, "--block-rows", str(BLOCK_ROWS), t])
+    results = []
+    for rows in sizes:
+        path = table(out_dir, rows)
+        # Checked whole at the smallest size; above it the listing is
+        # gigabytes and only its exit status is checked.
+        if rows == min(sizes):
+            out = os.path.join(out_dir, "check-blocks.out")
+            run(cmd[1](path), out, env)
+            check_outputs({BLOCK_LABEL: out}, rows)
+            os.remove(out)
+        runs = [run(cmd[1](path), os.devnull, env) for _ in range(rounds)]
+        walls = [w for w, _, _ in runs]
+        r = {"program": BLOCK_LABEL, "table": "10 columns", "rows": rows,
+             "csv_bytes": os.path.getsize(path), "runs": len(runs), "median_s": median(walls),
+             "min_s": min(walls), "max_s": max(walls),
+             "cpu_s": median([c for _, c, _ in runs]),
+             "peak_kib": median([m for _, _, m in runs])}
+        r["peak_over_csv"] = r["peak_kib"] * 1024.0 / r["csv_bytes"]
+        results.append(r)
+        print("block mode, %d rows (%d bytes): %.3f s, peak %.1f MiB" % (
+            rows, r["csv_bytes"], r["median_s"], r["peak_kib"] / 1024.0), flush=True)
+    path = os.path.join(out_dir, "blocks.tsv")
+    with open(path, "w") as f:
+        f.write("program\trows\tcsv_bytes\truns\tmedian_s\tmin_s\tmax_s\tcpu_s\t"
+                "peak_kib\tpeak_over_csv\n")
+        for r in results:
+            f.write("%s\t%d\t%d\t%d\t%.4f\t%.4f\t%.4f\t%.4f\t%d\t%.3f\n" % (
+                r["program"], r["rows"], r["csv_bytes"], r["runs"], r["median_s"], r["min_s"],
+                r["max_s"], r["cpu_s"], r["peak_kib"], r["peak_over_csv"]))
+    print("(%d rounds, medians; wrote %s)" % (rounds, path))
+    return results
 
 
 def measure(path, rows, here, rounds, env, out_dir, label="10 columns"):
@@ -289,19 +385,29 @@ def main():
                         os.path.join(out_dir, "listing-host-jobs.tsv")], check=True)
         extra_instructions(out_dir, native, aligner)
 
+    block_results = None
+    if "--no-blocks" not in argv:
+        print()
+        block_sizes = BLOCK_SIZES
+        if "--block-sizes" in argv:
+            block_sizes = [int(s) for s in argv[argv.index("--block-sizes") + 1].split(",")]
+        # Each run of the largest table takes a while: at most 3 rounds.
+        block_results = blocks(out_dir, native, min(rounds, 3), env, block_sizes)
+
+    shape_results = []
     if "--no-shapes" not in argv:
         print()
         wide = WIDE_COLUMNS
         if "--wide" in argv:
             wide = [int(c) for c in argv[argv.index("--wide") + 1].split(",")]
-        shapes(out_dir, programs, rounds, env, wide)
+        shape_results = shapes(out_dir, programs, rounds, env, wide)
 
     if subprocess.run(["sh", "-c", "command -v gnuplot"], stdout=subprocess.DEVNULL).returncode == 0:
-        png = os.path.join(out_dir, "peers.png")
-        plot(results, png)
-        print("\nplot: %s" % png)
+        print()
+        for png in plots(out_dir, results, shape_results, block_results or []):
+            print("plot: %s" % png)
 
-    goals(results, instructions, max(sizes), os.path.join(out_dir, "goals.tsv"))
+    goals(results, instructions, max(sizes), os.path.join(out_dir, "goals.tsv"), block_results)
     return 0
 
 
@@ -332,7 +438,7 @@ def extra_instructions(out_dir, native, aligner):
                                                        ir / rows / columns))
 
 
-def goals(results, instructions, top, out):
+def goals(results, instructions, top, out, block_results=None):
     def find(program, rows):
         for r in results:
             if r["program"] == program and r["rows"] == rows:
@@ -383,13 +489,28 @@ def goals(results, instructions, top, out):
         rows_out.append(("peak memory linear in rows: bytes per added row %s" %
                          " / ".join("%.0f" % s for s in slopes), "within 1.25x",
                          "%.2fx" % spread, spread <= 1.25))
-    print("\n%-62s %12s %9s %7s" % ("goal", "target", "measured", ""))
+    if block_results:
+        small = min(block_results, key=lambda r: r["rows"])
+        big = max(block_results, key=lambda r: r["rows"])
+        peak_mib, growth = big["peak_kib"] / 1024.0, big["peak_kib"] / small["peak_kib"]
+        rows_out.append(("block mode peak <= %d MiB at %s rows, flat from %s to %s" % (
+            BLOCK_PEAK_MIB, power(big["rows"]), power(small["rows"]), power(big["rows"])),
+            "<= %d MiB, %.2fx" % (BLOCK_PEAK_MIB, BLOCK_FLAT),
+            "%.1f MiB, %.2fx" % (peak_mib, growth),
+            peak_mib <= BLOCK_PEAK_MIB and growth <= BLOCK_FLAT))
+    print("\n%-66s %16s %16s %7s" % ("goal", "target", "measured", ""))
     with open(out, "w") as f:
         f.write("goal\ttarget\tmeasured\tresult\n")
         for what, target, measured, met in rows_out:
             verdict = "met" if met else "missed"
-            print("%-62s %12s %9s %7s" % (what, target, measured, verdict))
+            print("%-66s %16s %16s %7s" % (what, target, measured, verdict))
             f.write("%s\t%s\t%s\t%s\n" % (what, target, measured, verdict))
+
+
+def power(n):
+    """10^k for a power of ten, the number otherwise."""
+    k = len(str(n)) - 1
+    return "10^%d" % k if n == 10 ** k else "%d" % n
 
 
 if __name__ == "__main__":
