@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 namespace lh {
 namespace {
@@ -301,6 +302,43 @@ bool read_double(const char *b, const char *e, double &v) {
     if (v == 0)
         v = 0;
     return r.ec == std::errc() && r.ptr == e;
+}
+
+namespace {
+
+// Nine digits at most in 32 bits, which 64-bit arithmetic on i386 is not.
+int64_t whole_number(const char *p, size_t size) {
+    const bool negative = *p == '-';
+    const size_t sign = *p == '-' || *p == '+';
+    p += sign;
+    uint64_t v;
+    if (size - sign <= 9) {
+        uint32_t w = 0;
+        for (; *p; p++)
+            w = w * 10 + (uint32_t)(*p - '0');
+        v = w;
+    } else {
+        v = 0;
+        for (; *p; p++)
+            v = v * 10 + (uint64_t)(*p - '0');
+    }
+    return negative ? (int64_t)(0 - v) : (int64_t)v;
+}
+
+} // namespace
+
+void read_field(char type, const char *text, size_t size, uint64_t &bits) {
+    if (type == 'i') {
+        const int32_t i = (int32_t)whole_number(text, size);
+        memcpy(&bits, &i, 4);
+    } else if (type == 'L') {
+        const int64_t i = whole_number(text, size);
+        memcpy(&bits, &i, 8);
+    } else {
+        double x;
+        read_double(text, text + size, x);
+        memcpy(&bits, &x, 8);
+    }
 }
 
 bool same_value(const decimal &a, const decimal &b) {
