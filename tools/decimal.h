@@ -45,6 +45,9 @@ struct number_shape {
 };
 // True exactly when read_decimal would be.
 bool read_shape(const char *b, const char *e, number_shape &s);
+// The same for a field that ends at a NUL, as the CSV reader leaves them:
+// the usual forms in one pass with no bounds to check.
+bool field_shape(const char *f, size_t size, number_shape &s);
 
 // The double nearest a number text: an optional sign, then what from_chars
 // reads (plain decimals quickly, anything else through it). False when no
