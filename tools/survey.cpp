@@ -64,8 +64,9 @@ bool widen_plain(column &col, const char *f, size_t size) {
     return true;
 }
 
-// Fields end at a NUL, as the CSV reader leaves them.
-void widen(column &col, std::string_view field) {
+// Fields end at a NUL, as the CSV reader leaves them. Inlined: a text
+// column's field costs a test or two.
+__attribute__((always_inline)) inline void widen(column &col, std::string_view field) {
     col.longest = std::max(col.longest, field.size());
     if (field.empty())
         return;
