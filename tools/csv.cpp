@@ -40,6 +40,11 @@ csv_reader::csv_reader(std::string &text, char delimiter)
 bool csv_reader::at_end() {
     if (pos_ < more_at_)
         return false;
+    // Most records start at once with a byte of their own.
+    if (pos_ < text_.size() && text_[pos_] != '\r' && text_[pos_] != '\n') {
+        more_at_ = pos_ + 1;
+        return false;
+    }
     more_at_ = text_.find_first_not_of("\r\n", pos_);
     return more_at_ == std::string::npos;
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 namespace lh {
 namespace {
@@ -237,6 +238,60 @@ bool read_shape(const char *b, const char *e, number_shape &s) {
 
 namespace {
 
+bool digit_at(const char *p) {
+    return (unsigned char)(*p - '0') < 10;
+}
+
+} // namespace
+
+bool field_shape(const char *f, size_t size, number_shape &s) {
+    const char *p = f + (*f == '-' || *f == '+');
+    const char *int_begin = p;
+    while (*p == '0')
+        p++;
+    const char *int_first = p;
+    while (digit_at(p))
+        p++;
+    const char *int_end = p;
+    int32_t fraction = 0, frac_zeros = 0;
+    const bool point = *p == '.';
+    if (point) {
+        const char *frac_begin = ++p;
+        if (int_first == int_end)
+            while (*p == '0')
+                p++;
+        frac_zeros = (int32_t)(p - frac_begin);
+        while (digit_at(p))
+            p++;
+        fraction = (int32_t)(p - frac_begin);
+    }
+    // Exponents, stray bytes and long texts take the general path.
+    if (p != f + size || size > 40 || (int_begin == int_end && fraction == 0))
+        return read_shape(f, f + size, s);
+    const int32_t int_len = (int32_t)(int_end - int_begin);
+    const int32_t first =
+        int_first != int_end ? (int32_t)(int_first - int_begin) : int_len + frac_zeros;
+    const bool zero = first >= int_len + fraction;
+    s.places = fraction;
+    s.figures = zero ? 1 : int_len + fraction - first;
+    s.magnitude = zero ? 0 : int_len - 1 - first;
+    s.integer_form = !point;
+    s.exponent_form = false;
+    s.leading_zero = int_len > 1 && *int_begin == '0';
+    if (point) {
+        s.fits_int64 = s.fits_int32 = false;
+    } else {
+        mantissa m{};
+        m.negative = *f == '-';
+        m.int_first = int_first;
+        m.int_end = int_end;
+        note_range(m, s);
+    }
+    return true;
+}
+
+namespace {
+
 const double exact_powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -301,6 +356,96 @@ bool read_double(const char *b, const char *e, double &v) {
     if (v == 0)
         v = 0;
     return r.ec == std::errc() && r.ptr == e;
+}
+
+namespace {
+
+// Four digits at once in one little-endian word: each byte less '0', then
+// pairs of bytes, then the two pairs.
+uint32_t four_digits(const char *p) {
+    uint32_t x;
+    memcpy(&x, p, 4);
+    x -= 0x30303030u;
+    x = x * 10 + (x >> 8);
+    return (x & 0xFF) * 100 + ((x >> 16) & 0xFF);
+}
+
+// Up to nine digits, which 32 bits hold.
+uint32_t digit_chunk(const char *p, size_t n) {
+    uint32_t w = 0;
+    for (; n >= 4; n -= 4, p += 4)
+        w = w * 10000 + four_digits(p);
+    for (; n > 0; n--, p++)
+        w = w * 10 + (uint32_t)(*p - '0');
+    return w;
+}
+
+// A whole number the survey saw fit 64 bits: 19 digits at most, read in
+// chunks of nine, so 64 bits only ever multiply by 10^9.
+int64_t whole_number(const char *p, size_t size) {
+    const bool negative = *p == '-';
+    const size_t sign = *p == '-' || *p == '+';
+    p += sign;
+    size_t n = size - sign;
+    uint64_t v;
+    if (n <= 9) {
+        v = digit_chunk(p, n);
+    } else {
+        const size_t head = n - 9 > 9 ? n - 18 : n - 9;
+        v = digit_chunk(p, head);
+        p += head;
+        n -= head;
+        for (; n > 0; n -= 9, p += 9)
+            v = v * 1000000000u + digit_chunk(p, 9);
+    }
+    return negative ? (int64_t)(0 - v) : (int64_t)v;
+}
+
+// A plain decimal of at most nine digits (1234.56, -0.5, 7), as
+// quick_double reads it: the digits, then one correctly rounded SSE
+// division by an exact power of ten. False for any other text.
+__attribute__((target("sse2,fpmath=sse"), used)) bool short_double(const char *text, double &v) {
+    const char *p = text + (*text == '-' || *text == '+');
+    const char *digits = p;
+    uint32_t w = 0;
+    for (; digit_at(p); p++)
+        w = w * 10 + (uint32_t)(*p - '0');
+    int32_t count = (int32_t)(p - digits), places = 0;
+    if (*p == '.') {
+        const char *fraction = ++p;
+        for (; digit_at(p); p++)
+            w = w * 10 + (uint32_t)(*p - '0');
+        places = (int32_t)(p - fraction);
+        count += places;
+    }
+    if (*p != '\0' || count == 0 || count > 9)
+        return false;
+    if (w == 0) { // zero has no sign
+        v = 0;
+        return true;
+    }
+    const double m = (double)(int32_t)w;
+    v = places ? m / exact_powers[places] : m;
+    if (*text == '-')
+        v = -v;
+    return true;
+}
+
+} // namespace
+
+void read_field(char type, const char *text, size_t size, uint64_t &bits) {
+    if (type == 'i') {
+        const int32_t i = (int32_t)whole_number(text, size);
+        memcpy(&bits, &i, 4);
+    } else if (type == 'L') {
+        const int64_t i = whole_number(text, size);
+        memcpy(&bits, &i, 8);
+    } else {
+        double x;
+        if (!short_double(text, x))
+            read_double(text, text + size, x);
+        memcpy(&bits, &x, 8);
+    }
 }
 
 bool same_value(const decimal &a, const decimal &b) {

@@ -5,6 +5,7 @@
 #ifndef LUMZPRLS_TOOLS_DECIMAL_H
 #define LUMZPRLS_TOOLS_DECIMAL_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,11 +45,19 @@ struct number_shape {
 };
 // True exactly when read_decimal would be.
 bool read_shape(const char *b, const char *e, number_shape &s);
+// The same for a field that ends at a NUL, as the CSV reader leaves them:
+// the usual forms in one pass with no bounds to check.
+bool field_shape(const char *f, size_t size, number_shape &s);
 
 // The double nearest a number text: an optional sign, then what from_chars
 // reads (plain decimals quickly, anything else through it). False when no
 // double is near enough or text is left over. Zero has no sign.
 bool read_double(const char *b, const char *e, double &v);
+
+// A field of a numeric column as the module takes it, in `bits`: 'i' a
+// 32-bit and 'L' a 64-bit whole number (the survey saw that it fits), any
+// other type the nearest double. The field ends at a NUL.
+void read_field(char type, const char *text, size_t size, uint64_t &bits);
 
 // Equal values; the sign of zero counts for nothing.
 bool same_value(const decimal &a, const decimal &b);

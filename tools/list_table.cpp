@@ -71,26 +71,6 @@ std::string listing_title(const settings &s) {
                                              : s.input.substr(s.input.find_last_of("/\\") + 1);
 }
 
-// A whole number of an i or L column: the survey saw that it fits. Nine
-// digits at most in 32 bits, which 64-bit arithmetic on i386 is not.
-int64_t whole_number(const char *p, size_t size) {
-    const bool negative = *p == '-';
-    const size_t sign = *p == '-' || *p == '+';
-    p += sign;
-    uint64_t v;
-    if (size - sign <= 9) {
-        uint32_t w = 0;
-        for (; *p; p++)
-            w = w * 10 + (uint32_t)(*p - '0');
-        v = w;
-    } else {
-        v = 0;
-        for (; *p; p++)
-            v = v * 10 + (uint64_t)(*p - '0');
-    }
-    return negative ? (int64_t)(0 - v) : (int64_t)v;
-}
-
 // The table's columns as the listing shows them: the key columns first, in
 // their order, then the other columns chosen; each a field index of a row,
 // or -1 for the row number.
@@ -410,16 +390,8 @@ int list_table(const settings &s, std::string text, FILE *table, const listing_s
                     fits_cells[v] && lh::fit_cell(f.data(), f.size(), s.max_width, s.cut, fitted[v])
                         ? fitted[v].c_str()
                         : f.data();
-            } else if (d.type_code == 'i') {
-                const int32_t i = (int32_t)whole_number(f.data(), f.size());
-                memcpy(&numbers[v], &i, 4);
-            } else if (d.type_code == 'L') {
-                const int64_t i = whole_number(f.data(), f.size());
-                memcpy(&numbers[v], &i, 8);
             } else {
-                double x;
-                lh::read_double(f.data(), f.data() + f.size(), x);
-                memcpy(&numbers[v], &x, 8);
+                lh::read_field((char)d.type_code, f.data(), f.size(), numbers[v]);
             }
         }
         const int32_t captured = image->zprls(&l.ctx, tag);

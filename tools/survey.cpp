@@ -16,15 +16,65 @@ namespace {
 // Longest field the host takes; a longer one is bad input.
 constexpr size_t longest_field = 4096;
 
-void widen(column &col, std::string_view field) {
+bool digit_at(const char *p) {
+    return (unsigned char)(*p - '0') < 10;
+}
+
+// The usual numbers (7, -12, 4111.98, 0.146) straight into the column in
+// 32-bit steps, as read_shape would have them; false leaves the field to
+// it (exponents, long texts, whole numbers that may not fit 32 bits). The
+// field ends at a NUL, where any digit run stops.
+bool widen_plain(column &col, const char *f, size_t size) {
+    const char *digits = f + (*f == '-' || *f == '+');
+    const char *p = digits;
+    while (digit_at(p))
+        p++;
+    const int32_t int_len = (int32_t)(p - digits);
+    const bool point = *p == '.';
+    const char *fraction = p + point;
+    if (point)
+        for (p++; digit_at(p);)
+            p++;
+    const int32_t places = (int32_t)(p - fraction);
+    if (p != f + size || size > 40 || int_len + places == 0 || (!point && int_len > 9))
+        return false;
+    if (int_len > 1 && *digits == '0') { // 01234 is a code, not a number
+        col.type = 'c';
+        return true;
+    }
+    // The first significant digit, counted over both sides of the point.
+    int32_t first = 0;
+    if (int_len == 0 || *digits == '0') {
+        const char *z = fraction;
+        while (*z == '0')
+            z++;
+        first = int_len + (int32_t)(z - fraction);
+    }
+    const bool zero = first >= int_len + places;
+    const int32_t figures = zero ? 1 : int_len + places - first;
+    const int32_t int_digits = zero ? 1 : int_len - first;
+    if (places > col.places)
+        col.places = places;
+    if (figures > col.figures)
+        col.figures = figures;
+    if (int_digits > col.int_digits)
+        col.int_digits = int_digits;
+    if (point || (col.type != 'i' && col.type != 'L'))
+        col.type = 'f';
+    return true;
+}
+
+// Fields end at a NUL, as the CSV reader leaves them. Inlined: a text
+// column's field costs a test or two.
+__attribute__((always_inline)) inline void widen(column &col, std::string_view field) {
     col.longest = std::max(col.longest, field.size());
     if (field.empty())
         return;
     col.any = true;
-    if (col.type == 'c')
+    if (col.type == 'c' || widen_plain(col, field.data(), field.size()))
         return;
     number_shape d;
-    if (!read_shape(field.data(), field.data() + field.size(), d) || d.leading_zero) {
+    if (!field_shape(field.data(), field.size(), d) || d.leading_zero) {
         col.type = 'c';
         return;
     }

@@ -2,7 +2,9 @@
 // in-place CSV reader against the records each table holds, the number
 // survey against read_decimal, and the quick double reading and fixed-point
 // printing against the library, bit for bit and byte for byte.
+#include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "csv.h"
 #include "decimal.h"
 #include "number_text.h"
+#include "survey.h"
 
 namespace {
 
@@ -167,8 +170,21 @@ TEST(number_text, read_shape_agrees_with_read_decimal) {
         lh::number_shape s;
         const bool dec = lh::read_decimal(t, d);
         ASSERT_EQ(lh::read_shape(t.data(), t.data() + t.size(), s), dec);
+        // The survey's reading of a field, which ends at a NUL, says the same.
+        lh::number_shape f;
+        ASSERT_EQ(lh::field_shape(t.c_str(), t.size(), f), dec);
         if (!dec)
             continue;
+        EXPECT_EQ(f.places, s.places);
+        EXPECT_EQ(f.figures, s.figures);
+        EXPECT_EQ(f.magnitude, s.magnitude);
+        EXPECT_EQ(f.integer_form, s.integer_form);
+        EXPECT_EQ(f.exponent_form, s.exponent_form);
+        EXPECT_EQ(f.leading_zero, s.leading_zero);
+        if (s.integer_form) {
+            EXPECT_EQ(f.fits_int64, s.fits_int64);
+            EXPECT_EQ(f.fits_int32, s.fits_int32);
+        }
         EXPECT_EQ(s.places, d.places);
         EXPECT_EQ(s.figures, d.figures);
         EXPECT_EQ(s.magnitude, d.magnitude());
@@ -184,6 +200,55 @@ TEST(number_text, read_shape_agrees_with_read_decimal) {
         const bool fits = r.ec == std::errc() && r.ptr == t.data() + t.size();
         EXPECT_EQ(s.fits_int64, fits);
         EXPECT_EQ(s.fits_int32, fits && v >= INT32_MIN && v <= INT32_MAX);
+    }
+}
+
+// The survey's column of a few numbers against the same column made from
+// read_shape, value by value: its type, and the places and digits that
+// fix its format.
+TEST(number_text, survey_columns_agree_with_read_shape) {
+    std::mt19937_64 rng(19);
+    for (int i = 0; i < 20000; i++) {
+        std::string table = "x\n";
+        lh::column want;
+        const int values = 1 + (int)(rng() % 3);
+        for (int k = 0; k < values; k++) {
+            const std::string t = rng() % 4 ? plain_number(rng) : number_like(rng);
+            if (t.find_first_of("\" ,\r\n") != std::string::npos)
+                continue;
+            table += t + "\n";
+            lh::number_shape d;
+            if (t.empty() || want.type == 'c')
+                continue;
+            if (!lh::read_shape(t.data(), t.data() + t.size(), d) || d.leading_zero) {
+                want.type = 'c';
+                continue;
+            }
+            want.places = std::max(want.places, d.places);
+            want.figures = std::max(want.figures, d.figures);
+            want.int_digits = std::max(want.int_digits, d.magnitude + 1);
+            want.exponent |= d.exponent_form;
+            if (d.integer_form && want.type != 'f' && d.fits_int64)
+                want.type = d.fits_int32 && want.type == 'i' ? 'i' : 'L';
+            else
+                want.type = 'f';
+        }
+        SCOPED_TRACE(table);
+        lh::table_shape shape;
+        std::string error;
+        ASSERT_TRUE(lh::survey(table, shape, lh::read_rules{}, error)) << error;
+        const lh::column &got = shape.cols[0];
+        if (!got.any || want.type == 'c') {
+            EXPECT_EQ(got.type, 'c');
+            continue;
+        }
+        EXPECT_EQ(got.places, want.places);
+        EXPECT_EQ(got.figures, want.figures);
+        EXPECT_EQ(got.int_digits, want.int_digits);
+        EXPECT_EQ(got.exponent, want.exponent);
+        if (!got.as_written) { // else the value check made it text
+            EXPECT_EQ(got.type, want.type);
+        }
     }
 }
 
@@ -213,6 +278,68 @@ TEST(number_text, read_double_is_the_library_s_nearest_double) {
         quick_range += t.size() < 12;
     }
     EXPECT_GT(quick_range, 10000); // the cases reached the quick path's sizes
+}
+
+// Whole numbers of every length a 64-bit column holds, signs and the ends
+// of both ranges included.
+std::string whole_text(std::mt19937_64 &rng) {
+    static const char *const ends[] = {"2147483647",
+                                       "-2147483648",
+                                       "9223372036854775807",
+                                       "-9223372036854775808",
+                                       "999999999",
+                                       "1000000000",
+                                       "999999999999999999",
+                                       "1000000000000000000",
+                                       "0",
+                                       "-0",
+                                       "+7"};
+    if (rng() % 8 == 0)
+        return ends[rng() % (sizeof ends / sizeof *ends)];
+    std::string s = rng() % 3 ? "" : rng() % 2 ? "-" : "+";
+    const size_t n = 1 + rng() % 19;
+    s += (char)('1' + rng() % 9);
+    for (size_t i = 1; i < n; i++)
+        s += (char)('0' + rng() % 10);
+    return s;
+}
+
+// What the capture hands the module for a field: the same bits as the
+// general readers, whichever quick path the field takes.
+TEST(number_text, read_field_is_the_general_readers_value) {
+    std::mt19937_64 rng(17);
+    for (int i = 0; i < 200000; i++) {
+        const std::string t = whole_text(rng);
+        SCOPED_TRACE(t);
+        int64_t want = 0;
+        const char *b = t.data() + (t[0] == '+');
+        auto r = std::from_chars(b, t.data() + t.size(), want);
+        if (r.ec != std::errc())
+            continue; // beyond 64 bits: the survey makes such a column a real one
+        uint64_t bits = ~0ull;
+        if (want >= INT32_MIN && want <= INT32_MAX) {
+            lh::read_field('i', t.c_str(), t.size(), bits);
+            int32_t got;
+            memcpy(&got, &bits, 4);
+            ASSERT_EQ(got, (int32_t)want);
+        }
+        lh::read_field('L', t.c_str(), t.size(), bits);
+        ASSERT_EQ((int64_t)bits, want);
+    }
+    int reals = 0;
+    for (int i = 0; i < 200000; i++) {
+        const std::string t = i % 10 ? plain_number(rng) : number_like(rng);
+        SCOPED_TRACE(t);
+        double want;
+        if (!lh::read_double(t.data(), t.data() + t.size(), want))
+            continue; // no number: the survey makes such a column text
+        uint64_t bits = 0, want_bits;
+        lh::read_field('f', t.c_str(), t.size(), bits);
+        memcpy(&want_bits, &want, 8);
+        ASSERT_EQ(bits, want_bits);
+        reals++;
+    }
+    EXPECT_GT(reals, 100000);
 }
 
 TEST(number_text, fixed_text_is_the_library_s) {
