@@ -367,15 +367,19 @@ int list_table(const settings &s, std::string text, FILE *table, const listing_s
     std::vector<char> fits_cells(n + 1);
     for (int v = 1; v <= n; v++)
         fits_cells[v] = s.max_width > 0 && !columns[v].as_written;
-    // A row's fields by variable, from 0.
-    auto capture_row = [&](const std::string_view *fields, int32_t tag) {
+    // Variable v's field is fields[at[v - 1]]: a row as read, through the
+    // shown columns' field numbers, or a kept row, through `in_order`.
+    std::vector<int> in_order(n);
+    for (int v = 0; v < n; v++)
+        in_order[v] = v;
+    auto capture_row = [&](const std::string_view *fields, const int *at, int32_t tag) {
         const std::vector<int> &m = *map;
         const int count = (int)m.size() - 1;
         for (int k = 1; k <= count; k++) {
             const int v = m[k];
             if (v == tag_variable)
                 continue;
-            const std::string_view f = fields[v - 1];
+            const std::string_view f = fields[at[v - 1]];
             variable_descriptor &d = l.var(k);
             if (f.empty()) {
                 d.access = access_held;
@@ -496,7 +500,7 @@ int list_table(const settings &s, std::string text, FILE *table, const listing_s
     // rows' fields, so that a panel listed again reads only its own.
     const bool may_split =
         !s.single_pass && s.split_panels > 0 && ref.fewest_panels() >= (size_t)s.split_panels;
-    std::vector<std::string_view> kept, fields(n);
+    std::vector<std::string_view> kept;
     int32_t first_tag = 1, listed_rows = 0;
 
     // A wide listing: page output substitutes every variable of every row
@@ -530,7 +534,7 @@ int list_table(const settings &s, std::string text, FILE *table, const listing_s
             use_map(m);
             to_mark();
             for (int32_t i = 0; i < listed_rows; i++)
-                if (capture_row(&kept[(size_t)i * n], first_tag + i) != 0)
+                if (capture_row(&kept[(size_t)i * n], in_order.data(), first_tag + i) != 0)
                     return capture_failed("row " + std::to_string(first_tag + i));
             if ((status = capture_totals(group_ends, last)) != exit_ok)
                 return status;
@@ -686,15 +690,18 @@ int list_table(const settings &s, std::string text, FILE *table, const listing_s
             }
             in_block++;
             listed_rows++;
-            std::string_view *f = fields.data();
+            const std::string_view *f = row.data();
+            const int *at = shown.fields.data();
             if (keep) {
                 kept.resize(kept.size() + n);
-                f = &kept[kept.size() - n];
+                std::string_view *k = &kept[kept.size() - n];
+                for (int v = 0; v < n; v++)
+                    if (shown.fields[v] >= 0)
+                        k[v] = row[shown.fields[v]];
+                f = k;
+                at = in_order.data();
             }
-            for (int v = 0; v < n; v++)
-                if (shown.fields[v] >= 0)
-                    f[v] = row[shown.fields[v]];
-            if (capture_row(f, tag) != 0)
+            if (capture_row(f, at, tag) != 0)
                 return capture_failed("row " + std::to_string(tag));
             if (totalled)
                 sums.add(row);
