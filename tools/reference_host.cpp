@@ -56,6 +56,20 @@ void trim_right(std::string &line) {
 
 const char missing_text[] = "-";
 
+// Decimal digits of a 32-bit number, with no division.
+inline size_t digits_of(uint32_t n) {
+    return n < 10           ? 1
+           : n < 100        ? 2
+           : n < 1000       ? 3
+           : n < 10000      ? 4
+           : n < 100000     ? 5
+           : n < 1000000    ? 6
+           : n < 10000000   ? 7
+           : n < 100000000  ? 8
+           : n < 1000000000 ? 9
+                            : 10;
+}
+
 } // namespace
 
 reference_host::reference_host(process &host, listing &l, std::vector<column> columns)
@@ -129,22 +143,27 @@ uint32_t reference_host::store(const value &v, int variable, const char *bytes) 
         break;
     }
     case value::text: {
-        const uint8_t multi = memchr(bytes, '\n', v.length) ? breaks : 0;
+        // Plain text holds no line break and is as wide as it is long.
+        const uint8_t look = plain_text(bytes, v.length)     ? as_is
+                             : memchr(bytes, '\n', v.length) ? breaks
+                                                             : 0;
+        any_breaks_ |= look == breaks;
         // Kept in place when its NUL lies in the lent bytes too.
         const size_t at = (size_t)(bytes - lent_);
         if (lent_ && bytes >= lent_ && at < lent_size_ && lent_size_ - at > v.length &&
             bytes[v.length] == '\0') {
-            h = put(s_lent | multi, (uint32_t)at);
+            h = put(s_lent | look, (uint32_t)at);
         } else {
             const uint32_t offset = (uint32_t)texts_.size();
             texts_.append(bytes, v.length);
             texts_ += '\0';
-            h = put(s_text | multi, offset);
+            h = put(s_text | look, offset);
         }
         // Measured here, where its length is known.
         if (variable > 0 && (size_t)variable < widest_.size())
-            widest_[variable] = std::max(widest_[variable], multi ? block_width(bytes, v.length)
-                                                                  : raw_width(bytes, v.length));
+            widest_[variable] = std::max(widest_[variable], look == as_is ? (int32_t)v.length
+                                                            : look ? block_width(bytes, v.length)
+                                                                   : raw_width(bytes, v.length));
         return h;
     }
     default:
@@ -155,7 +174,7 @@ uint32_t reference_host::store(const value &v, int variable, const char *bytes) 
 }
 
 const char *reference_host::text_at(size_t k) const {
-    return ((kinds_[k] & ~breaks) == s_lent ? lent_ : texts_.data()) + words_[k];
+    return ((kinds_[k] & ~flags) == s_lent ? lent_ : texts_.data()) + words_[k];
 }
 
 int32_t reference_host::lines_at(size_t k) const {
@@ -168,7 +187,7 @@ int32_t reference_host::lines_at(size_t k) const {
 value reference_host::at(uint32_t handle) const {
     value v;
     const size_t k = handle - 1;
-    switch (kinds_[k] & ~breaks) {
+    switch (kinds_[k] & ~flags) {
     case s_int32:
         v.kind = value::integer;
         v.i = (int32_t)words_[k];
@@ -218,11 +237,14 @@ void reference_host::note_width(int variable, uint32_t handle) {
     const size_t k = handle - 1;
     const column &col = columns_[variable];
     int32_t w;
-    switch (kinds_[k] & ~breaks) {
-    case s_int32:
+    switch (kinds_[k] & ~flags) {
+    case s_int32: {
+        const int32_t i = (int32_t)words_[k];
+        w = (int32_t)digits_of(i < 0 ? 0u - (uint32_t)i : (uint32_t)i) + (i < 0);
+        break;
+    }
     case s_int64: {
-        const int64_t i =
-            (kinds_[k] == s_int32) ? (int64_t)(int32_t)words_[k] : (int64_t)wide_[words_[k]];
+        const int64_t i = (int64_t)wide_[words_[k]];
         w = (int32_t)digit_count(i < 0 ? 0 - (uint64_t)i : (uint64_t)i) + (i < 0);
         break;
     }
@@ -311,6 +333,8 @@ int32_t reference_host::slice_lines(const std::vector<int> &slice) const {
 }
 
 int32_t reference_host::row_lines(int32_t panel) const {
+    if (!any_breaks_) // every row takes one line a panel
+        return panel > 0 ? 1 : (int32_t)panels.size();
     if (panel > 0)
         return slice_lines(panels[panel - 1]);
     int32_t lines = 0;
@@ -374,7 +398,7 @@ void reference_host::write_cell(int variable, uint32_t handle, bool blank, bool 
     const bool right = right_aligned(variable);
     const size_t k = handle - 1;
     const uint8_t kind =
-        blank || !holds(handle) ? (uint8_t)s_missing : (uint8_t)(kinds_[k] & ~breaks);
+        blank || !holds(handle) ? (uint8_t)s_missing : (uint8_t)(kinds_[k] & ~flags);
     char buf[48];
     size_t n = 0;
     double f;
@@ -435,6 +459,163 @@ void reference_host::write_cell(int variable, uint32_t handle, bool blank, bool 
     put_padded(buf, n, width, right, last);
 }
 
+void reference_host::make_plans() {
+    plans_.assign(panels.size(), panel_plan());
+    for (size_t i = 0; i < panels.size(); i++) {
+        panel_plan &p = plans_[i];
+        p.variables = panels[i];
+        int32_t at = 0;
+        for (size_t k = 0; k < p.variables.size(); k++) {
+            const int v = p.variables[k];
+            cell_plan c;
+            c.variable = v;
+            c.offset = at;
+            c.width = std::max(widths[v], 0);
+            c.right = right_aligned(v);
+            c.key = (int)k < keys_;
+            c.tag = v == tag_variable;
+            p.widths.push_back(widths[v]);
+            p.cells.push_back(c);
+            at += c.width + 2;
+        }
+        p.line = p.cells.empty() ? 0 : at - 2;
+    }
+    planned_ = true;
+}
+
+bool reference_host::plan_holds(const panel_plan &p, const std::vector<int> &slice) const {
+    if (p.variables != slice)
+        return false;
+    for (size_t k = 0; k < p.cells.size(); k++) {
+        const cell_plan &c = p.cells[k];
+        if (p.widths[k] != widths[c.variable] || c.right != right_aligned(c.variable) ||
+            c.key != ((int)k < keys_) || c.tag != (c.variable == tag_variable))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+// A whole number of at most 32 bits, written in its place: no buffer.
+inline bool put_whole(char *at, int32_t width, bool right, uint32_t magnitude, bool negative,
+                      size_t &n) {
+    n = digits_of(magnitude) + negative;
+    if (n > (size_t)width)
+        return false;
+    char *const p = put_digits(at + (right ? (size_t)width : n), magnitude, 1);
+    if (negative)
+        p[-1] = '-';
+    return true;
+}
+
+// A cell's text as it was made elsewhere, copied to its place.
+inline bool put_made(char *at, int32_t width, bool right, const char *text, size_t n) {
+    if (n > (size_t)width)
+        return false;
+    char *const to = right ? at + (width - n) : at;
+    // Most cells are short: two overlapping moves, not a library call.
+    if (n >= 8 && n <= 16) {
+        memcpy(to, text, 8);
+        memcpy(to + n - 8, text + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+        memcpy(to, text, 4);
+        memcpy(to + n - 4, text + n - 4, 4);
+    } else if (n < 4) {
+        for (size_t i = 0; i < n; i++)
+            to[i] = text[i];
+    } else {
+        memcpy(to, text, n);
+    }
+    return true;
+}
+
+// A real only the library can show, off the quick path.
+__attribute__((noinline)) bool put_library(char *at, int32_t width, bool right, bool share,
+                                           double f, const column &col, size_t &n) {
+    const std::string text = share ? share_text(f) : real_text(f, col.format, col.decimals);
+    n = text.size();
+    return put_made(at, width, right, text.data(), n);
+}
+
+} // namespace
+
+// The whole padded line is spaces first; each cell then lands in its place.
+// False, with nothing written, when a cell is not plain ASCII or is wider
+// than its column: the careful path then takes the row.
+bool reference_host::write_line(const panel_plan &p, bool key_shown) {
+    char *const line = room((size_t)p.line + 1);
+    memset(line, ' ', (size_t)p.line);
+    const variable_descriptor *vars = listing_.ctx.variables;
+    size_t n = 0; // the length of the last cell written
+    for (const cell_plan &c : p.cells) {
+        char *const at = line + c.offset;
+        n = 0;
+        if (c.key && !key_shown)
+            continue;
+        const uint32_t h = vars[c.variable].value_handle;
+        const size_t k = h - 1;
+        const uint8_t stored = holds(h) ? kinds_[k] : (uint8_t)s_missing;
+        const uint8_t kind = stored & ~flags;
+        if (stored & as_is) {
+            const char *t = text_at(k);
+            n = strlen(t);
+            if (!put_made(at, c.width, c.right, t, n))
+                return false;
+        } else if (kind == s_text || kind == s_lent) {
+            return false; // escapes, or characters of other widths
+        } else if (kind == s_int32) {
+            const int32_t i = (int32_t)words_[k];
+            if (!put_whole(at, c.width, c.right, i < 0 ? 0u - (uint32_t)i : (uint32_t)i, i < 0, n))
+                return false;
+        } else if (kind == s_missing) {
+            // The row-number column stores nothing; a total row's tag is 0.
+            if (c.tag) {
+                if (tag_ > 0 && !put_whole(at, c.width, c.right, (uint32_t)tag_, false, n))
+                    return false;
+            } else if (!put_made(at, c.width, c.right, missing_text, n = 1)) {
+                return false;
+            }
+        } else {
+            char buf[48];
+            if (kind == s_int64) {
+                n = integer_chars(buf, (int64_t)wide_[words_[k]]);
+            } else {
+                double f;
+                memcpy(&f, &wide_[words_[k]], 8);
+                const column &col = columns_[c.variable];
+                n = kind == s_share     ? share_chars(buf, f)
+                    : col.format == 'f' ? fixed_chars(buf, f, col.decimals)
+                                        : 0;
+                if (n == 0) {
+                    if (!put_library(at, c.width, c.right, kind == s_share, f, col, n))
+                        return false;
+                    continue;
+                }
+            }
+            if (!put_made(at, c.width, c.right, buf, n))
+                return false;
+        }
+    }
+    char *end = line;
+    if (!p.cells.empty()) {
+        const cell_plan &last = p.cells.back();
+        end = line + last.offset + (last.right ? (size_t)last.width : n);
+    }
+    while (end > line && end[-1] == ' ')
+        end--;
+    *end = '\n';
+    used_ = (size_t)(end + 1 - pending_.data());
+    return true;
+}
+
+void reference_host::write_panel_row(size_t panel, bool key_shown) {
+    const std::vector<int> &slice = panels[panel];
+    if ((!any_breaks_ || slice_lines(slice) == 1) && write_line(plans_[panel], key_shown))
+        return;
+    write_slice(slice, key_shown);
+}
+
 // The first slice of a row shows its key; in single-pass output the later
 // slices leave the key's place blank, so the row reads as one block.
 void reference_host::write_slice(const std::vector<int> &slice, bool key_shown) {
@@ -470,8 +651,8 @@ void reference_host::write_slice(const std::vector<int> &slice, bool key_shown) 
 }
 
 // A heading of several lines is aligned line by line, as a cell is.
-void reference_host::write_headings(const std::vector<int> &slice, bool key_shown) {
-    std::string line, rule;
+std::string reference_host::heading_lines(const std::vector<int> &slice, bool key_shown) const {
+    std::string out, line, rule;
     size_t lines = 1;
     for (int v : slice)
         lines = std::max(
@@ -484,8 +665,8 @@ void reference_host::write_headings(const std::vector<int> &slice, bool key_show
             put_cell(line, slice[k], blank ? "" : line_of(columns_[slice[k]].name, (int)n), last);
         }
         trim_right(line);
-        emit(line);
-        emit('\n');
+        out += line;
+        out += '\n';
     }
     for (size_t k = 0; k < slice.size(); k++) {
         bool last = k + 1 == slice.size();
@@ -494,9 +675,34 @@ void reference_host::write_headings(const std::vector<int> &slice, bool key_show
     }
     if (rule_) {
         trim_right(rule);
-        emit(rule);
-        emit('\n');
+        out += rule;
+        out += '\n';
     }
+    return out;
+}
+
+// Every page repeats its panel's headings: they are made once a layout.
+void reference_host::write_headings(const std::vector<int> &slice, bool key_shown) {
+    auto find = [&]() -> panel_plan * {
+        for (panel_plan &p : plans_)
+            if (plan_holds(p, slice))
+                return &p;
+        return nullptr;
+    };
+    panel_plan *p = planned_ ? find() : nullptr;
+    if (!p) { // a new layout, or widths measured again since the plans were made
+        make_plans();
+        p = find();
+    }
+    if (!p) {
+        emit(heading_lines(slice, key_shown));
+        return;
+    }
+    if (!p->headed[key_shown]) {
+        p->headings[key_shown] = heading_lines(slice, key_shown);
+        p->headed[key_shown] = true;
+    }
+    emit(p->headings[key_shown]);
 }
 
 std::string reference_host::page_where(int32_t panel) const {
@@ -578,7 +784,7 @@ rendered_line reference_host::render_line(const std::vector<int> &slice, bool ke
             continue;
         }
         const uint32_t h = listing_.ctx.variables[v].value_handle;
-        c.missing = !holds(h) || (kinds_[h - 1] & ~breaks) == s_missing;
+        c.missing = !holds(h) || (kinds_[h - 1] & ~flags) == s_missing;
         c.text = cell_text(v, h);
     }
     return cells;
@@ -782,6 +988,7 @@ int32_t reference_host::finish_prepare(call &) {
     panels.clear();
     option_code.clear();
     right_text_ = rule_ = false;
+    planned_ = false;
     return 0;
 }
 
@@ -852,6 +1059,7 @@ int32_t reference_host::finish_emit(call &c) {
     option_code.assign(code, strnlen(code, 3));
     right_text_ = option_code.size() > 1 && option_code[1] == 'r';
     rule_ = option_code.size() > 2 && option_code[2] == 'l';
+    planned_ = false; // the alignment may have changed
     return 0;
 }
 
@@ -892,11 +1100,13 @@ int32_t reference_host::write_row(call &c) {
     } else {
         if (gap)
             emit('\n');
+        if (!planned_ || plans_.size() != panels.size())
+            make_plans();
         if (panel > 0)
-            write_slice(panels[panel - 1], true);
+            write_panel_row((size_t)panel - 1, true);
         else
             for (size_t s = 0; s < panels.size(); s++)
-                write_slice(panels[s], s == 0);
+                write_panel_row(s, s == 0);
     }
     page_used_ += gap + lines;
     if (panel == 0 ||

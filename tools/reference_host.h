@@ -154,9 +154,9 @@ class reference_host {
     // How a value is held: the word is the value itself (int32), an index
     // into wide_ (int64, real, share), or an offset of a NUL-terminated text
     // in texts_ (text) or in the lent bytes (lent); `breaks` marks a text
-    // with line breaks.
+    // with line breaks, `as_is` one that shows as its own bytes.
     enum stored : uint8_t { s_missing, s_int32, s_int64, s_real, s_share, s_text, s_lent };
-    static constexpr uint8_t breaks = 0x80;
+    static constexpr uint8_t breaks = 0x80, as_is = 0x40, flags = breaks | as_is;
 
     // One member function a routine, registered from one table.
     struct named_routine {
@@ -200,6 +200,25 @@ class reference_host {
     void set_share(uint32_t handle, bool defined, double fraction);
     int32_t row_lines(int32_t panel) const;
     int32_t slice_lines(const std::vector<int> &slice) const;
+    // A panel's row as the one-line path writes it: each cell at a fixed
+    // place in a line of spaces, made once a layout is known.
+    struct cell_plan {
+        int variable;
+        int32_t offset, width; // where the cell starts in its line; its columns
+        bool right, key, tag;  // key: left blank where the key is not shown
+    };
+    struct panel_plan {
+        std::vector<int> variables;
+        std::vector<int32_t> widths; // as the plan was made from them
+        std::vector<cell_plan> cells;
+        int32_t line = 0;        // bytes of the whole padded line
+        std::string headings[2]; // by key shown, once the first page needs them
+        bool headed[2] = {false, false};
+    };
+    void make_plans();
+    bool plan_holds(const panel_plan &p, const std::vector<int> &slice) const;
+    bool write_line(const panel_plan &p, bool key_shown);
+    void write_panel_row(size_t panel, bool key_shown);
     void write_slice(const std::vector<int> &slice, bool key_shown);
     void write_cell(int variable, uint32_t handle, bool blank, bool last);
     // Where n more bytes of pending text go.
@@ -214,6 +233,7 @@ class reference_host {
     void emit(const std::string &s) { emit(s.data(), s.size()); }
     void emit(char c) { *room(1) = c, used_++; }
     void write_headings(const std::vector<int> &slice, bool key_shown);
+    std::string heading_lines(const std::vector<int> &slice, bool key_shown) const;
     void start_page(int32_t panel);
     std::string page_where(int32_t panel) const; // "page 2, panel 1 of 3"
     void render_page(int32_t panel);
@@ -245,6 +265,9 @@ class reference_host {
     int32_t tag_ = 0;               // of the row write_row is writing
     std::string pending_;           // its first used_ bytes: written, not yet flushed
     size_t used_ = 0;
+    std::vector<panel_plan> plans_; // by panel, while planned_
+    bool planned_ = false;
+    bool any_breaks_ = false;        // a stored text holds a line break: rows may take more lines
     std::vector<std::string> cells_; // scratch of rows with line breaks
     std::string line_;
     std::string rendered_; // a renderer's text, before it is emitted

@@ -110,6 +110,30 @@ template <bool Write> size_t plain_run(char *&out, const unsigned char *p, size_
 
 } // namespace
 
+bool plain_text(const char *text, size_t n) {
+    const unsigned char *p = (const unsigned char *)text;
+    if (n < 4) {
+        for (size_t i = 0; i < n; i++)
+            if (!plain(p[i]))
+                return false;
+        return true;
+    }
+    // Whole words, the last one overlapping the one before: no byte loop.
+    uint32_t bad = 0, x, y;
+    size_t i = 0;
+    for (; i + 8 < n; i += 8) {
+        memcpy(&x, p + i, 4);
+        memcpy(&y, p + i + 4, 4);
+        bad |= unplain(x) | unplain(y);
+    }
+    if (i + 4 < n) {
+        memcpy(&x, p + i, 4);
+        bad |= unplain(x);
+    }
+    memcpy(&x, p + n - 4, 4);
+    return !(bad | unplain(x));
+}
+
 int code_point_width(uint32_t cp) {
     if (cp < 0x300)
         return 1;
@@ -187,6 +211,8 @@ size_t piece_length(const char *p, size_t n) {
 }
 
 int32_t raw_width(const char *text, size_t n) {
+    if (plain_text(text, n))
+        return (int32_t)n;
     int32_t w = 0;
     show<false>(nullptr, text, n, true, w);
     return w;

@@ -27,6 +27,10 @@ std::string visible(const std::string &s, bool keep_breaks = false);
 int32_t raw_width(const char *p, size_t n);
 int32_t shown_width(const char *p, size_t n);
 
+// True when every byte shows as itself, a column each (printable ASCII but
+// the backslash): the text is then its own shown form, n columns wide.
+bool plain_text(const char *p, size_t n);
+
 // Bytes of the first thing at p that shows as one piece: a character, or a
 // byte that shows as an escape (n > 0).
 size_t piece_length(const char *p, size_t n);

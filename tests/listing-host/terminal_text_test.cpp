@@ -74,4 +74,19 @@ TEST(terminal_text, every_byte_in_every_lane) {
         }
 }
 
+// The whole-text test, whose words overlap at the end: at every length up
+// to three words and every place, one byte decides, as it does alone.
+TEST(terminal_text, plain_text_is_decided_by_every_byte) {
+    for (size_t n = 1; n <= 13; n++)
+        for (size_t at = 0; at < n; at++)
+            for (int b = 0; b < 256; b++) {
+                std::string raw(n, 'x');
+                raw[at] = (char)b;
+                const bool plain = b >= 0x20 && b < 0x7f && b != '\\';
+                EXPECT_EQ(lh::plain_text(raw.data(), n), plain)
+                    << "byte " << b << " at " << at << " of " << n;
+            }
+    EXPECT_TRUE(lh::plain_text("", 0));
+}
+
 } // namespace
