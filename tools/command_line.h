@@ -54,6 +54,9 @@ struct settings {
     // own (0: never). The pages are the same bytes either way; below about
     // 60 panels, capturing the rows again costs more than it saves.
     int32_t split_panels = 60;
+    // Small values kept in their handles (off, every value is stored, as a
+    // trace shows it). The pages are the same bytes either way.
+    bool compact_handles = true;
 };
 
 // The separator the table is read with.

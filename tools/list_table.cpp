@@ -333,6 +333,7 @@ int list_table(const settings &s, std::string text, FILE *table, const listing_s
     use_map(all);
     lh::reference_host ref(host, l, columns);
     ref.sink = out;
+    ref.compact_handles(s.compact_handles && !s.trace);
     ref.reserve((size_t)most_rows * (size_t)n + 1, wide);
     if (!blocks)
         ref.lend(text.data(), t.packed);

@@ -132,8 +132,11 @@ uint32_t reference_host::store(const value &v, int variable, const char *bytes) 
     uint32_t h;
     switch (v.kind) {
     case value::integer:
-        h = v.i >= INT32_MIN && v.i <= INT32_MAX ? put(s_int32, (uint32_t)v.i)
-                                                 : put_wide(s_int64, (uint64_t)v.i);
+        if (compact_ && v.i >= -compact_int && v.i < compact_int && !deferred(variable))
+            h = compact_tag | compact_whole | ((uint32_t)v.i & compact_word);
+        else
+            h = v.i >= INT32_MIN && v.i <= INT32_MAX ? put(s_int32, (uint32_t)v.i)
+                                                     : put_wide(s_int64, (uint64_t)v.i);
         break;
     case value::real:
     case value::share: {
@@ -152,7 +155,10 @@ uint32_t reference_host::store(const value &v, int variable, const char *bytes) 
         const size_t at = (size_t)(bytes - lent_);
         if (lent_ && bytes >= lent_ && at < lent_size_ && lent_size_ - at > v.length &&
             bytes[v.length] == '\0') {
-            h = put(s_lent | look, (uint32_t)at);
+            h = compact_ && at <= compact_offset
+                    ? compact_tag | (look & breaks ? compact_breaks : 0) |
+                          (look & as_is ? compact_as_is : 0) | (uint32_t)at
+                    : put(s_lent | look, (uint32_t)at);
         } else {
             const uint32_t offset = (uint32_t)texts_.size();
             texts_.append(bytes, v.length);
@@ -173,40 +179,39 @@ uint32_t reference_host::store(const value &v, int variable, const char *bytes) 
     return h;
 }
 
-const char *reference_host::text_at(size_t k) const {
-    return ((kinds_[k] & ~flags) == s_lent ? lent_ : texts_.data()) + words_[k];
+const char *reference_host::text_at(uint32_t handle) const {
+    return ((kind_of(handle) & ~flags) == s_lent ? lent_ : texts_.data()) + word_of(handle);
 }
 
-int32_t reference_host::lines_at(size_t k) const {
-    if (!(kinds_[k] & breaks))
+int32_t reference_host::lines_at(uint32_t handle) const {
+    if (!(kind_of(handle) & breaks))
         return 1;
-    const char *t = text_at(k);
+    const char *t = text_at(handle);
     return (int32_t)std::min<size_t>(1 + std::count(t, t + strlen(t), '\n'), 65535);
 }
 
 value reference_host::at(uint32_t handle) const {
     value v;
-    const size_t k = handle - 1;
-    switch (kinds_[k] & ~flags) {
+    switch (kind_of(handle) & ~flags) {
     case s_int32:
         v.kind = value::integer;
-        v.i = (int32_t)words_[k];
+        v.i = (int32_t)word_of(handle);
         break;
     case s_int64:
         v.kind = value::integer;
-        v.i = (int64_t)wide_[words_[k]];
+        v.i = (int64_t)wide_[word_of(handle)];
         break;
     case s_real:
     case s_share:
-        v.kind = (kinds_[k] == s_real) ? value::real : value::share;
-        memcpy(&v.f, &wide_[words_[k]], 8);
+        v.kind = (kind_of(handle) == s_real) ? value::real : value::share;
+        memcpy(&v.f, &wide_[word_of(handle)], 8);
         break;
     case s_text:
     case s_lent:
         v.kind = value::text;
-        v.bytes = text_at(k);
+        v.bytes = text_at(handle);
         v.length = (uint32_t)strlen(v.bytes);
-        v.lines = (uint16_t)lines_at(k);
+        v.lines = (uint16_t)lines_at(handle);
         break;
     default:
         break;
@@ -234,29 +239,28 @@ void reference_host::set_share(uint32_t handle, bool defined, double fraction) {
 void reference_host::note_width(int variable, uint32_t handle) {
     if (variable <= 0 || (size_t)variable >= widest_.size())
         return;
-    const size_t k = handle - 1;
     const column &col = columns_[variable];
     int32_t w;
-    switch (kinds_[k] & ~flags) {
+    switch (kind_of(handle) & ~flags) {
     case s_int32: {
-        const int32_t i = (int32_t)words_[k];
+        const int32_t i = (int32_t)word_of(handle);
         w = (int32_t)digits_of(i < 0 ? 0u - (uint32_t)i : (uint32_t)i) + (i < 0);
         break;
     }
     case s_int64: {
-        const int64_t i = (int64_t)wide_[words_[k]];
+        const int64_t i = (int64_t)wide_[word_of(handle)];
         w = (int32_t)digit_count(i < 0 ? 0 - (uint64_t)i : (uint64_t)i) + (i < 0);
         break;
     }
     case s_real: {
         double f;
-        memcpy(&f, &wide_[words_[k]], 8);
+        memcpy(&f, &wide_[word_of(handle)], 8);
         w = (int32_t)real_width(f, col.format, col.decimals);
         break;
     }
     case s_text:
     case s_lent: {
-        const char *t = text_at(k);
+        const char *t = text_at(handle);
         w = block_width(t, strlen(t));
         break;
     }
@@ -294,7 +298,7 @@ std::string reference_host::cell_text(int variable, uint32_t handle) const {
 bool reference_host::number_value(int variable, uint32_t handle, decimal &d) const {
     if (!holds(handle))
         return false;
-    const uint8_t kind = kinds_[handle - 1];
+    const uint8_t kind = kind_of(handle);
     if (kind != s_int32 && kind != s_int64 && kind != s_real)
         return false;
     return read_decimal(cell_text(variable, handle), d);
@@ -326,8 +330,8 @@ int32_t reference_host::slice_lines(const std::vector<int> &slice) const {
     int32_t lines = 1;
     for (int v : slice) {
         uint32_t h = listing_.ctx.variables[v].value_handle;
-        if (holds(h) && (kinds_[h - 1] & breaks))
-            lines = std::max<int32_t>(lines, lines_at(h - 1));
+        if (holds(h) && (kind_of(h) & breaks))
+            lines = std::max<int32_t>(lines, lines_at(h));
     }
     return lines;
 }
@@ -396,16 +400,15 @@ void reference_host::put_padded(const char *text, size_t n, int32_t width, bool 
 void reference_host::write_cell(int variable, uint32_t handle, bool blank, bool last) {
     const int32_t width = std::max(widths[variable], 0);
     const bool right = right_aligned(variable);
-    const size_t k = handle - 1;
     const uint8_t kind =
-        blank || !holds(handle) ? (uint8_t)s_missing : (uint8_t)(kinds_[k] & ~flags);
+        blank || !holds(handle) ? (uint8_t)s_missing : (uint8_t)(kind_of(handle) & ~flags);
     char buf[48];
     size_t n = 0;
     double f;
     switch (kind) {
     case s_text:
     case s_lent: {
-        const char *t = text_at(k);
+        const char *t = text_at(handle);
         const size_t len = strlen(t);
         char *o = room(4 * len + (size_t)width + 2);
         int32_t shown = 0;
@@ -425,14 +428,14 @@ void reference_host::write_cell(int variable, uint32_t handle, bool blank, bool 
         return;
     }
     case s_int32:
-        n = integer_chars(buf, (int32_t)words_[k]);
+        n = integer_chars(buf, (int32_t)word_of(handle));
         break;
     case s_int64:
-        n = integer_chars(buf, (int64_t)wide_[words_[k]]);
+        n = integer_chars(buf, (int64_t)wide_[word_of(handle)]);
         break;
     case s_real:
     case s_share: {
-        memcpy(&f, &wide_[words_[k]], 8);
+        memcpy(&f, &wide_[word_of(handle)], 8);
         const column &col = columns_[variable];
         n = kind == s_share     ? share_chars(buf, f)
             : col.format == 'f' ? fixed_chars(buf, f, col.decimals)
@@ -554,18 +557,17 @@ bool reference_host::write_line(const panel_plan &p, bool key_shown) {
         if (c.key && !key_shown)
             continue;
         const uint32_t h = vars[c.variable].value_handle;
-        const size_t k = h - 1;
-        const uint8_t stored = holds(h) ? kinds_[k] : (uint8_t)s_missing;
+        const uint8_t stored = holds(h) ? kind_of(h) : (uint8_t)s_missing;
         const uint8_t kind = stored & ~flags;
         if (stored & as_is) {
-            const char *t = text_at(k);
+            const char *t = text_at(h);
             n = strlen(t);
             if (!put_made(at, c.width, c.right, t, n))
                 return false;
         } else if (kind == s_text || kind == s_lent) {
             return false; // escapes, or characters of other widths
         } else if (kind == s_int32) {
-            const int32_t i = (int32_t)words_[k];
+            const int32_t i = (int32_t)word_of(h);
             if (!put_whole(at, c.width, c.right, i < 0 ? 0u - (uint32_t)i : (uint32_t)i, i < 0, n))
                 return false;
         } else if (kind == s_missing) {
@@ -579,10 +581,10 @@ bool reference_host::write_line(const panel_plan &p, bool key_shown) {
         } else {
             char buf[48];
             if (kind == s_int64) {
-                n = integer_chars(buf, (int64_t)wide_[words_[k]]);
+                n = integer_chars(buf, (int64_t)wide_[word_of(h)]);
             } else {
                 double f;
-                memcpy(&f, &wide_[words_[k]], 8);
+                memcpy(&f, &wide_[word_of(h)], 8);
                 const column &col = columns_[c.variable];
                 n = kind == s_share     ? share_chars(buf, f)
                     : col.format == 'f' ? fixed_chars(buf, f, col.decimals)
@@ -784,7 +786,7 @@ rendered_line reference_host::render_line(const std::vector<int> &slice, bool ke
             continue;
         }
         const uint32_t h = listing_.ctx.variables[v].value_handle;
-        c.missing = !holds(h) || (kinds_[h - 1] & ~flags) == s_missing;
+        c.missing = !holds(h) || (kind_of(h) & ~flags) == s_missing;
         c.text = cell_text(v, h);
     }
     return cells;

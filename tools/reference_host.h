@@ -120,7 +120,13 @@ class reference_host {
     // stored from inside them, its terminating NUL inside too, is kept
     // where it lies instead of copied.
     void lend(const char *bytes, size_t size);
-    bool holds(uint32_t handle) const { return handle != 0 && handle <= kinds_.size(); }
+    bool holds(uint32_t handle) const {
+        return (handle & compact_tag) || (handle != 0 && handle <= kinds_.size());
+    }
+    // Lent texts and small whole numbers kept in their handles, not in the
+    // store: two of every three values of a typical table then take no
+    // memory of their own. Traces keep counting handles from 1.
+    void compact_handles(bool on) { compact_ = on; }
     value at(uint32_t handle) const;
     size_t size() const { return kinds_.size(); }
     // The handle a host keeps in a descriptor (access 3) for an empty field.
@@ -195,8 +201,36 @@ class reference_host {
     int32_t fail(); // marks the context failed and gives a failure result
     uint32_t put(uint8_t kind, uint32_t word);
     uint32_t put_wide(uint8_t kind, uint64_t bits);
-    const char *text_at(size_t k) const;
-    int32_t lines_at(size_t k) const;
+    const char *text_at(uint32_t handle) const;
+    int32_t lines_at(uint32_t handle) const;
+    // A handle with the top bit set holds its value: bit 30 set, a whole
+    // number in the other 30 bits; clear, the offset of a lent text in the
+    // low 28, with bits 29 and 28 for `breaks` and `as_is`. Any other
+    // handle is a position in the store, from 1.
+    static constexpr uint32_t compact_tag = 0x80000000u, compact_whole = 0x40000000u,
+                              compact_breaks = 0x20000000u, compact_as_is = 0x10000000u,
+                              compact_word = 0x3fffffffu, compact_offset = 0x0fffffffu;
+    static constexpr int64_t compact_int = (int64_t)1 << 29;
+    uint8_t kind_of(uint32_t handle) const {
+        if (!(handle & compact_tag))
+            return kinds_[handle - 1];
+        if (handle & compact_whole)
+            return s_int32;
+        return (uint8_t)(s_lent | (handle & compact_breaks ? breaks : 0) |
+                         (handle & compact_as_is ? as_is : 0));
+    }
+    uint32_t word_of(uint32_t handle) const {
+        if (!(handle & compact_tag))
+            return words_[handle - 1];
+        if (handle & compact_whole) // the 30 bits, sign and all
+            return (uint32_t)((int32_t)(handle << 2) >> 2);
+        return handle & compact_offset;
+    }
+    // A deferred variable's values are stored: the replay rewrites them.
+    bool deferred(int variable) const {
+        return variable > 0 && variable <= listing_.ctx.variable_count &&
+               listing_.ctx.variables[variable].deferral < 0;
+    }
     void set_share(uint32_t handle, bool defined, double fraction);
     int32_t row_lines(int32_t panel) const;
     int32_t slice_lines(const std::vector<int> &slice) const;
@@ -252,6 +286,7 @@ class reference_host {
     std::vector<uint32_t> words_; // by handle - 1
     std::vector<uint64_t> wide_;
     std::string texts_;
+    bool compact_ = false;
     const char *lent_ = nullptr;
     size_t lent_size_ = 0;
     std::vector<int32_t> widest_;   // widest stored value by variable

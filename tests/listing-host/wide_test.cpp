@@ -158,6 +158,40 @@ TEST(wide, blocks_list_each_panel_on_its_own_too) {
     }
 }
 
+// Values kept in their handles list as stored ones do: whole numbers on
+// both sides of the 30 bits a handle holds, texts plain, escaped and of
+// several lines, and a share column, whose numbers the replay rewrites.
+TEST(wide, values_in_handles_list_as_stored_values) {
+    const std::string table = "g,n,t,s\n"
+                              "a,536870911,plain,3\n"
+                              "a,536870912,\"two\nlines\",536870911\n"
+                              "b,-536870912,tab\there,-4\n"
+                              "b,-536870913,caf\xc3\xa9,7\n"
+                              "b,2147483647,,536870912\n"
+                              "c,-2147483648,back\\slash,\n"
+                              "c,0,x,-1\n"
+                              "c,-1,,2\n";
+    for (int shape = 0; shape < 3; shape++) {
+        settings s;
+        if (shape == 1) {
+            s.by = "g";
+            s.key = "t";
+            s.sum = "n,s";
+            s.count = true;
+        }
+        if (shape == 2)
+            s.share = "s";
+        std::string listings[2];
+        for (bool compact : {false, true}) {
+            s.compact_handles = compact;
+            std::string error;
+            EXPECT_EQ(run_listing(s, table, listings[compact], error), exit_ok) << error;
+        }
+        EXPECT_EQ(listings[1], listings[0]) << "shape " << shape;
+        EXPECT_NE(listings[0].find("-536870913"), std::string::npos) << listings[0];
+    }
+}
+
 // Below the count, and in one pass, nothing is listed again.
 TEST(wide, narrow_and_single_pass_listings_are_finished_in_one_call) {
     settings s;
