@@ -374,14 +374,19 @@ int list_table(const settings &s, std::string text, FILE *table, const listing_s
     for (int v = 0; v < n; v++)
         in_order[v] = v;
     auto capture_row = [&](const std::string_view *fields, const int *at, int32_t tag) {
-        const std::vector<int> &m = *map;
-        const int count = (int)m.size() - 1;
+        // Held in locals: a store through a descriptor could alias the
+        // vectors' own pointers.
+        const int *const m = map->data();
+        const int count = (int)map->size() - 1;
+        variable_descriptor *const vars = l.ctx.variables;
+        uint64_t *const number = numbers.data();
+        const char *const fits = fits_cells.data();
         for (int k = 1; k <= count; k++) {
             const int v = m[k];
             if (v == tag_variable)
                 continue;
             const std::string_view f = fields[at[v - 1]];
-            variable_descriptor &d = l.var(k);
+            variable_descriptor &d = vars[k];
             if (f.empty()) {
                 d.access = access_held;
                 d.value_handle = ref.missing_handle;
@@ -392,11 +397,11 @@ int list_table(const settings &s, std::string text, FILE *table, const listing_s
                 // NUL-terminated in the table, or in its fitted copy, which
                 // the store copies.
                 d.data_ref =
-                    fits_cells[v] && lh::fit_cell(f.data(), f.size(), s.max_width, s.cut, fitted[v])
+                    fits[v] && lh::fit_cell(f.data(), f.size(), s.max_width, s.cut, fitted[v])
                         ? fitted[v].c_str()
                         : f.data();
             } else {
-                lh::read_field((char)d.type_code, f.data(), f.size(), numbers[v]);
+                lh::read_field((char)d.type_code, f.data(), f.size(), number[v]);
             }
         }
         const int32_t captured = image->zprls(&l.ctx, tag);
