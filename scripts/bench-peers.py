@@ -25,7 +25,7 @@ shapes (long text cells; 3 rows of 12,500 to 100,000 columns; 200 columns;
 OUT/shapes.tsv), and prints the goals with met or missed (OUT/goals.tsv).
 
 When `listing-host --help` lists --block-rows, it also times listing-host
-with --block-rows 100000 on tables of 10^5, 10^6 and 10^7 rows
+with --block-rows 10000 on tables of 10^5, 10^6 and 10^7 rows
 (OUT/blocks.tsv: wall time and peak memory; the 10^7-row table is about
 700 MB and is made once in OUT/tables); otherwise it says it skipped that.
 
@@ -55,7 +55,9 @@ WIDE_COLUMNS = (12500, 25000, 50000, 100000)
 # Linear in columns: instructions per cell of these two tables of 2 * 10^6
 # cells each, (rows, columns).
 NARROW_AND_WIDE = ((100000, 20), (1000, 2000))
-BLOCK_ROWS = 100000
+# Blocks smaller than the smallest table, so that every size is listed in
+# several: a table of one block is only the whole-table listing again.
+BLOCK_ROWS = 10000
 BLOCK_SIZES = (100000, 1000000, 10000000)
 BLOCK_LABEL = "listing-host --block-rows %d" % BLOCK_ROWS
 # Block mode: the most its peak may be at the largest size, and how far it
