@@ -144,7 +144,13 @@ bool copy_as_utf8(FILE *in, FILE *out, const std::string &encoding, std::string 
 
 table_chunks::table_chunks(FILE *f, char delimiter, bool header, long records, size_t bytes)
     : f_(f), delimiter_(delimiter), header_(header), records_(records < 1 ? 1 : records),
-      bytes_(bytes) {}
+      bytes_(bytes) {
+    for (unsigned char c :
+         {(unsigned char)delimiter, (unsigned char)'\r', (unsigned char)'\n', (unsigned char)'\0'})
+        plain_stop_[c] = true;
+    for (unsigned char c : {'"', '\r', '\n', '\0'})
+        quoted_stop_[c] = true;
+}
 
 bool table_chunks::rewind(std::string &error) {
     buf_.clear();
@@ -175,13 +181,17 @@ bool table_chunks::more(std::string &error) {
 // The reader's rules: a record ends at LF, CRLF or a CR alone outside
 // quotes; a field opening with a quote runs to the quote that closes it.
 size_t table_chunks::record_end(size_t at, long &lines) {
-    const char *b = buf_.data();
+    const char *b = buf_.data(); // b[n] is the string's NUL: every run stops there
     const size_t n = buf_.size();
     bool quoted = false, field_start = true;
     lines = 0;
     for (size_t i = at; i < n;) {
-        const char c = b[i];
         if (quoted) {
+            while (!quoted_stop_[(unsigned char)b[i]])
+                i++;
+            if (i >= n)
+                break;
+            const char c = b[i];
             if (c == '"') {
                 if (i + 1 >= n && !eof_)
                     return std::string::npos;
@@ -200,12 +210,18 @@ size_t table_chunks::record_end(size_t at, long &lines) {
             i++;
             continue;
         }
-        if (field_start && c == '"') {
+        if (field_start && b[i] == '"') {
             quoted = true;
             field_start = false;
             i++;
             continue;
         }
+        // A quote inside an unquoted field is one of its bytes.
+        while (!plain_stop_[(unsigned char)b[i]])
+            i++;
+        if (i >= n)
+            break;
+        const char c = b[i];
         field_start = c == delimiter_;
         if (c == '\n') {
             lines++;

@@ -55,6 +55,9 @@ class table_chunks {
 
     FILE *f_;
     char delimiter_;
+    // Bytes that end a run of an unquoted field (the delimiter, line ends)
+    // and of a quoted one (the quote, line ends); NUL ends both.
+    bool plain_stop_[256] = {}, quoted_stop_[256] = {};
     bool header_;
     long records_;
     size_t bytes_;
