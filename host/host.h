@@ -11,6 +11,8 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "../bridge/bridge.h"
@@ -218,7 +220,7 @@ class process {
     process(const process &) = delete;
     process &operator=(const process &) = delete;
 
-    static process &current();
+    static process &current() { return *current_; }
 
     // Room for host modules 0 to 299 and routines 0 to 127 in each: more
     // than the table uses, so a stray number lands in a slot that reports it.
@@ -241,6 +243,13 @@ class process {
     // stand-in's own behaviours (a value store, pools, zero results).
     void on(routine r, behaviour b);
     void on(routine r, routine_fn fn, void *self);
+    // The same, with `entry`, a plain function taking the routine's own
+    // parameters (see typed), which the tables hold while calling directly.
+    void on(routine r, routine_fn fn, void *self, void *entry);
+    void *self_of(routine r) const { return bound_[(int)r].self; }
+    // Nothing records, traces or waits to be thrown: a call may go straight
+    // to its routine.
+    bool quiet() const { return !recording && !trace && !pending_exception; }
     behaviour behaviour_of(routine r) const;
     void restore_defaults();
     void restore_defaults(routine r);
@@ -272,19 +281,127 @@ class process {
     int32_t dispatch(uint32_t key, uint32_t eax, uint32_t ecx, const uint32_t *args);
     // A direct entry's call, its routine, registers and words filled in.
     int32_t direct_call(call &c);
+    // A call that must be seen or shaped: the recording path, guarded.
+    int32_t undirected_call(const call &c);
     HOST_CALLED_FROM_IMAGE static void record_callback(uint32_t cookie, uint32_t zero);
 
   private:
-    int32_t undirected_call(const call &c);
+    static process *current_;
     void *tables_[module_slots][routine_slots];
     void **vector_[module_slots];
     struct bound_fn {
         routine_fn fn = nullptr;
         void *self = nullptr;
     };
-    bound_fn bound_[(int)routine::count]; // when set, in place of behaviour_
+    bound_fn bound_[(int)routine::count];   // when set, in place of behaviour_
+    void *typed_[(int)routine::count] = {}; // plain entries, for calling directly
+    void put_slot(routine r);
+    // The pools' own behaviours, which every row reaches.
+    void *default_alloc(uint32_t pool, uint32_t size);
+    int32_t default_mark(uint32_t pool, uint32_t *mark_a, uint32_t *mark_b);
+    int32_t default_release(uint32_t pool, uint32_t mark_a, uint32_t mark_b);
     behaviour behaviour_[(int)routine::count];
     bool direct_ = false;
+};
+
+// Each routine's C signature, as the routine table gives it.
+template <routine R> struct routine_signature;
+#define HOST_ROUTINE(module, number, name, result, params)                                         \
+    template <> struct routine_signature<routine::name> { using type = result params; };
+#include "../bridge/host_routines.h"
+#undef HOST_ROUTINE
+
+namespace call_words {
+// A parameter's words on the stack, and its value read back from them.
+template <class T> constexpr size_t count() {
+    return sizeof(T) == 8 ? 2 : 1;
+}
+template <class T> T read(const call &c, size_t i) {
+    if constexpr (sizeof(T) == 8)
+        return (T)c.arg64(i);
+    else if constexpr (std::is_pointer_v<T>)
+        return (T)(uintptr_t)c.arg(i);
+    else
+        return (T)c.arg(i);
+}
+template <class T> void put(arg_words &w, T v) {
+    if constexpr (sizeof(T) == 8) {
+        const uint64_t bits = (uint64_t)v;
+        w.push_back((uint32_t)bits);
+        w.push_back((uint32_t)(bits >> 32));
+    } else if constexpr (std::is_pointer_v<T>) {
+        w.push_back((uint32_t)(uintptr_t)v);
+    } else {
+        w.push_back((uint32_t)v);
+    }
+}
+template <class R> R result(int32_t r) {
+    if constexpr (std::is_pointer_v<R>)
+        return (R)(uintptr_t)(uint32_t)r;
+    else
+        return (R)r;
+}
+template <class R> int32_t word(R r) {
+    if constexpr (std::is_pointer_v<R>)
+        return (int32_t)(uintptr_t)r;
+    else
+        return (int32_t)r;
+}
+} // namespace call_words
+
+// A routine answered by a member function M of a host object that takes the
+// routine's own parameters. install() registers it in both forms: read from
+// the recorded words on the recording path, and, while calling directly, as
+// the plain function the table holds, which steps aside to the recording
+// path whenever a call must be seen.
+template <routine Id, class Sig = typename routine_signature<Id>::type> struct typed;
+template <routine Id, class R, class... A> struct typed<Id, R(A...)> {
+    template <class Host> using member = R (Host::*)(A...);
+
+    template <size_t K> static constexpr size_t offset() {
+        constexpr size_t sizes[] = {call_words::count<A>()..., 0};
+        size_t o = 0;
+        for (size_t i = 0; i < K; i++)
+            o += sizes[i];
+        return o;
+    }
+    template <class Host, member<Host> M, size_t... K>
+    static int32_t unpack(Host *h, const call &c, std::index_sequence<K...>) {
+        return call_words::word<R>((h->*M)(call_words::read<A>(c, offset<K>())...));
+    }
+    template <class Host, member<Host> M> static int32_t from_call(void *self, call &c) {
+        return unpack<Host, M>(static_cast<Host *>(self), c, std::index_sequence_for<A...>());
+    }
+
+    // Out of the entry's way, so that it keeps its registers.
+    __attribute__((noinline, cold)) static R recorded(A... a) {
+        call c;
+        c.id = Id;
+        c.eax = (uint32_t)info(Id).module; // what the bridge loads for this slot
+        c.ecx = (uint32_t)info(Id).number;
+        (call_words::put(c.args, a), ...);
+        return call_words::result<R>(process::current().undirected_call(c));
+    }
+
+    template <class Host, member<Host> M> HOST_CALLED_FROM_IMAGE static R enter(A... a) {
+        process &p = process::current();
+        if (__builtin_expect(!p.quiet(), 0))
+            return recorded(a...);
+        try {
+            return (static_cast<Host *>(p.self_of(Id))->*M)(a...);
+        } catch (...) {
+            p.pending_exception = std::current_exception();
+        }
+        // As the recording path refuses a call while an exception waits.
+        if constexpr (std::is_pointer_v<R>)
+            return nullptr;
+        else
+            return (R)1;
+    }
+
+    template <class Host, member<Host> M> static void install(process &p, Host *h) {
+        p.on(Id, from_call<Host, M>, h, (void *)&enter<Host, M>);
+    }
 };
 
 // The loaded image, reached the way a host reaches it.

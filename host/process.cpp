@@ -31,23 +31,6 @@ void *const entries[] = {
 // list, put in the tables when nothing records or traces. A call is then the
 // bridge's stub, this function and the routine's behaviour; it lays its
 // arguments out as the stack held them, so the behaviour sees the same words.
-template <class T> void put_words(arg_words &w, T v) {
-    if constexpr (sizeof(T) == 8) {
-        const uint64_t bits = (uint64_t)v;
-        w.push_back((uint32_t)bits);
-        w.push_back((uint32_t)(bits >> 32));
-    } else if constexpr (std::is_pointer_v<T>) {
-        w.push_back((uint32_t)(uintptr_t)v);
-    } else {
-        w.push_back((uint32_t)v);
-    }
-}
-template <class R> R as_result(int32_t r) {
-    if constexpr (std::is_pointer_v<R>)
-        return (R)(uintptr_t)(uint32_t)r;
-    else
-        return (R)r;
-}
 template <routine Id, int Module, int Number, class F> struct direct {
     static void *entry() { return nullptr; } // variadic: the recording path reads its format
 };
@@ -58,8 +41,8 @@ struct direct<Id, Module, Number, R(A...)> {
         c.id = Id;
         c.eax = (uint32_t)Module; // what the bridge loads for this slot
         c.ecx = (uint32_t)Number;
-        (put_words(c.args, a), ...);
-        return as_result<R>(process::current().direct_call(c));
+        (call_words::put(c.args, a), ...);
+        return call_words::result<R>(process::current().direct_call(c));
     }
     static void *entry() { return (void *)&enter; }
 };
@@ -100,8 +83,6 @@ routine from_key(uint32_t key) {
         return routine::unknown;
     return (routine)keys.slot[module][number];
 }
-
-process *current_process = nullptr;
 
 // Formats the conversions a host message may use, taking argument words
 // from `args` as it goes, at most `most`; returns the number of words
@@ -171,10 +152,12 @@ size_t format_message(const char *format, const uint32_t *args, size_t most, std
 
 } // namespace
 
+process *process::current_ = nullptr;
+
 process::process() {
-    if (current_process)
+    if (current_)
         throw std::logic_error("one host process at a time");
-    current_process = this;
+    current_ = this;
     for (int m = 0; m < module_slots; m++) {
         for (int r = 0; r < routine_slots; r++)
             tables_[m][r] = (void *)host_entry_unknown;
@@ -188,18 +171,20 @@ process::process() {
 }
 
 process::~process() {
-    current_process = nullptr;
-}
-
-process &process::current() {
-    return *current_process;
+    current_ = nullptr;
 }
 
 void process::restore_tables() {
-    for (int i = 0; i < (int)routine::count; i++) {
-        void *direct = direct_ ? direct_entry(i) : nullptr;
-        tables_[info((routine)i).module][info((routine)i).number] = direct ? direct : entries[i];
-    }
+    for (int i = 0; i < (int)routine::count; i++)
+        put_slot((routine)i);
+}
+
+// Calling directly, a routine's own plain entry if it has one, else the
+// entry that calls its behaviour.
+void process::put_slot(routine r) {
+    const int i = (int)r;
+    void *direct = !direct_ ? nullptr : typed_[i] ? typed_[i] : direct_entry(i);
+    tables_[info(r).module][info(r).number] = direct ? direct : entries[i];
 }
 
 void process::call_directly(bool on) {
@@ -217,11 +202,21 @@ void *process::installed(int module, int number) const {
 void process::on(routine r, behaviour b) {
     bound_[(int)r] = bound_fn();
     behaviour_[(int)r] = std::move(b);
+    typed_[(int)r] = nullptr;
+    if (direct_)
+        put_slot(r);
 }
 
 void process::on(routine r, routine_fn fn, void *self) {
+    on(r, fn, self, nullptr);
+}
+
+void process::on(routine r, routine_fn fn, void *self, void *entry) {
     bound_[(int)r] = {fn, self};
     behaviour_[(int)r] = nullptr;
+    typed_[(int)r] = r == routine::host_message ? nullptr : entry; // its format needs reading
+    if (direct_)
+        put_slot(r);
 }
 
 behaviour process::behaviour_of(routine r) const {
@@ -244,17 +239,6 @@ int32_t default_register(void *self, call &c) {
     static_cast<process *>(self)->registered_vectors.push_back(c.arg(1));
     return 1;
 }
-int32_t default_alloc(void *, call &c) {
-    return (int32_t)(uintptr_t)pool::from(c.arg(0))->alloc(c.arg(1));
-}
-int32_t default_mark(void *, call &c) {
-    pool::from(c.arg(0))->mark(c.ptr<uint32_t>(1), c.ptr<uint32_t>(2));
-    return 0;
-}
-int32_t default_release(void *, call &c) {
-    pool::from(c.arg(0))->release(c.arg(1), c.arg(2));
-    return 0;
-}
 // The handle goes into the descriptor; it is also the (ignored) result, so
 // that the log shows it.
 int32_t default_store(void *self, call &c) {
@@ -272,14 +256,34 @@ int32_t zero(void *, call &) {
 
 } // namespace
 
+void *process::default_alloc(uint32_t p, uint32_t size) {
+    return pool::from(p)->alloc(size);
+}
+int32_t process::default_mark(uint32_t p, uint32_t *mark_a, uint32_t *mark_b) {
+    pool::from(p)->mark(mark_a, mark_b);
+    return 0;
+}
+int32_t process::default_release(uint32_t p, uint32_t mark_a, uint32_t mark_b) {
+    pool::from(p)->release(mark_a, mark_b);
+    return 0;
+}
+
 void process::restore_defaults(routine r) {
+    switch (r) {
+    case routine::pool_alloc:
+        return typed<routine::pool_alloc>::install<process, &process::default_alloc>(*this, this);
+    case routine::pool_mark:
+        return typed<routine::pool_mark>::install<process, &process::default_mark>(*this, this);
+    case routine::pool_release:
+        return typed<routine::pool_release>::install<process, &process::default_release>(*this,
+                                                                                         this);
+    default:
+        break;
+    }
     const struct {
         routine id;
         routine_fn fn;
     } own[] = {{routine::module_register, default_register},
-               {routine::pool_alloc, default_alloc},
-               {routine::pool_mark, default_mark},
-               {routine::pool_release, default_release},
                {routine::finish_layout, one},
                {routine::row_line_count, one}};
     routine_fn fn = is_store(r) ? default_store : zero;

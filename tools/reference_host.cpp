@@ -853,35 +853,45 @@ template <int32_t (reference_host::*F)(call &)> int32_t reference_host::bound(vo
 
 // The routines the reference host answers; the pools and module_register
 // keep the stand-in's own behaviours.
+#define RECORDED(name, member)                                                                     \
+    { routine::name, bound<&reference_host::member>, nullptr }
+#define TYPED(name, member)                                                                        \
+    {                                                                                              \
+        routine::name,                                                                             \
+            host::typed<routine::name>::from_call<reference_host, &reference_host::member>,        \
+            (void *)&host::typed<routine::name>::enter<reference_host, &reference_host::member>    \
+    }
 const reference_host::named_routine reference_host::routines[] = {
-    {routine::entry_check, bound<&reference_host::entry_check>},
-    {routine::host_message, bound<&reference_host::host_message>},
-    {routine::store_char, bound<&reference_host::store_bytes>},
-    {routine::store_text, bound<&reference_host::store_bytes>},
-    {routine::store_double, bound<&reference_host::store_double>},
-    {routine::store_int, bound<&reference_host::store_int>},
-    {routine::store_int64, bound<&reference_host::store_int64>},
-    {routine::deferred_begin, bound<&reference_host::deferred_begin>},
-    {routine::deferred_row_end, bound<&reference_host::deferred_row_end>},
-    {routine::deferred_finish, bound<&reference_host::deferred_finish>},
-    {routine::deferred_replay_row, bound<&reference_host::deferred_replay_row>},
-    {routine::deferred_replay_end, bound<&reference_host::deferred_replay_end>},
-    {routine::finish_prepare, bound<&reference_host::finish_prepare>},
-    {routine::finish_measure, bound<&reference_host::finish_measure>},
-    {routine::finish_layout, bound<&reference_host::finish_layout>},
-    {routine::finish_emit, bound<&reference_host::finish_emit>},
-    {routine::row_line_count, bound<&reference_host::row_line_count>},
-    {routine::page_prepare, bound<&reference_host::page_prepare>},
-    {routine::write_row, bound<&reference_host::write_row>},
-    {routine::flush_output, bound<&reference_host::flush_output>},
+    TYPED(entry_check, entry_check),
+    RECORDED(host_message, host_message),
+    TYPED(store_char, store_bytes),
+    TYPED(store_text, store_bytes),
+    TYPED(store_double, store_double),
+    TYPED(store_int, store_int),
+    TYPED(store_int64, store_int64),
+    RECORDED(deferred_begin, deferred_begin),
+    RECORDED(deferred_row_end, deferred_row_end),
+    RECORDED(deferred_finish, deferred_finish),
+    RECORDED(deferred_replay_row, deferred_replay_row),
+    RECORDED(deferred_replay_end, deferred_replay_end),
+    RECORDED(finish_prepare, finish_prepare),
+    RECORDED(finish_measure, finish_measure),
+    RECORDED(finish_layout, finish_layout),
+    RECORDED(finish_emit, finish_emit),
+    TYPED(row_line_count, row_line_count),
+    TYPED(page_prepare, page_prepare),
+    TYPED(write_row, write_row),
+    TYPED(flush_output, flush_output),
 };
+#undef RECORDED
+#undef TYPED
 
 void reference_host::register_routines() {
     for (const named_routine &r : routines)
-        host_.on(r.id, r.fn, this);
+        host_.on(r.id, r.fn, this, r.entry);
 }
 
-int32_t reference_host::entry_check(call &) {
+int32_t reference_host::entry_check(listing_context *, const char *) {
     return 0;
 }
 
@@ -892,44 +902,44 @@ int32_t reference_host::host_message(call &c) {
 
 // The value store. The handle is also the result, so traces show it.
 
-bool reference_host::index_ok(const call &c) const {
-    return c.sarg(1) >= 1 && c.sarg(1) <= listing_.ctx.variable_count;
+bool reference_host::index_ok(int32_t index) const {
+    return index >= 1 && index <= listing_.ctx.variable_count;
 }
 
-int32_t reference_host::keep(const call &c, uint32_t handle) {
-    listing_.ctx.variables[c.sarg(1)].value_handle = handle;
+int32_t reference_host::keep(int32_t index, uint32_t handle) {
+    listing_.ctx.variables[index].value_handle = handle;
     return (int32_t)handle;
 }
 
-int32_t reference_host::store_bytes(call &c) {
-    if (!index_ok(c))
+int32_t reference_host::store_bytes(listing_context *, int32_t index, const void *ref,
+                                    uint32_t length) {
+    if (!index_ok(index))
         return fail();
-    const char *ref = c.ptr<const char>(2);
+    const char *bytes = (const char *)ref;
     value v;
     v.kind = value::text;
-    v.length = (uint32_t)strnlen(ref, c.arg(3));
-    return keep(c, store(v, c.sarg(1), ref));
+    v.length = (uint32_t)strnlen(bytes, length);
+    return keep(index, store(v, index, bytes));
 }
 
-int32_t reference_host::store_number(call &c, const value &v) {
-    if (!index_ok(c))
+int32_t reference_host::store_number(int32_t index, const value &v) {
+    if (!index_ok(index))
         return fail();
-    return keep(c, store(v, c.sarg(1)));
+    return keep(index, store(v, index));
 }
 
-int32_t reference_host::store_double(call &c) {
-    const uint64_t bits = c.arg64(2);
+int32_t reference_host::store_double(listing_context *, int32_t index, uint64_t bits, uint32_t) {
     double f;
     memcpy(&f, &bits, sizeof f);
-    return store_number(c, value::real_value(f));
+    return store_number(index, value::real_value(f));
 }
 
-int32_t reference_host::store_int(call &c) {
-    return store_number(c, value::integer_value(c.sarg(2)));
+int32_t reference_host::store_int(listing_context *, int32_t index, int32_t number) {
+    return store_number(index, value::integer_value(number));
 }
 
-int32_t reference_host::store_int64(call &c) {
-    return store_number(c, value::integer_value((int64_t)c.arg64(2)));
+int32_t reference_host::store_int64(listing_context *, int32_t index, uint64_t number) {
+    return store_number(index, value::integer_value((int64_t)number));
 }
 
 // Deferred variables: the capture stores each row's own number; the total
@@ -1067,8 +1077,7 @@ int32_t reference_host::finish_emit(call &c) {
 
 // Pages. page_capacity counts row lines; headings come on top.
 
-int32_t reference_host::row_line_count(call &c) {
-    const int32_t panel = c.sarg(1);
+int32_t reference_host::row_line_count(listing_context *, int32_t panel) {
     if (panel < 0 || panel > (int32_t)panels.size()) {
         fail();
         return 0;
@@ -1076,18 +1085,17 @@ int32_t reference_host::row_line_count(call &c) {
     return row_lines(panel);
 }
 
-int32_t reference_host::page_prepare(call &c) {
-    prepared_lines.push_back(c.sarg(1));
+int32_t reference_host::page_prepare(listing_context *, int32_t lines) {
+    prepared_lines.push_back(lines);
     panel_starts_ = true;
     return 0;
 }
 
-int32_t reference_host::write_row(call &c) {
-    const int32_t panel = c.sarg(1);
+int32_t reference_host::write_row(listing_context *, int32_t panel, int32_t row_tag) {
     if (panel < 0 || panel > (int32_t)panels.size())
         return fail();
     const int32_t lines = row_lines(panel);
-    tag_ = c.sarg(2);
+    tag_ = row_tag;
     // Single-pass rows are blocks of every panel, kept apart by a blank
     // line; the module counts that line in its measure too.
     int32_t gap = panel == 0 && page_used_ > 0 ? 1 : 0;
@@ -1123,7 +1131,7 @@ int32_t reference_host::write_row(call &c) {
     return 0;
 }
 
-int32_t reference_host::flush_output(call &) {
+int32_t reference_host::flush_output(uint32_t) {
     if (sink) {
         flushes++;
         return drain() ? 0 : fail();

@@ -164,23 +164,29 @@ class reference_host {
     enum stored : uint8_t { s_missing, s_int32, s_int64, s_real, s_share, s_text, s_lent };
     static constexpr uint8_t breaks = 0x80, as_is = 0x40, flags = breaks | as_is;
 
-    // One member function a routine, registered from one table.
+    // One member function a routine, registered from one table. The
+    // routines called for every row take their own parameters, so that a
+    // call made directly reaches them with nothing in between (`entry`);
+    // the rest read the recorded call.
     struct named_routine {
         routine id;
         routine_fn fn;
+        void *entry;
     };
     static const named_routine routines[];
     template <int32_t (reference_host::*F)(call &)> static int32_t bound(void *self, call &c);
     void register_routines();
     void take_columns(std::vector<column> columns, size_t size);
     std::vector<std::vector<int>> lay_out(const std::vector<int32_t> &w, int count) const;
-    int32_t entry_check(call &c);
+    int32_t entry_check(listing_context *ctx, const char *entry_name);
     int32_t host_message(call &c);
-    int32_t store_bytes(call &c); // store_char and store_text
-    int32_t store_double(call &c);
-    int32_t store_int(call &c);
-    int32_t store_int64(call &c);
-    int32_t store_number(call &c, const value &v); // the three above, once their value is read
+    // store_char and store_text
+    int32_t store_bytes(listing_context *ctx, int32_t index, const void *ref, uint32_t length);
+    int32_t store_double(listing_context *ctx, int32_t index, uint64_t bits, uint32_t length);
+    int32_t store_int(listing_context *ctx, int32_t index, int32_t number);
+    int32_t store_int64(listing_context *ctx, int32_t index, uint64_t number);
+    int32_t store_number(int32_t index,
+                         const value &v); // the three above, once their value is read
     int32_t deferred_begin(call &c);
     int32_t deferred_row_end(call &c);
     int32_t deferred_finish(call &c);
@@ -190,13 +196,13 @@ class reference_host {
     int32_t finish_measure(call &c);
     int32_t finish_layout(call &c);
     int32_t finish_emit(call &c);
-    int32_t row_line_count(call &c);
-    int32_t page_prepare(call &c);
-    int32_t write_row(call &c);
-    int32_t flush_output(call &c);
+    int32_t row_line_count(listing_context *ctx, int32_t panel);
+    int32_t page_prepare(listing_context *ctx, int32_t lines);
+    int32_t write_row(listing_context *ctx, int32_t panel, int32_t row_tag);
+    int32_t flush_output(uint32_t output_handle);
 
-    bool index_ok(const call &c) const;           // a store's variable is one of the listing's
-    int32_t keep(const call &c, uint32_t handle); // in the store's variable's descriptor
+    bool index_ok(int32_t index) const;           // a store's variable is one of the listing's
+    int32_t keep(int32_t index, uint32_t handle); // in the store's variable's descriptor
     bool drain();                                 // hands pending text to the sink
     int32_t fail(); // marks the context failed and gives a failure result
     uint32_t put(uint8_t kind, uint32_t word);

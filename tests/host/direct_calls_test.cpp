@@ -140,4 +140,114 @@ TEST_F(direct_calls, keep_an_exception_from_the_module) {
     EXPECT_EQ(quiet.calls.size(), 1u);
 }
 
+// A host whose routines take their own parameters, as the reference host's
+// do: what each saw, and results made from it.
+struct typed_host {
+    int calls = 0;
+    int32_t index = 0;
+    uint64_t wide = 0;
+    const char *code = nullptr;
+    int32_t store_int64(listing_context *, int32_t i, uint64_t value) {
+        calls++;
+        index = i;
+        wide = value;
+        return 40 + i;
+    }
+    void *pool_alloc(uint32_t pool, uint32_t size) {
+        calls++;
+        return (void *)(uintptr_t)(pool + size);
+    }
+    int32_t finish_emit(listing_context *, int32_t zero, const char *c) {
+        calls++;
+        code = c;
+        return zero + 1;
+    }
+    int32_t write_row(listing_context *, int32_t panel, int32_t tag) {
+        calls++;
+        if (panel < 0)
+            throw std::runtime_error("no room");
+        return panel * 100 + tag;
+    }
+};
+
+struct typed_calls : direct_calls {
+    typed_host own;
+    void *generic = nullptr; // the slot's entry before the typed one
+    void SetUp() override {
+        direct_calls::SetUp();
+        host.recording = false;
+        host.call_directly(true);
+        generic = slot(routine::store_int64);
+        host::typed<routine::store_int64>::install<typed_host, &typed_host::store_int64>(host,
+                                                                                         &own);
+        host::typed<routine::pool_alloc>::install<typed_host, &typed_host::pool_alloc>(host, &own);
+        host::typed<routine::finish_emit>::install<typed_host, &typed_host::finish_emit>(host,
+                                                                                         &own);
+        host::typed<routine::write_row>::install<typed_host, &typed_host::write_row>(host, &own);
+    }
+    void *slot(routine r) const {
+        return host.installed(host::info(r).module, host::info(r).number);
+    }
+    // Each typed routine once: the words split and joined, pointers both ways.
+    void call_each() {
+        own = typed_host();
+        EXPECT_EQ(store_int64(nullptr, 3, 0x123456789abcdef0ull), 43);
+        EXPECT_EQ(own.index, 3);
+        EXPECT_EQ(own.wide, 0x123456789abcdef0ull);
+        EXPECT_EQ(pool_alloc(5, 7), (void *)12);
+        static const char code[] = "tr ";
+        EXPECT_EQ(finish_emit(nullptr, 0, code), 1);
+        EXPECT_EQ(own.code, code);
+        EXPECT_EQ(write_row(nullptr, 2, 9), 209);
+        EXPECT_EQ(own.calls, 4);
+    }
+};
+
+// Calling directly, the slot holds the typed entry itself; recording, or
+// not calling directly, the same member is reached from the logged words.
+TEST_F(typed_calls, reach_their_member_by_either_path) {
+    EXPECT_NE(slot(routine::store_int64), generic);
+    call_each();
+    EXPECT_TRUE(host.log.empty());
+
+    host.recording = true;
+    call_each();
+    ASSERT_EQ(host.log.size(), 4u);
+    EXPECT_EQ(host.log[0].args, (std::vector<uint32_t>{0, 3, 0x9abcdef0u, 0x12345678u}));
+    EXPECT_EQ(host.log[0].result, 43);
+    EXPECT_EQ(host.log[1].result, 12);
+
+    host.recording = false;
+    host.call_directly(false);
+    call_each();
+    EXPECT_EQ(host.log.size(), 4u);
+
+    host.call_directly(true);
+    int traced = 0;
+    host.trace = [&traced](const host::call &c) { traced += c.id == routine::store_int64; };
+    call_each();
+    EXPECT_EQ(traced, 1);
+}
+
+// Another behaviour for the routine puts the slot's own entry back.
+TEST_F(typed_calls, give_way_to_a_new_behaviour) {
+    host.on(routine::store_int64, keep_call, &quiet);
+    EXPECT_EQ(slot(routine::store_int64), generic);
+    EXPECT_EQ(store_int64(nullptr, 3, 1), quiet.result_base + (int32_t)routine::store_int64);
+    EXPECT_EQ(own.calls, 0);
+    ASSERT_EQ(quiet.calls.size(), 1u);
+    EXPECT_EQ(quiet.calls[0].args, (std::vector<uint32_t>{0, 3, 1, 0}));
+}
+
+// An exception from a typed member stays in the host, as from any other.
+TEST_F(typed_calls, keep_an_exception_from_the_module) {
+    EXPECT_EQ(write_row(nullptr, -1, 0), 1);
+    ASSERT_TRUE(host.pending_exception);
+    own.calls = 0;
+    EXPECT_EQ(pool_alloc(5, 7), nullptr);
+    EXPECT_EQ(own.calls, 0);
+    host.pending_exception = nullptr;
+    EXPECT_EQ(pool_alloc(5, 7), (void *)12);
+}
+
 } // namespace
