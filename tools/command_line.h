@@ -52,8 +52,8 @@ struct settings {
     std::function<void(long read, long listed, long rows)> progress;
     // Panels from which a listing's panels are each listed again on their
     // own (0: never). The pages are the same bytes either way; below about
-    // 60 panels, capturing the rows again costs more than it saves.
-    int32_t split_panels = 60;
+    // 45 panels, capturing the rows again costs more than it saves.
+    int32_t split_panels = 48;
     // Small values kept in their handles (off, every value is stored, as a
     // trace shows it). The pages are the same bytes either way.
     bool compact_handles = true;

@@ -501,11 +501,15 @@ int list_table(const settings &s, std::string text, FILE *table, const listing_s
 
     std::vector<std::string_view> row;
     std::vector<std::string> group; // its values outlive the chunk they came from
-    // Widths only grow past the headings': a listing that cannot reach
-    // split_panels panels is finished in one call. One that can keeps its
-    // rows' fields, so that a panel listed again reads only its own.
+    // A listing that will not reach split_panels panels is finished in one
+    // call; one that may keeps its rows' fields, so that a panel listed
+    // again reads only its own. The guess takes each column as wide as its
+    // longest field; the finish then tells.
+    std::vector<int32_t> guess(n + 1, 0);
+    for (int v = 1; v <= n; v++)
+        guess[v] = (int32_t)std::min<size_t>(columns[v].longest, INT32_MAX);
     const bool may_split =
-        !s.single_pass && s.split_panels > 0 && ref.fewest_panels() >= (size_t)s.split_panels;
+        !s.single_pass && s.split_panels > 0 && ref.panels_at(guess) >= (size_t)s.split_panels;
     std::vector<std::string_view> kept;
     int32_t first_tag = 1, listed_rows = 0;
 

@@ -165,8 +165,9 @@ uint32_t reference_host::store(const value &v, int variable, const char *bytes) 
             texts_ += '\0';
             h = put(s_text | look, offset);
         }
-        // Measured here, where its length is known.
-        if (variable > 0 && (size_t)variable < widest_.size())
+        // Measured here, where its length is known; widths fixed ahead need
+        // no measure.
+        if (variable > 0 && (size_t)variable < widest_.size() && fixed_widths.empty())
             widest_[variable] = std::max(widest_[variable], look == as_is ? (int32_t)v.length
                                                             : look ? block_width(bytes, v.length)
                                                                    : raw_width(bytes, v.length));
@@ -237,7 +238,7 @@ void reference_host::set_share(uint32_t handle, bool defined, double fraction) {
 }
 
 void reference_host::note_width(int variable, uint32_t handle) {
-    if (variable <= 0 || (size_t)variable >= widest_.size())
+    if (variable <= 0 || (size_t)variable >= widest_.size() || !fixed_widths.empty())
         return;
     const column &col = columns_[variable];
     int32_t w;
@@ -1047,11 +1048,13 @@ std::vector<std::vector<int>> reference_host::lay_out(const std::vector<int32_t>
     return out;
 }
 
-size_t reference_host::fewest_panels() const {
+size_t reference_host::panels_at(const std::vector<int32_t> &widths) const {
     const int count = listing_.ctx.variable_count;
     std::vector<int32_t> w(columns_.size(), 1);
     for (int v = 1; v <= count; v++) {
         w[v] = std::max(1, heading_width(columns_[v].name));
+        if ((size_t)v < widths.size())
+            w[v] = std::max(w[v], widths[v]);
         if (v == tag_variable)
             w[v] = std::max(w[v], (int32_t)std::to_string(largest_tag).size());
     }

@@ -105,9 +105,9 @@ class reference_host {
     // Widths by variable fixed ahead of the listing; empty, finish_measure
     // takes them from the stored values.
     std::vector<int32_t> fixed_widths;
-    // The fewest panels the layout can make of the listing's variables:
-    // its count when no value is wider than its heading.
-    size_t fewest_panels() const;
+    // The panels the layout makes of the listing's variables when each is
+    // as wide as its heading or as `widths` says, whichever is wider.
+    size_t panels_at(const std::vector<int32_t> &widths) const;
 
     // The value store: a kind byte and a word for each value (a 32-bit
     // integer, or where the text or the 64-bit payload lies), five bytes
