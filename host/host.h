@@ -261,7 +261,8 @@ class process {
     void restore_tables();
     // Calling directly, the tables hold a plain function per routine (all
     // but host_message) that calls its behaviour with no recorder or
-    // dispatcher between; while `recording` or `trace` is set, or the
+    // dispatcher between, or is the routine itself when it was registered
+    // with an entry of its own (see typed); while `recording` or `trace` is set, or the
     // behaviour is a std::function, it takes the recording path, which then
     // logs the EAX/ECX that the bridge loads for its slot. Off by default:
     // tests see the registers as the module left them.

@@ -102,6 +102,7 @@ void reference_host::begin_listing() {
     words_.clear();
     wide_.clear();
     texts_.clear();
+    any_breaks_ = false;
     widest_.assign(columns_.size(), 0);
     missing_handle = store(value(), 0);
 }
@@ -272,25 +273,54 @@ void reference_host::note_width(int variable, uint32_t handle) {
 }
 
 std::string reference_host::cell_text(int variable, uint32_t handle) const {
-    if (!holds(handle))
-        return missing_text;
-    const value v = at(handle);
-    const column &col = columns_[(size_t)variable < columns_.size() ? variable : 0];
-    switch (v.kind) {
-    case value::integer:
-        return number_text(v.i);
-    case value::real:
-        return real_text(v.f, col.format, col.decimals);
-    case value::text: {
-        std::string shown;
-        shown.reserve(v.length);
-        append_visible(shown, v.bytes, v.length, true);
-        return shown;
+    std::string shown;
+    append_cell_text(shown, variable, handle);
+    return shown;
+}
+
+// The quick number paths first: they give the library's text, or nothing.
+void reference_host::append_cell_text(std::string &out, int variable, uint32_t handle) const {
+    if (!holds(handle)) {
+        out += missing_text;
+        return;
     }
-    case value::share:
-        return share_text(v.f);
+    const column &col = columns_[(size_t)variable < columns_.size() ? variable : 0];
+    char buf[48];
+    size_t n = 0;
+    double f;
+    switch (kind_of(handle) & ~flags) {
+    case s_int32:
+        out.append(buf, integer_chars(buf, (int32_t)word_of(handle)));
+        return;
+    case s_int64:
+        out.append(buf, integer_chars(buf, (int64_t)wide_[word_of(handle)]));
+        return;
+    case s_real:
+        memcpy(&f, &wide_[word_of(handle)], 8);
+        if (col.format == 'f' && (n = fixed_chars(buf, f, col.decimals)) > 0)
+            out.append(buf, n);
+        else
+            out += real_text(f, col.format, col.decimals);
+        return;
+    case s_share:
+        memcpy(&f, &wide_[word_of(handle)], 8);
+        if ((n = share_chars(buf, f)) > 0)
+            out.append(buf, n);
+        else
+            out += share_text(f);
+        return;
+    case s_text:
+    case s_lent: {
+        const char *t = text_at(handle);
+        const size_t len = strlen(t);
+        if (kind_of(handle) & as_is)
+            out.append(t, len);
+        else
+            append_visible(out, t, len, true);
+        return;
+    }
     default:
-        return missing_text;
+        out += missing_text;
     }
 }
 
@@ -818,13 +848,34 @@ void reference_host::render_page(int32_t panel) {
     page_used_ = 0;
 }
 
+// A row's cells, into the last row's strings: no allocation once they are
+// long enough.
+void reference_host::render_cells(rendered_line &cells, const std::vector<int> &slice,
+                                  bool key_shown) const {
+    cells.resize(slice.size());
+    for (size_t k = 0; k < slice.size(); k++) {
+        const int v = slice[k];
+        rendered_cell &c = cells[k];
+        c.number = columns_[v].format != 'c';
+        c.right = right_aligned(v);
+        c.repeat = k == 0 && !key_shown;
+        const uint32_t h = listing_.ctx.variables[v].value_handle;
+        c.missing = !holds(h) || (kind_of(h) & ~flags) == s_missing;
+        c.text.clear();
+        append_cell_text(c.text, v, h);
+    }
+}
+
 void reference_host::render_row(int32_t panel) {
-    std::vector<rendered_line> lines;
-    if (panel > 0)
-        lines.push_back(render_line(panels[panel - 1], true, false));
-    else
+    std::vector<rendered_line> &lines = rendered_row_;
+    if (panel > 0) {
+        lines.resize(1);
+        render_cells(lines[0], panels[panel - 1], true);
+    } else {
+        lines.resize(panels.size());
         for (size_t s = 0; s < panels.size(); s++)
-            lines.push_back(render_line(panels[s], s == 0, false));
+            render_cells(lines[s], panels[s], s == 0);
+    }
     rendered_.clear();
     // Total rows are the ones the host adds, under tag 0.
     renderer->row(rendered_, lines, tag_ == 0 ? row_mark::total : row_mark::plain);

@@ -132,6 +132,7 @@ class reference_host {
     // The handle a host keeps in a descriptor (access 3) for an empty field.
     uint32_t missing_handle = 0;
     std::string cell_text(int variable, uint32_t handle) const;
+    void append_cell_text(std::string &out, int variable, uint32_t handle) const;
 
     // Where the listing's text goes as it is made; unset, it collects in
     // `output`. A sink that refuses text says why in its third argument,
@@ -279,6 +280,7 @@ class reference_host {
     void render_page(int32_t panel);
     void render_row(int32_t panel);
     rendered_line render_line(const std::vector<int> &slice, bool key_shown, bool headings) const;
+    void render_cells(rendered_line &cells, const std::vector<int> &slice, bool key_shown) const;
     void end_page();
     void put_cell(std::string &line, int variable, const std::string &text, bool last) const;
     void note_width(int variable, uint32_t handle);
@@ -311,7 +313,8 @@ class reference_host {
     bool any_breaks_ = false;        // a stored text holds a line break: rows may take more lines
     std::vector<std::string> cells_; // scratch of rows with line breaks
     std::string line_;
-    std::string rendered_; // a renderer's text, before it is emitted
+    std::string rendered_;                    // a renderer's text, before it is emitted
+    std::vector<rendered_line> rendered_row_; // kept from row to row, with its strings
 };
 
 } // namespace lh

@@ -110,8 +110,34 @@ template <bool Write> size_t plain_run(char *&out, const unsigned char *p, size_
 
 } // namespace
 
+namespace {
+
+// Sixteen bytes a step for long texts. As signed bytes, the plain ones are
+// 0x20 to 0x7E but the backslash: those from 0x80 up are negative.
+typedef signed char bytes16 __attribute__((vector_size(16)));
+__attribute__((target("sse2"))) bytes16 unplain16(const unsigned char *p) {
+    bytes16 x;
+    memcpy(&x, p, 16);
+    const bytes16 none = {};
+    return (x < none + 0x20) | (x > none + 0x7E) | (x == none + '\\');
+}
+// n is 16 or more; the last step overlaps the one before.
+__attribute__((target("sse2"))) bool plain_long(const unsigned char *p, size_t n) {
+    bytes16 bad = {};
+    for (size_t i = 0; i + 16 < n; i += 16)
+        bad |= unplain16(p + i);
+    bad |= unplain16(p + n - 16);
+    uint32_t w[4];
+    memcpy(w, &bad, 16);
+    return !(w[0] | w[1] | w[2] | w[3]);
+}
+
+} // namespace
+
 bool plain_text(const char *text, size_t n) {
     const unsigned char *p = (const unsigned char *)text;
+    if (n >= 16)
+        return plain_long(p, n);
     if (n < 4) {
         for (size_t i = 0; i < n; i++)
             if (!plain(p[i]))

@@ -74,10 +74,11 @@ TEST(terminal_text, every_byte_in_every_lane) {
         }
 }
 
-// The whole-text test, whose words overlap at the end: at every length up
-// to three words and every place, one byte decides, as it does alone.
+// The whole-text test, whose steps overlap at the end: at every length up
+// to three of its longest steps and every place, one byte decides, as it
+// does alone.
 TEST(terminal_text, plain_text_is_decided_by_every_byte) {
-    for (size_t n = 1; n <= 13; n++)
+    for (size_t n = 1; n <= 49; n++)
         for (size_t at = 0; at < n; at++)
             for (int b = 0; b < 256; b++) {
                 std::string raw(n, 'x');
