@@ -8,6 +8,9 @@
 # MODE bad-input: each bad input gives one line on stderr, its exit status, no listing.
 # MODE awkward: wide, zero-width and control characters: the listing equals
 #   golden/awkward.txt and its columns line up by display width.
+# MODE blocks: a table in blocks from standard input and from a pipe, in
+#   UTF-8 and UTF-16, prints the listing of the whole table where blocks end
+#   on page ends, and leaves nothing in TMPDIR.
 # MODE oom: under an address-space limit, one line, exit 1, nothing printed.
 # MODE progress: on a terminal's standard error a long run shows a progress
 #   line and erases it; off a terminal nothing; the listing is the same.
@@ -405,6 +408,32 @@ EOF
   if grep -q FAIL "$work/report"; then
     cat "$work/report"
     failures=$((failures + 1))
+  fi
+  ;;
+
+blocks)
+  # Blocks of five one-line rows on pages of five, in one panel: the same
+  # pages.
+  mkdir "$work/tmp"
+  for table in "$sample" "$golden/utf16le.csv"; do
+    run --page-lines 5 --columns 1-3 <"$table" >"$work/whole" 2>"$work/err" || fail "whole: $(cat "$work/err")"
+    TMPDIR=$work/tmp run --page-lines 5 --columns 1-3 --block-rows 5 <"$table" >"$work/stdin" 2>"$work/err" ||
+      fail "stdin: $(cat "$work/err")"
+    cat "$table" | TMPDIR=$work/tmp run --page-lines 5 --columns 1-3 --block-rows 5 >"$work/pipe" 2>"$work/err" ||
+      fail "pipe: $(cat "$work/err")"
+    [ -s "$work/whole" ] || fail "$table: no listing"
+    cmp -s "$work/whole" "$work/stdin" || fail "$table from standard input differs in blocks"
+    cmp -s "$work/whole" "$work/pipe" || fail "$table from a pipe differs in blocks"
+  done
+  # The spooled copy has no name: nothing is left behind, even when the
+  # listing fails part way (a bad row in a later chunk).
+  printf 'a,b\n1,2\n3,4\n5,"open\n' | TMPDIR=$work/tmp run --block-rows 1 >"$work/out" 2>"$work/err"
+  status=$?
+  [ $status -eq 2 ] || fail "bad later row: exit $status"
+  grep -q 'line 4, column 3: a quoted field is not closed' "$work/err" || fail "bad later row: $(cat "$work/err")"
+  [ -s "$work/out" ] && fail "bad later row: a listing was printed"
+  if [ -z "$runner" ] && [ -n "$(ls -A "$work/tmp")" ]; then
+    fail "left in TMPDIR: $(ls -A "$work/tmp")"
   fi
   ;;
 
