@@ -511,7 +511,7 @@ int list_table(const settings &s, std::string text, FILE *table, const listing_s
     const bool may_split =
         !s.single_pass && s.split_panels > 0 && ref.panels_at(guess) >= (size_t)s.split_panels;
     std::vector<std::string_view> kept;
-    int32_t first_tag = 1, listed_rows = 0;
+    int32_t first_tag = 1, listed_rows = 0; // the listing being captured: its rows from first_tag
 
     // A wide listing: page output substitutes every variable of every row
     // for each panel, so P panels of a wide table cost P times its cells.
@@ -655,7 +655,6 @@ int list_table(const settings &s, std::string text, FILE *table, const listing_s
         std::unique_ptr<lh::packed_rows> in;
         if (!blocks)
             in = std::make_unique<lh::packed_rows>(text.data(), t);
-        long in_block = 0;
         const bool keep = may_split && now == pass::list;
         for (int32_t tag = 1; tag <= t.rows; tag++) {
             if (!blocks) {
@@ -668,7 +667,7 @@ int list_table(const settings &s, std::string text, FILE *table, const listing_s
             bool new_group = tag == 1;
             for (int j : shown.by)
                 new_group |= row[j] != group[j];
-            const bool block_ends = blocks && !new_group && in_block == s.block_rows;
+            const bool block_ends = blocks && !new_group && listed_rows == s.block_rows;
             if (new_group || block_ends) {
                 if (tag > 1) {
                     if (const int status = list_rows(new_group, false))
@@ -690,15 +689,13 @@ int list_table(const settings &s, std::string text, FILE *table, const listing_s
                 first_tag = tag;
                 listed_rows = 0;
                 kept.clear();
-                in_block = 0;
             }
-            if (blocks && in_block == 0) {
+            if (blocks && listed_rows == 0) {
                 // The block's texts are kept where they lie in the chunk it
                 // starts in; the chunks before are done with.
                 blocks->drop_older();
                 ref.lend(blocks->chunk_text(), blocks->chunk_packed());
             }
-            in_block++;
             listed_rows++;
             const std::string_view *f = row.data();
             const int *at = shown.fields.data();

@@ -83,6 +83,20 @@ inline size_t digit_count(uint64_t n) {
         k += 4;
     return k + (n >= 10) + (n >= 100) + (n >= 1000);
 }
+// The same for 32 bits, with no division: a width measured for every
+// whole number of a table.
+inline size_t digit_count32(uint32_t n) {
+    return n < 10           ? 1
+           : n < 100        ? 2
+           : n < 1000       ? 3
+           : n < 10000      ? 4
+           : n < 100000     ? 5
+           : n < 1000000    ? 6
+           : n < 10000000   ? 7
+           : n < 100000000  ? 8
+           : n < 1000000000 ? 9
+                            : 10;
+}
 
 // A share as a percentage: two places while a double's digits cover them
 // (below 10^13 %), beyond that in scientific form; "-" for no number.

@@ -56,20 +56,6 @@ void trim_right(std::string &line) {
 
 const char missing_text[] = "-";
 
-// Decimal digits of a 32-bit number, with no division.
-inline size_t digits_of(uint32_t n) {
-    return n < 10           ? 1
-           : n < 100        ? 2
-           : n < 1000       ? 3
-           : n < 10000      ? 4
-           : n < 100000     ? 5
-           : n < 1000000    ? 6
-           : n < 10000000   ? 7
-           : n < 100000000  ? 8
-           : n < 1000000000 ? 9
-                            : 10;
-}
-
 } // namespace
 
 reference_host::reference_host(process &host, listing &l, std::vector<column> columns)
@@ -246,7 +232,7 @@ void reference_host::note_width(int variable, uint32_t handle) {
     switch (kind_of(handle) & ~flags) {
     case s_int32: {
         const int32_t i = (int32_t)word_of(handle);
-        w = (int32_t)digits_of(i < 0 ? 0u - (uint32_t)i : (uint32_t)i) + (i < 0);
+        w = (int32_t)digit_count32(i < 0 ? 0u - (uint32_t)i : (uint32_t)i) + (i < 0);
         break;
     }
     case s_int64: {
@@ -534,7 +520,7 @@ namespace {
 // A whole number of at most 32 bits, written in its place: no buffer.
 inline bool put_whole(char *at, int32_t width, bool right, uint32_t magnitude, bool negative,
                       size_t &n) {
-    n = digits_of(magnitude) + negative;
+    n = digit_count32(magnitude) + negative;
     if (n > (size_t)width)
         return false;
     char *const p = put_digits(at + (right ? (size_t)width : n), magnitude, 1);
@@ -803,8 +789,7 @@ void reference_host::start_page(int32_t panel) {
 
 // ---- other formats: the same texts, handed to the renderer ----
 
-rendered_line reference_host::render_line(const std::vector<int> &slice, bool key_shown,
-                                          bool headings) const {
+rendered_line reference_host::render_headings(const std::vector<int> &slice, bool key_shown) const {
     rendered_line cells(slice.size());
     for (size_t k = 0; k < slice.size(); k++) {
         const int v = slice[k];
@@ -812,13 +797,7 @@ rendered_line reference_host::render_line(const std::vector<int> &slice, bool ke
         c.number = columns_[v].format != 'c';
         c.right = right_aligned(v);
         c.repeat = k == 0 && !key_shown;
-        if (headings) {
-            c.text = columns_[v].name;
-            continue;
-        }
-        const uint32_t h = listing_.ctx.variables[v].value_handle;
-        c.missing = !holds(h) || (kind_of(h) & ~flags) == s_missing;
-        c.text = cell_text(v, h);
+        c.text = columns_[v].name;
     }
     return cells;
 }
@@ -827,10 +806,10 @@ void reference_host::render_page(int32_t panel) {
     pages++;
     std::vector<rendered_line> headings;
     if (panel > 0)
-        headings.push_back(render_line(panels[panel - 1], true, true));
+        headings.push_back(render_headings(panels[panel - 1], true));
     else
         for (size_t s = 0; s < panels.size(); s++)
-            headings.push_back(render_line(panels[s], s == 0, true));
+            headings.push_back(render_headings(panels[s], s == 0));
     // The title lines make one heading line here, and a group's line
     // follows the page line.
     std::string heading = visible(title);

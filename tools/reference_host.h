@@ -186,8 +186,8 @@ class reference_host {
     int32_t store_double(listing_context *ctx, int32_t index, uint64_t bits, uint32_t length);
     int32_t store_int(listing_context *ctx, int32_t index, int32_t number);
     int32_t store_int64(listing_context *ctx, int32_t index, uint64_t number);
-    int32_t store_number(int32_t index,
-                         const value &v); // the three above, once their value is read
+    // The three above, once their value is read.
+    int32_t store_number(int32_t index, const value &v);
     int32_t deferred_begin(call &c);
     int32_t deferred_row_end(call &c);
     int32_t deferred_finish(call &c);
@@ -279,7 +279,7 @@ class reference_host {
     std::string page_where(int32_t panel) const; // "page 2, panel 1 of 3"
     void render_page(int32_t panel);
     void render_row(int32_t panel);
-    rendered_line render_line(const std::vector<int> &slice, bool key_shown, bool headings) const;
+    rendered_line render_headings(const std::vector<int> &slice, bool key_shown) const;
     void render_cells(rendered_line &cells, const std::vector<int> &slice, bool key_shown) const;
     void end_page();
     void put_cell(std::string &line, int variable, const std::string &text, bool last) const;
