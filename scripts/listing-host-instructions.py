@@ -17,7 +17,7 @@ exit) and puts every instruction in one of five buckets:
               called (dynamic linking, start-up, exit)
 
 Project code is found by the source file of each function, and each file
-is named in PART_OF_FILE, so a function keeps its part when it moves
+is named in PART_OF_FILE or lies in a room of PART_OF_ROOM, so a function keeps its part when it moves
 within its file or changes its name, and the figures stay comparable when
 files move: the table says where a moved file's code was counted before.
 A project file the table does not name stops the script. Library code
@@ -60,30 +60,32 @@ DESCRIPTION = {
 }
 
 # The part of every project source file (headers for what is inlined from
-# them). listing-host's engine left host/ for tools/; its files count where
-# they counted before the move, so the published figures compare.
+# them): a file named here, else the room it lies in. listing-host's code
+# counts where it counted before its moves (host/ to tools/, then tools/
+# into rooms by stage), so the published figures compare.
 PART_OF_FILE = {}
 for _part, _files in {
-    "reading": ("tools/main.cpp", "tools/command_line.cpp", "tools/command_line.h",
-                "tools/csv.cpp", "tools/csv.h", "tools/survey.cpp", "tools/survey.h",
-                "tools/list_table.cpp", "tools/list_table.h", "tools/pending_file.cpp",
-                "tools/pending_file.h", "tools/encoding.cpp", "tools/encoding.h",
-                "tools/column_ref.cpp", "tools/column_ref.h", "tools/column_list.cpp",
-                "tools/column_list.h", "tools/version.cpp", "tools/version.h",
-                "tools/progress.cpp", "tools/progress.h"),
-    "host": ("host/routines.cpp", "host/pool.cpp", "host/process.cpp", "host/image.cpp",
-             "host/pe_image.cpp", "host/host.h", "host/pe_image.h",
-             "tools/reference_host.cpp", "tools/reference_host.h", "tools/number_text.cpp",
-             "tools/number_text.h", "tools/decimal.cpp", "tools/decimal.h",
-             "tools/totals.cpp", "tools/totals.h",
-             "bridge/bridge.h", "bridge/host_routines.h"),
-    "formatting": ("tools/terminal_text.cpp", "tools/terminal_text.h", "tools/fit_cell.cpp",
-                   "tools/fit_cell.h", "tools/empty_listing.cpp", "tools/empty_listing.h",
-                   "tools/render.cpp", "tools/render.h", "tools/render_html.cpp",
-                   "tools/render_markdown.cpp"),
+    "reading": ("tools/main.cpp", "tools/version.cpp", "tools/version.h"),
+    "host": ("host/host.h", "host/pe_image.h", "bridge/bridge.h", "bridge/host_routines.h",
+             "tools/rendering/number_text.cpp", "tools/rendering/number_text.h",
+             "tools/survey/decimal.cpp", "tools/survey/decimal.h",
+             "tools/procedure/totals.cpp", "tools/procedure/totals.h"),
+    "formatting": ("tools/procedure/empty_listing.cpp", "tools/procedure/empty_listing.h"),
 }.items():
     for _f in _files:
         PART_OF_FILE[_f] = _part
+PART_OF_ROOM = {
+    "tools/reading": "reading", "tools/survey": "reading", "tools/procedure": "reading",
+    "tools/delivery": "reading", "tools/reference_host": "host", "host": "host",
+    "tools/rendering": "formatting",
+}
+
+
+def part_of(where):
+    if where in PART_OF_FILE:
+        return PART_OF_FILE[where]
+    return PART_OF_ROOM.get(where.rsplit("/", 1)[0])
+
 
 # Project functions that make text of values, measure it or write it: in
 # files of the reading and host parts, these words in a name mark formatting.
@@ -170,7 +172,7 @@ def place_of(func, src, stubs):
     # is the host's.
     if ob.endswith("lumzprls.so") or fn in stubs or plain.startswith("bridge_module_"):
         return fn, plain, "module"
-    project = re.search(r"(^|/)((tools|host|bridge)/[^/]+)$", src)
+    project = re.search(r"(^|/)((tools|host|bridge)/([a-z_]+/)?[^/]+)$", src)
     return fn, plain, project.group(2) if project else None
 
 
@@ -181,9 +183,9 @@ def classify(func, src, stubs):
     if where == "module":
         return "module"
     if where:
-        part = PART_OF_FILE.get(where)
+        part = part_of(where)
         if part is None:
-            sys.exit("listing-host-instructions: %s is in no part: add it to PART_OF_FILE" %
+            sys.exit("listing-host-instructions: %s is in no part: add it to PART_OF_FILE or PART_OF_ROOM" %
                      where)
         if part != "formatting" and FORMATTING_NAMES.search(plain):
             return "formatting"

@@ -20,14 +20,15 @@
 #include <sys/stat.h>
 #endif
 
-#include "list_table.h"
-#include "pending_file.h"
-#include "progress.h"
-#include "render.h"
-#include "table_blocks.h"
-#include "terminal_text.h"
+#include "delivery/pending_file.h"
+#include "delivery/progress.h"
+#include "procedure/list_table.h"
+#include "reading/table_chunks.h"
+#include "rendering/render.h"
+#include "rendering/terminal_text.h"
 #include "version.h"
 
+namespace lh {
 namespace {
 
 bool read_all(FILE *f, std::string &out) {
@@ -206,12 +207,13 @@ int guarded_run(int argc, char **argv) {
 }
 
 } // namespace
+} // namespace lh
 
 #ifdef _WIN32
 // Arguments arrive as UTF-16 and are UTF-8 from here on; the listing's
 // bytes are the twin's, with no CRLF translation.
 int wmain(int argc, wchar_t **wargv) {
-    prepare_process();
+    lh::prepare_process();
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
@@ -223,11 +225,11 @@ int wmain(int argc, wchar_t **wargv) {
         WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, &args[i][0], n, nullptr, nullptr);
         argv[i] = &args[i][0];
     }
-    return guarded_run(argc, argv.data());
+    return lh::guarded_run(argc, argv.data());
 }
 #else
 int main(int argc, char **argv) {
-    prepare_process();
-    return guarded_run(argc, argv);
+    lh::prepare_process();
+    return lh::guarded_run(argc, argv);
 }
 #endif

@@ -8,7 +8,9 @@
 #include "host/host.h"
 #include "image/image.h"
 #include "image/release.h"
-#include "list_table.h"
+#include "procedure/list_table.h"
+
+namespace lh {
 
 namespace {
 
@@ -35,3 +37,5 @@ bool version_text(const std::string &image, std::string &out, std::string &error
     }
     return true;
 }
+
+} // namespace lh

@@ -5,8 +5,12 @@
 
 #include <string>
 
+namespace lh {
+
 // Loads the image (`image`, or the one beside the program when empty) and
 // gives both lines in `out`; false with `error` when it cannot be loaded.
 bool version_text(const std::string &image, std::string &out, std::string &error);
+
+} // namespace lh
 
 #endif

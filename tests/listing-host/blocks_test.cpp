@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "command_line.h"
-#include "list_table.h"
-#include "survey.h"
-#include "table_blocks.h"
+#include "procedure/command_line.h"
+#include "procedure/list_table.h"
+#include "reading/table_chunks.h"
+#include "survey/survey.h"
 
 namespace {
 
@@ -26,12 +26,12 @@ struct table_file {
     ~table_file() { fclose(f); }
 };
 
-int list_whole(const settings &s, const std::string &text, std::string &listing,
+int list_whole(const lh::settings &s, const std::string &text, std::string &listing,
                std::string &error) {
-    return run_listing(s, text, listing, error);
+    return lh::run_listing(s, text, listing, error);
 }
 
-int list_blocks(const settings &s, const std::string &text, std::string &listing,
+int list_blocks(const lh::settings &s, const std::string &text, std::string &listing,
                 std::string &error) {
     table_file t(text);
     listing.clear();
@@ -39,7 +39,7 @@ int list_blocks(const settings &s, const std::string &text, std::string &listing
         listing.append(p, n);
         return true;
     };
-    return run_listing(s, t.f, keep, error);
+    return lh::run_listing(s, t.f, keep, error);
 }
 
 // Values of many kinds, so that pieces narrow differently: whole numbers
@@ -157,53 +157,55 @@ TEST(blocks, block_ends_on_a_page_end_print_the_whole_listing) {
     const std::string table = shaped_table(120);
     struct shape {
         const char *name;
-        std::function<void(settings &)> set;
+        std::function<void(lh::settings &)> set;
         std::vector<int> rows; // block rows that end on page ends
     };
     // One row in nine takes two lines, so any 18 rows fill a page of 20
     // lines; a block of 18 or 36 ends where a page does.
     const std::vector<shape> shapes = {
-        {"plain", [](settings &s) { s.line_width = 200; }, {18, 36, 54}},
+        {"plain", [](lh::settings &s) { s.line_width = 200; }, {18, 36, 54}},
         {"totals",
-         [](settings &s) { s.sum = "units,price", s.count = true, s.line_width = 200; },
+         [](lh::settings &s) { s.sum = "units,price", s.count = true, s.line_width = 200; },
          {18, 36}},
-        {"share", [](settings &s) { s.share = "units", s.line_width = 200; }, {18, 36}},
+        {"share", [](lh::settings &s) { s.share = "units", s.line_width = 200; }, {18, 36}},
         {"groups",
-         [](settings &s) {
+         [](lh::settings &s) {
              s.by = "region", s.sum = "units", s.count = true, s.share = "price";
              s.line_width = 200;
          },
          {18, 36}},
         // Fitted cells take one to three lines: one block, one page.
         {"max width",
-         [](settings &s) { s.max_width = 6, s.page_lines = 400, s.columns = "1-5"; },
+         [](lh::settings &s) { s.max_width = 6, s.page_lines = 400, s.columns = "1-5"; },
          {120, 200}},
         // Rows of two panels and a blank line: ten a page.
         {"wide, single pass",
-         [](settings &s) {
+         [](lh::settings &s) {
              s.single_pass = true, s.line_width = 40, s.page_lines = 30, s.columns = "1-4,6";
          },
          {10, 20}},
         // Without one pass, a block's panels come in turn: one block only.
-        {"wide, one block", [](settings &s) { s.line_width = 40; }, {120, 500}},
-        {"html", [](settings &s) { s.format = "html", s.by = "region", s.line_width = 200; }, {18}},
+        {"wide, one block", [](lh::settings &s) { s.line_width = 40; }, {120, 500}},
+        {"html",
+         [](lh::settings &s) { s.format = "html", s.by = "region", s.line_width = 200; },
+         {18}},
         {"markdown",
-         [](settings &s) { s.format = "markdown", s.share = "units", s.line_width = 200; },
+         [](lh::settings &s) { s.format = "markdown", s.share = "units", s.line_width = 200; },
          {36}},
         {"number and rule",
-         [](settings &s) { s.number = true, s.options = "rl", s.line_width = 200; },
+         [](lh::settings &s) { s.number = true, s.options = "rl", s.line_width = 200; },
          {18}},
     };
     for (const shape &c : shapes) {
-        settings s;
+        lh::settings s;
         c.set(s);
         s.has_options = !s.options.empty();
         std::string whole, error;
-        ASSERT_EQ(list_whole(s, table, whole, error), exit_ok) << c.name << ": " << error;
+        ASSERT_EQ(list_whole(s, table, whole, error), lh::exit_ok) << c.name << ": " << error;
         for (int n : c.rows) {
             s.block_rows = n;
             std::string blocks;
-            ASSERT_EQ(list_blocks(s, table, blocks, error), exit_ok) << c.name << ": " << error;
+            ASSERT_EQ(list_blocks(s, table, blocks, error), lh::exit_ok) << c.name << ": " << error;
             EXPECT_EQ(blocks, whole) << c.name << " in blocks of " << n;
         }
     }
@@ -219,12 +221,12 @@ size_t count_of(const std::string &text, const std::string &what) {
 TEST(blocks, a_block_starts_a_new_page_and_keeps_the_whole_widths) {
     // Row 7's number is the widest: blocks of 3 still show it at its width.
     const std::string table = "k,v\na,1\nb,2\nc,3\nd,4\ne,5\nf,6\ng,1000000\n";
-    settings s;
+    lh::settings s;
     s.sum = "v";
     std::string whole, blocks, error;
-    ASSERT_EQ(list_whole(s, table, whole, error), exit_ok);
+    ASSERT_EQ(list_whole(s, table, whole, error), lh::exit_ok);
     s.block_rows = 3;
-    ASSERT_EQ(list_blocks(s, table, blocks, error), exit_ok) << error;
+    ASSERT_EQ(list_blocks(s, table, blocks, error), lh::exit_ok) << error;
     EXPECT_EQ(count_of(whole, "page "), 1u);
     // Rows 1-3, 4-6, 7 and the total: a page each, numbered on.
     EXPECT_EQ(count_of(blocks, "page "), 3u);
@@ -234,11 +236,11 @@ TEST(blocks, a_block_starts_a_new_page_and_keeps_the_whole_widths) {
     EXPECT_EQ(count_of(blocks, "total"), 1u);
 
     // Several panels: each block's panels in turn, "of P" the same throughout.
-    settings w;
+    lh::settings w;
     w.line_width = 12;
     w.block_rows = 4;
     const std::string wide = "k,aaaa,bbbb\n1,x,y\n2,x,y\n3,x,y\n4,x,y\n5,x,y\n";
-    ASSERT_EQ(list_blocks(w, wide, blocks, error), exit_ok) << error;
+    ASSERT_EQ(list_blocks(w, wide, blocks, error), lh::exit_ok) << error;
     const size_t p1 = blocks.find("page 1, panel 1 of 2"), p2 = blocks.find("page 2, panel 2 of 2"),
                  p3 = blocks.find("page 3, panel 1 of 2"), p4 = blocks.find("page 4, panel 2 of 2");
     ASSERT_NE(p4, std::string::npos) << blocks;
@@ -255,12 +257,12 @@ TEST(blocks, messages_name_the_line_of_the_table) {
         std::string("a,b\n1,x\n2,y\n3,z\n4,w\0\n", 21),
     };
     for (const std::string &table : bad) {
-        settings s;
+        lh::settings s;
         std::string whole, out, whole_error, error;
-        ASSERT_NE(list_whole(s, table, whole, whole_error), exit_ok) << table;
+        ASSERT_NE(list_whole(s, table, whole, whole_error), lh::exit_ok) << table;
         for (int n : {1, 2}) {
             s.block_rows = n;
-            EXPECT_EQ(list_blocks(s, table, out, error), exit_bad_input) << table;
+            EXPECT_EQ(list_blocks(s, table, out, error), lh::exit_bad_input) << table;
             EXPECT_EQ(error, whole_error) << table << " in blocks of " << n;
         }
     }
@@ -284,10 +286,10 @@ TEST(blocks, encodings_and_blank_lines_read_as_the_whole_table) {
         {"a\n1\n\n2\n\n", "utf-8"}, // blank lines between rows are rows
     };
     for (const one &c : cases) {
-        settings s;
+        lh::settings s;
         s.encoding = c.encoding;
         std::string whole, blocks, error;
-        ASSERT_EQ(list_whole(s, c.text, whole, error), exit_ok) << error;
+        ASSERT_EQ(list_whole(s, c.text, whole, error), lh::exit_ok) << error;
         // In blocks the table comes as the program hands it over: UTF-8.
         table_file in(c.text);
         FILE *copy = tmpfile();
@@ -298,13 +300,13 @@ TEST(blocks, encodings_and_blank_lines_read_as_the_whole_table) {
             blocks.append(p, n);
             return true;
         };
-        ASSERT_EQ(run_listing(s, copy, keep, error), exit_ok) << error;
+        ASSERT_EQ(lh::run_listing(s, copy, keep, error), lh::exit_ok) << error;
         fclose(copy);
         // One row a page here, so the pages differ in number only where a
         // block ends early; compare the rows.
         s.block_rows = 0;
         s.page_lines = 1;
-        ASSERT_EQ(list_whole(s, c.text, whole, error), exit_ok) << error;
+        ASSERT_EQ(list_whole(s, c.text, whole, error), lh::exit_ok) << error;
         EXPECT_EQ(blocks, whole) << c.text;
     }
 }
@@ -328,9 +330,9 @@ TEST(blocks, the_option_takes_one_whole_number) {
         std::vector<char *> argv{const_cast<char *>("listing-host")};
         for (const char *a : c.args)
             argv.push_back(const_cast<char *>(a));
-        settings s;
+        lh::settings s;
         std::string error;
-        const bool ok = parse_arguments((int)argv.size(), argv.data(), s, error);
+        const bool ok = lh::parse_arguments((int)argv.size(), argv.data(), s, error);
         EXPECT_EQ(ok, c.error == nullptr) << c.args[0];
         if (c.error) {
             EXPECT_EQ(error, c.error);

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "host/host.h"
-#include "list_table.h"
+#include "procedure/list_table.h"
 
 namespace {
 
@@ -69,11 +69,11 @@ std::function<void(host::process &)> watch(std::shared_ptr<pool_watch> w) {
 }
 
 TEST(groups, each_run_is_a_listing_of_its_own_from_a_new_page) {
-    settings s;
+    lh::settings s;
     s.by = "g";
     std::string listing, error;
     auto w = std::make_shared<pool_watch>();
-    ASSERT_EQ(run_listing(s, table, listing, error, watch(w)), exit_ok) << error;
+    ASSERT_EQ(lh::run_listing(s, table, listing, error, watch(w)), lh::exit_ok) << error;
     const std::vector<std::string> lines = lines_of(listing);
     std::vector<std::string> groups;
     for (size_t i = 0; i + 3 < lines.size(); i++)
@@ -94,28 +94,28 @@ TEST(groups, each_run_is_a_listing_of_its_own_from_a_new_page) {
 }
 
 TEST(groups, the_pool_holds_the_largest_group_alone) {
-    settings s;
+    lh::settings s;
     s.by = "g";
     std::string listing, error;
     auto grouped = std::make_shared<pool_watch>(), largest = std::make_shared<pool_watch>();
-    ASSERT_EQ(run_listing(s, table, listing, error, watch(grouped)), exit_ok) << error;
+    ASSERT_EQ(lh::run_listing(s, table, listing, error, watch(grouped)), lh::exit_ok) << error;
     // The first run, three rows, listed as a table of its own.
-    ASSERT_EQ(run_listing(s, "g,name,v\na,p,1\na,q,3\na,r,4\n", listing, error, watch(largest)),
-              exit_ok)
+    ASSERT_EQ(lh::run_listing(s, "g,name,v\na,p,1\na,q,3\na,r,4\n", listing, error, watch(largest)),
+              lh::exit_ok)
         << error;
     EXPECT_GT(largest->most_blocks, 0u);
     EXPECT_EQ(grouped->most_blocks, largest->most_blocks);
 }
 
 TEST(groups, shares_and_totals_are_the_groups_own) {
-    settings s;
+    lh::settings s;
     s.by = "g";
     s.share = "v";
     s.sum = "v";
     s.count = true;
     s.columns = "name,v";
     std::string listing, error;
-    ASSERT_EQ(run_listing(s, table, listing, error), exit_ok) << error;
+    ASSERT_EQ(lh::run_listing(s, table, listing, error), lh::exit_ok) << error;
     // Each line as its words.
     std::vector<std::vector<std::string>> rows;
     for (const std::string &line : lines_of(listing)) {

@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
-#include "list_table.h"
-#include "terminal_text.h"
+#include "procedure/list_table.h"
+#include "rendering/terminal_text.h"
 
 namespace {
 
@@ -110,8 +110,8 @@ struct maker {
         return s;
     }
 
-    settings options() {
-        settings s;
+    lh::settings options() {
+        lh::settings s;
         s.line_width = 1 + (int32_t)below(150);
         s.page_lines = 1 + (int32_t)below(30);
         s.single_pass = below(2);
@@ -176,21 +176,21 @@ int main(int argc, char **argv) {
     for (uint64_t i = 0; i < count; i++) {
         maker m(seed * 0x9E3779B97F4A7C15ull + i);
         const std::string text = m.below(4) == 0 ? m.random_bytes() : m.mutated();
-        const settings s = m.options();
+        const lh::settings s = m.options();
         std::string listing, error;
-        const int status = run_listing(s, text, listing, error);
+        const int status = lh::run_listing(s, text, listing, error);
         const char *fault = nullptr;
         if (status < 0 || status > 2)
             fault = "an exit status out of range";
-        else if (status == exit_ok && (listing.empty() || !error.empty()))
+        else if (status == lh::exit_ok && (listing.empty() || !error.empty()))
             fault = "a success without a listing, or with an error";
-        else if (status == exit_ok && !clean(listing, true))
+        else if (status == lh::exit_ok && !clean(listing, true))
             fault = "a control byte or invalid UTF-8 in the listing";
-        else if (status != exit_ok && (!listing.empty() || error.empty()))
+        else if (status != lh::exit_ok && (!listing.empty() || error.empty()))
             fault = "a failure with a listing, or without a message";
-        else if (status != exit_ok && !clean(lh::visible(error), false))
+        else if (status != lh::exit_ok && !clean(lh::visible(error), false))
             fault = "an error that is not one clean line";
-        else if (status == exit_module_failed && error != "out of memory")
+        else if (status == lh::exit_module_failed && error != "out of memory")
             fault = "the module failed on a table that parsed";
         if (status >= 0 && status <= 2)
             by_status[status]++;

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "host/host.h"
-#include "list_table.h"
+#include "procedure/list_table.h"
 
 namespace {
 
@@ -75,33 +75,35 @@ void fail_fifth_allocation(host::process &p) {
 }
 
 const failure_case cases[] = {
-    {"write_row refuses row 3", "", nth_call(routine::write_row, 3, 1, 0x02), exit_module_failed,
+    {"write_row refuses row 3", "", nth_call(routine::write_row, 3, 1, 0x02),
+     lh::exit_module_failed,
      "the module reported the listing as failed (result -1, status byte 0x02)"},
-    {"finish_layout gives 0", "", nth_call(routine::finish_layout, 1, 0, 0), exit_module_failed,
+    {"finish_layout gives 0", "", nth_call(routine::finish_layout, 1, 0, 0), lh::exit_module_failed,
      "the module reported the listing as failed (result -1, status byte 0x00)"},
     {"replay of row 2 fails", "n", nth_call(routine::deferred_replay_row, 2, 1, 0),
-     exit_module_failed, "the module reported the listing as failed (result -1, status byte 0x00)"},
-    {"no memory for row 2", "", fail_fifth_allocation, exit_module_failed,
+     lh::exit_module_failed,
+     "the module reported the listing as failed (result -1, status byte 0x00)"},
+    {"no memory for row 2", "", fail_fifth_allocation, lh::exit_module_failed,
      "the module failed to capture row 2 (status byte 0x04)"},
     {"bad_alloc storing a value of row 2", "", throw_on<std::bad_alloc>(routine::store_int, 2),
-     exit_module_failed, "out of memory"},
+     lh::exit_module_failed, "out of memory"},
     {"length_error writing row 2", "", throw_on<length_error>(routine::write_row, 2),
-     exit_module_failed, "out of memory"},
+     lh::exit_module_failed, "out of memory"},
     {"bad_alloc in a replay", "n", throw_on<std::bad_alloc>(routine::deferred_replay_row, 1),
-     exit_module_failed, "out of memory"},
+     lh::exit_module_failed, "out of memory"},
 };
 
 TEST(listing_host, module_failure_drops_the_listing) {
     for (const failure_case &fc : cases) {
         SCOPED_TRACE(fc.name);
-        settings s;
+        lh::settings s;
         s.share = fc.share;
         std::string listing = "untouched", error;
         // Without the failure the same table lists fine.
-        ASSERT_EQ(run_listing(s, table, listing, error), exit_ok) << error;
+        ASSERT_EQ(lh::run_listing(s, table, listing, error), lh::exit_ok) << error;
         EXPECT_NE(listing.find("\nc    3"), std::string::npos) << listing;
         listing.clear();
-        EXPECT_EQ(run_listing(s, table, listing, error, fc.adjust), fc.status);
+        EXPECT_EQ(lh::run_listing(s, table, listing, error, fc.adjust), fc.status);
         EXPECT_EQ(error, fc.error);
         EXPECT_EQ(listing, "");
     }
@@ -110,7 +112,7 @@ TEST(listing_host, module_failure_drops_the_listing) {
 // A listing that cannot be written stops with the writer's reason; what it
 // took before that is all it got.
 TEST(listing_host, a_refused_write_is_bad_output) {
-    settings s;
+    lh::settings s;
     std::string taken, error;
     int calls = 0;
     auto refuse_second = [&](const char *p, size_t n, std::string &why) {
@@ -124,7 +126,7 @@ TEST(listing_host, a_refused_write_is_bad_output) {
     std::string big = "key,n\n";
     for (int i = 0; i < 20000; i++) // a listing of several sink writes
         big += "row" + std::to_string(i) + "," + std::to_string(i) + "\n";
-    EXPECT_EQ(run_listing(s, big, refuse_second, error), exit_bad_input);
+    EXPECT_EQ(lh::run_listing(s, big, refuse_second, error), lh::exit_bad_input);
     EXPECT_EQ(error, "cannot write out.txt: No space left on device");
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(taken.compare(0, 24, "(stdin): page 1, panel 1"), 0) << taken.substr(0, 40);
@@ -136,7 +138,7 @@ TEST(listing_host, a_refused_write_is_bad_output) {
 TEST(listing_host, a_refused_end_of_document_is_bad_output) {
     for (const char *format : {"html", "markdown"}) {
         SCOPED_TRACE(format);
-        settings s;
+        lh::settings s;
         s.format = format;
         s.single_pass = true;
         std::string error;
@@ -145,7 +147,7 @@ TEST(listing_host, a_refused_end_of_document_is_bad_output) {
             writes++;
             return true;
         };
-        ASSERT_EQ(run_listing(s, table, count, error), exit_ok) << error;
+        ASSERT_EQ(lh::run_listing(s, table, count, error), lh::exit_ok) << error;
         ASSERT_GE(writes, 2);
         int calls = 0;
         auto refuse_last = [&](const char *, size_t, std::string &why) {
@@ -154,7 +156,7 @@ TEST(listing_host, a_refused_end_of_document_is_bad_output) {
             why = "cannot write out: No space left on device";
             return false;
         };
-        EXPECT_EQ(run_listing(s, table, refuse_last, error), exit_bad_input);
+        EXPECT_EQ(lh::run_listing(s, table, refuse_last, error), lh::exit_bad_input);
         EXPECT_EQ(error, "cannot write out: No space left on device");
         EXPECT_EQ(calls, writes);
     }

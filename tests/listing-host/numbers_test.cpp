@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "host/host.h"
-#include "list_table.h"
+#include "procedure/list_table.h"
 
 namespace {
 
@@ -265,7 +265,7 @@ TEST(numbers, round_trip) {
     const char *given = std::getenv("LUMZPRLS_SEED");
     const uint64_t seed = given ? std::strtoull(given, nullptr, 10) : 20261218;
     generator gen(seed);
-    settings s;
+    lh::settings s;
     s.page_lines = 1000000;
     s.line_width = 1000000;
     int reformatted = 0, as_text = 0, as_number = 0;
@@ -278,7 +278,8 @@ TEST(numbers, round_trip) {
         SCOPED_TRACE(table);
         std::string listing, error;
         auto kinds = std::make_shared<std::map<int, routine>>();
-        ASSERT_EQ(run_listing(s, table, listing, error, note_kinds(kinds)), exit_ok) << error;
+        ASSERT_EQ(lh::run_listing(s, table, listing, error, note_kinds(kinds)), lh::exit_ok)
+            << error;
         const auto printed = cells_of(listing);
         ASSERT_EQ(printed.size(), written.size()) << listing;
         for (size_t r = 0; r < written.size(); r++) {
@@ -355,10 +356,10 @@ TEST(numbers, shares_of_exact_totals) {
         std::vector<std::vector<std::string>> rows;
         for (const std::string &v : sc.values)
             rows.push_back({"r" + std::to_string(rows.size() + 1), v});
-        settings s;
+        lh::settings s;
         s.share = "c1";
         std::string listing, error;
-        ASSERT_EQ(run_listing(s, csv_of(rows, 1), listing, error), exit_ok) << error;
+        ASSERT_EQ(lh::run_listing(s, csv_of(rows, 1), listing, error), lh::exit_ok) << error;
         const auto printed = cells_of(listing);
         ASSERT_EQ(printed.size(), sc.shares.size()) << listing;
         for (size_t r = 0; r < printed.size(); r++) {
@@ -460,7 +461,7 @@ TEST(numbers, totals_are_exact_sums) {
     const uint64_t seed = given ? std::strtoull(given, nullptr, 10) : 20261219;
     generator gen(seed);
     std::mt19937_64 sizes(seed);
-    settings plain;
+    lh::settings plain;
     plain.page_lines = plain.line_width = 1000000;
     int totals_read = 0;
     for (int round = 0; round < 300; round++) {
@@ -481,9 +482,10 @@ TEST(numbers, totals_are_exact_sums) {
         // The columns the listing holds as numbers are the ones to sum.
         std::string listing, error;
         auto kinds = std::make_shared<std::map<int, routine>>();
-        ASSERT_EQ(run_listing(plain, table, listing, error, note_kinds(kinds)), exit_ok) << error;
+        ASSERT_EQ(lh::run_listing(plain, table, listing, error, note_kinds(kinds)), lh::exit_ok)
+            << error;
         std::vector<int> numeric;
-        settings s = plain;
+        lh::settings s = plain;
         s.by = "grp";
         for (int c = 1; c <= columns; c++) {
             auto k = kinds->find(c + 2);
@@ -495,7 +497,7 @@ TEST(numbers, totals_are_exact_sums) {
         if (numeric.empty())
             continue;
         SCOPED_TRACE(table);
-        ASSERT_EQ(run_listing(s, table, listing, error), exit_ok) << error;
+        ASSERT_EQ(lh::run_listing(s, table, listing, error), lh::exit_ok) << error;
         const auto groups = groups_of(listing);
         ASSERT_EQ(groups.size(), (written.size() + run - 1) / run) << listing;
         std::vector<std::vector<std::string>> all(numeric.size());
@@ -570,11 +572,11 @@ TEST(numbers, totals_of_awkward_columns) {
         std::vector<std::vector<std::string>> rows;
         for (const std::string &v : tc.values)
             rows.push_back({"r" + std::to_string(rows.size() + 1), v});
-        settings s;
+        lh::settings s;
         s.sum = "c1";
         s.count = true;
         std::string listing, error;
-        ASSERT_EQ(run_listing(s, csv_of(rows, 1), listing, error), exit_ok) << error;
+        ASSERT_EQ(lh::run_listing(s, csv_of(rows, 1), listing, error), lh::exit_ok) << error;
         const auto printed = cells_of(listing);
         ASSERT_EQ(printed.size(), tc.values.size() + 1) << listing;
         EXPECT_EQ(printed.back(),

@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "csv.h"
-#include "decimal.h"
-#include "number_text.h"
-#include "survey.h"
+#include "reading/csv.h"
+#include "rendering/number_text.h"
+#include "survey/decimal.h"
+#include "survey/survey.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ TEST(csv_reader, reads_each_table_in_place) {
     for (const csv_case &c : csv_cases) {
         SCOPED_TRACE(c.name);
         std::string text = c.text;
-        csv_reader in(text);
+        lh::csv_reader in(text);
         std::vector<std::string_view> fields;
         std::string error;
         records got;
@@ -92,7 +92,7 @@ TEST(csv_reader, reads_each_table_in_place) {
         // What the reader left is the same fields, in order, with filler
         // between them.
         ASSERT_LE(in.packed_size(), text.size() + 1);
-        packed_fields walk(text.data());
+        lh::packed_fields walk(text.data());
         for (const std::vector<std::string> &record : c.want)
             for (const std::string &want : record) {
                 size_t size;

@@ -6,32 +6,32 @@
 
 #include <gtest/gtest.h>
 
-#include "list_table.h"
+#include "procedure/list_table.h"
 
 namespace {
 
 struct row_case {
     const char *name;
-    void (*set)(settings &);
+    void (*set)(lh::settings &);
     const char *table;
     const char *want;
 };
 
-void none(settings &) {}
-void right(settings &s) {
+void none(lh::settings &) {}
+void right(lh::settings &s) {
     s.options = "r";
     s.has_options = true;
 }
-void numbered_pass(settings &s) {
+void numbered_pass(lh::settings &s) {
     s.single_pass = true;
     s.number = true;
     s.line_width = 24;
 }
-void groups(settings &s) {
+void groups(lh::settings &s) {
     s.by = "g";
     s.sum = "v";
 }
-void rule_pages(settings &s) {
+void rule_pages(lh::settings &s) {
     s.options = "l";
     s.has_options = true;
     s.page_lines = 2;
@@ -97,10 +97,10 @@ const row_case row_cases[] = {
 TEST(rows, every_cell_in_its_place) {
     for (const row_case &c : row_cases) {
         SCOPED_TRACE(c.name);
-        settings s;
+        lh::settings s;
         c.set(s);
         std::string listing, error;
-        ASSERT_EQ(run_listing(s, c.table, listing, error), 0) << error;
+        ASSERT_EQ(lh::run_listing(s, c.table, listing, error), 0) << error;
         EXPECT_EQ(listing, c.want);
     }
 }

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "column_list.h"
 #include "host/host.h"
-#include "list_table.h"
-#include "survey.h"
+#include "procedure/column_list.h"
+#include "procedure/list_table.h"
+#include "survey/survey.h"
 
 namespace {
 
@@ -42,9 +42,9 @@ std::vector<std::string> words_of(const std::string &line) {
     return out;
 }
 
-std::string listing_of(const settings &s, const std::string &table) {
+std::string listing_of(const lh::settings &s, const std::string &table) {
     std::string listing, error;
-    EXPECT_EQ(run_listing(s, table, listing, error), exit_ok) << error;
+    EXPECT_EQ(lh::run_listing(s, table, listing, error), lh::exit_ok) << error;
     return listing;
 }
 
@@ -72,13 +72,13 @@ const twin_case twins[] = {
 TEST(table_options, other_forms_list_as_their_comma_twins) {
     for (const twin_case &tc : twins) {
         SCOPED_TRACE(tc.name);
-        settings s, twin;
+        lh::settings s, twin;
         s.input = twin.input = tc.input;
         twin.delimiter = ',';
         if (*tc.delimiter) {
             std::string error;
             const char *argv[] = {"listing-host", "--delimiter", tc.delimiter};
-            ASSERT_TRUE(parse_arguments(3, const_cast<char **>(argv), s, error)) << error;
+            ASSERT_TRUE(lh::parse_arguments(3, const_cast<char **>(argv), s, error)) << error;
         }
         s.no_header = tc.no_header;
         const std::string listing = listing_of(s, tc.table);
@@ -90,10 +90,10 @@ TEST(table_options, other_forms_list_as_their_comma_twins) {
 TEST(table_options, a_delimiter_is_one_byte_but_no_quote_or_line_end) {
     for (const char *bad : {"ab", "\"", "\n", "\r", "tabs"}) {
         SCOPED_TRACE(bad);
-        settings s;
+        lh::settings s;
         std::string error;
         const char *argv[] = {"listing-host", "--delimiter", bad};
-        EXPECT_FALSE(parse_arguments(3, const_cast<char **>(argv), s, error));
+        EXPECT_FALSE(lh::parse_arguments(3, const_cast<char **>(argv), s, error));
         EXPECT_NE(error.find("--delimiter takes one byte"), std::string::npos) << error;
     }
 }
@@ -173,7 +173,7 @@ const key_case key_cases[] = {
 TEST(table_options, key_columns_open_every_panel_once) {
     for (const key_case &kc : key_cases) {
         SCOPED_TRACE(std::string(kc.columns) + " / " + kc.key);
-        settings s;
+        lh::settings s;
         s.line_width = 30; // several panels
         s.columns = kc.columns;
         s.key = kc.key;
@@ -192,7 +192,7 @@ TEST(table_options, key_columns_open_every_panel_once) {
 // The numbers shown are the tags write_row is given: a host that hands the
 // module other tags sees those.
 TEST(table_options, row_numbers_are_the_tags_handed_back) {
-    settings s;
+    lh::settings s;
     s.number = true;
     s.columns = "zone";
     std::string listing, error;
@@ -206,7 +206,8 @@ TEST(table_options, row_numbers_are_the_tags_handed_back) {
         });
     };
     for (int scale : {1, 10}) {
-        ASSERT_EQ(run_listing(s, wide_table, listing, error, scale == 10 ? tens : nullptr), exit_ok)
+        ASSERT_EQ(lh::run_listing(s, wide_table, listing, error, scale == 10 ? tens : nullptr),
+                  lh::exit_ok)
             << error;
         const std::vector<std::string> lines = lines_of(listing);
         ASSERT_EQ(lines.size(), 5u) << listing;
@@ -220,12 +221,12 @@ TEST(table_options, row_numbers_are_the_tags_handed_back) {
 
 // A heading of several lines aligns as a cell does: numbers to the right.
 TEST(table_options, a_label_of_two_lines_aligns_like_a_cell) {
-    settings s;
+    lh::settings s;
     s.columns = "id,alpha";
     const char *argv[] = {"listing-host", "--label", "alpha=first\\nalpha (kg)", "--label",
                           "1=row"};
     std::string error;
-    ASSERT_TRUE(parse_arguments(5, const_cast<char **>(argv), s, error)) << error;
+    ASSERT_TRUE(lh::parse_arguments(5, const_cast<char **>(argv), s, error)) << error;
     const std::vector<std::string> lines = lines_of(listing_of(s, wide_table));
     ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines[2], "row       first");
@@ -234,7 +235,7 @@ TEST(table_options, a_label_of_two_lines_aligns_like_a_cell) {
 }
 
 TEST(table_options, titles_open_and_footnotes_end_every_page) {
-    settings s;
+    lh::settings s;
     s.page_lines = 1;
     s.line_width = 30;
     s.titles = {"Zones", "second \x1b line"};

@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "column_ref.h"
-#include "command_line.h"
-#include "encoding.h"
-#include "fit_cell.h"
-#include "list_table.h"
+#include "procedure/column_ref.h"
+#include "procedure/command_line.h"
+#include "procedure/list_table.h"
+#include "reading/encoding.h"
+#include "rendering/fit_cell.h"
 
 namespace {
 
@@ -40,9 +40,9 @@ TEST(tables, options_are_checked) {
         for (const char *a : c.args)
             argv.push_back(const_cast<char *>(a));
         SCOPED_TRACE(std::string(c.args[0]) + " " + (c.args.size() > 1 ? c.args[1] : ""));
-        settings s;
+        lh::settings s;
         std::string error;
-        const bool ok = parse_arguments((int)argv.size(), argv.data(), s, error);
+        const bool ok = lh::parse_arguments((int)argv.size(), argv.data(), s, error);
         EXPECT_EQ(ok, !*c.error);
         EXPECT_EQ(error.substr(0, strlen(c.error)), c.error);
     }
@@ -51,9 +51,9 @@ TEST(tables, options_are_checked) {
 TEST(tables, option_values_are_kept) {
     const char *args[] = {"listing-host", "--missing", "NA,NULL",    "--ragged=pad", "--max-width",
                           "12",           "--cut",     "--encoding", "utf-16",       "--version"};
-    settings s;
+    lh::settings s;
     std::string error;
-    ASSERT_TRUE(parse_arguments(10, const_cast<char **>(args), s, error)) << error;
+    ASSERT_TRUE(lh::parse_arguments(10, const_cast<char **>(args), s, error)) << error;
     EXPECT_EQ(s.missing, (std::vector<std::string>{"NA", "NULL"}));
     EXPECT_TRUE(s.pad_short_rows);
     EXPECT_EQ(s.max_width, 12);
@@ -201,53 +201,53 @@ TEST(tables, column_references_never_guess) {
 // Whole listings of small tables, the page line included.
 struct listing_case {
     const char *name;
-    void (*set)(settings &);
+    void (*set)(lh::settings &);
     std::string table;
     int status;
     const char *want; // the listing, or the error
 };
 
-void none(settings &) {}
-void missing_na(settings &s) {
+void none(lh::settings &) {}
+void missing_na(lh::settings &s) {
     s.missing = {"NA", "NULL"};
 }
-void missing_and_share(settings &s) {
+void missing_and_share(lh::settings &s) {
     s.missing = {"NA"};
     s.share = "v";
 }
-void pad(settings &s) {
+void pad(lh::settings &s) {
     s.pad_short_rows = true;
 }
-void pad_missing(settings &s) {
+void pad_missing(lh::settings &s) {
     s.pad_short_rows = true;
     s.missing = {"NA"};
 }
-void html(settings &s) {
+void html(lh::settings &s) {
     s.format = "html";
 }
-void markdown(settings &s) {
+void markdown(lh::settings &s) {
     s.format = "markdown";
 }
-void share_b(settings &s) {
+void share_b(lh::settings &s) {
     s.share = "b";
 }
-void rule(settings &s) {
+void rule(lh::settings &s) {
     s.options = "l";
     s.has_options = true;
 }
-void wrap(settings &s) {
+void wrap(lh::settings &s) {
     s.max_width = 4;
 }
-void wrap_in_groups(settings &s) {
+void wrap_in_groups(lh::settings &s) {
     s.max_width = 5;
     s.by = "g";
     s.sum = "v";
 }
-void cut(settings &s) {
+void cut(lh::settings &s) {
     s.max_width = 4;
     s.cut = true;
 }
-void utf16(settings &s) {
+void utf16(lh::settings &s) {
     s.encoding = "utf-16";
 }
 
@@ -313,17 +313,17 @@ const listing_case listing_cases[] = {
 // The headings-only page is drawn by the host in every format.
 TEST(tables, headings_alone_in_other_formats) {
     struct {
-        void (*set)(settings &);
+        void (*set)(lh::settings &);
         const char *headings, *none;
     } const cases[] = {
         {html, "<tr><th>a</th><th>b&lt;</th></tr>", "<tr><td>(no rows)</td></tr>"},
         {markdown, "| a | b\\< |", "| (no rows) |"},
     };
     for (const auto &c : cases) {
-        settings s;
+        lh::settings s;
         c.set(s);
         std::string listing, error;
-        ASSERT_EQ(run_listing(s, "a,b<\n", listing, error), 0) << error;
+        ASSERT_EQ(lh::run_listing(s, "a,b<\n", listing, error), 0) << error;
         EXPECT_NE(listing.find(c.headings), std::string::npos) << listing;
         EXPECT_NE(listing.find(c.none), std::string::npos) << listing;
         EXPECT_EQ(listing.find("panel 1 of 1\n\na"), std::string::npos) << "text page";
@@ -332,11 +332,11 @@ TEST(tables, headings_alone_in_other_formats) {
 
 // The host's total rows keep their mark in HTML; the table's rows have none.
 TEST(tables, total_rows_are_marked_in_html) {
-    settings s;
+    lh::settings s;
     s.format = "html";
     s.sum = "v";
     std::string listing, error;
-    ASSERT_EQ(run_listing(s, "k,v\na,1\nb,2\n", listing, error), 0) << error;
+    ASSERT_EQ(lh::run_listing(s, "k,v\na,1\nb,2\n", listing, error), 0) << error;
     EXPECT_NE(listing.find("<tr class=\"total\"><td>total</td><td class=\"n\">3</td></tr>"),
               std::string::npos)
         << listing;
@@ -346,10 +346,10 @@ TEST(tables, total_rows_are_marked_in_html) {
 TEST(tables, listings_of_tables_as_they_come) {
     for (const listing_case &c : listing_cases) {
         SCOPED_TRACE(c.name);
-        settings s;
+        lh::settings s;
         c.set(s);
         std::string listing, error;
-        const int status = run_listing(s, c.table, listing, error);
+        const int status = lh::run_listing(s, c.table, listing, error);
         EXPECT_EQ(status, c.status) << error;
         EXPECT_EQ(status == 0 ? listing : error, c.want);
     }

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "terminal_text.h"
+#include "rendering/terminal_text.h"
 
 namespace {
 

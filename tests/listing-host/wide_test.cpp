@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "host/host.h"
-#include "list_table.h"
+#include "procedure/list_table.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ struct listed {
     int listings = 0; // one-call finishes
 };
 
-listed list(settings s, const std::string &table, int32_t split) {
+listed list(lh::settings s, const std::string &table, int32_t split) {
     s.split_panels = split;
     listed out;
     int *listings = &out.listings;
@@ -77,7 +77,7 @@ listed list(settings s, const std::string &table, int32_t split) {
         });
     };
     std::string error;
-    EXPECT_EQ(run_listing(s, table, out.text, error, count), exit_ok) << error;
+    EXPECT_EQ(lh::run_listing(s, table, out.text, error, count), lh::exit_ok) << error;
     return out;
 }
 
@@ -85,34 +85,34 @@ TEST(wide, each_panel_on_its_own_prints_the_same_pages) {
     const std::string table = wide_table(23, 30);
     struct option_case {
         const char *what;
-        void (*set)(settings &);
+        void (*set)(lh::settings &);
     } cases[] = {
-        {"plain", [](settings &) {}},
+        {"plain", [](lh::settings &) {}},
         {"row numbers, two keys",
-         [](settings &s) {
+         [](lh::settings &s) {
              s.number = true;
              s.key = "c0,c1";
          }},
         {"groups with totals",
-         [](settings &s) {
+         [](lh::settings &s) {
              s.by = "g";
              s.sum = "c1,c8";
              s.count = true;
          }},
-        {"share", [](settings &s) { s.share = "c8"; }},
-        {"wrapped cells", [](settings &s) { s.max_width = 4; }},
+        {"share", [](lh::settings &s) { s.share = "c8"; }},
+        {"wrapped cells", [](lh::settings &s) { s.max_width = 4; }},
         {"titles, footnotes, options",
-         [](settings &s) {
+         [](lh::settings &s) {
              s.titles = {"First", "Second"};
              s.footnotes = {"end"};
              s.has_options = true;
              s.options = "rl";
          }},
-        {"html", [](settings &s) { s.format = "html"; }},
-        {"markdown", [](settings &s) { s.format = "markdown"; }},
+        {"html", [](lh::settings &s) { s.format = "html"; }},
+        {"markdown", [](lh::settings &s) { s.format = "markdown"; }},
     };
     for (const option_case &c : cases) {
-        settings s;
+        lh::settings s;
         s.page_lines = 7;
         s.line_width = 50;
         c.set(s);
@@ -133,7 +133,7 @@ TEST(wide, each_panel_on_its_own_prints_the_same_pages) {
 TEST(wide, blocks_list_each_panel_on_its_own_too) {
     const std::string table = wide_table(23, 30);
     for (const char *share : {"", "c8"}) {
-        settings s;
+        lh::settings s;
         s.page_lines = 7;
         s.line_width = 50;
         s.block_rows = 5;
@@ -150,7 +150,7 @@ TEST(wide, blocks_list_each_panel_on_its_own_too) {
                 text.append(p, n);
                 return true;
             };
-            EXPECT_EQ(run_listing(s, f, keep, error), exit_ok) << error;
+            EXPECT_EQ(lh::run_listing(s, f, keep, error), lh::exit_ok) << error;
             fclose(f);
         }
         EXPECT_EQ(texts[1], texts[0]) << "share " << share;
@@ -172,7 +172,7 @@ TEST(wide, values_in_handles_list_as_stored_values) {
                               "c,0,x,-1\n"
                               "c,-1,,2\n";
     for (int shape = 0; shape < 3; shape++) {
-        settings s;
+        lh::settings s;
         if (shape == 1) {
             s.by = "g";
             s.key = "t";
@@ -185,7 +185,7 @@ TEST(wide, values_in_handles_list_as_stored_values) {
         for (bool compact : {false, true}) {
             s.compact_handles = compact;
             std::string error;
-            EXPECT_EQ(run_listing(s, table, listings[compact], error), exit_ok) << error;
+            EXPECT_EQ(lh::run_listing(s, table, listings[compact], error), lh::exit_ok) << error;
         }
         EXPECT_EQ(listings[1], listings[0]) << "shape " << shape;
         EXPECT_NE(listings[0].find("-536870913"), std::string::npos) << listings[0];
@@ -194,7 +194,7 @@ TEST(wide, values_in_handles_list_as_stored_values) {
 
 // Below the count, and in one pass, nothing is listed again.
 TEST(wide, narrow_and_single_pass_listings_are_finished_in_one_call) {
-    settings s;
+    lh::settings s;
     s.line_width = 50;
     EXPECT_EQ(list(s, wide_table(5, 3), 2).listings, 1);
     s.single_pass = true;

@@ -1,0 +1,306 @@
+// Chunked reading: a UTF-8 copy where one is needed, and records cut where
+// they end (quoted line breaks are no ends).
+#include "reading/table_chunks.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "reading/encoding.h"
+
+namespace lh {
+namespace {
+
+constexpr size_t piece_bytes = 1u << 20;
+
+bool read_piece(FILE *in, std::string &to, const std::string &name, std::string &error, bool &eof) {
+    const size_t had = to.size();
+    to.resize(had + piece_bytes);
+    const size_t n = fread(&to[had], 1, piece_bytes, in);
+    to.resize(had + n);
+    if (ferror(in)) {
+        error = "cannot read " + name + ": " + strerror(errno);
+        return false;
+    }
+    eof = n == 0 || feof(in);
+    return true;
+}
+
+bool write_piece(FILE *out, const std::string &t, std::string &error) {
+    if (!t.empty() && fwrite(t.data(), 1, t.size(), out) != t.size()) {
+        error = std::string("cannot write the table's temporary copy: ") + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// A message about a byte of a piece, "byte N: ...", about the same byte of
+// the whole table; a piece opens with two bytes of its own.
+std::string at_table_byte(const std::string &message, uint64_t piece_start) {
+    if (message.compare(0, 5, "byte ") != 0)
+        return message;
+    size_t end = 5;
+    uint64_t n = 0;
+    for (; end < message.size() && message[end] >= '0' && message[end] <= '9'; end++)
+        n = n * 10 + (uint64_t)(message[end] - '0');
+    return "byte " + std::to_string(n - 2 + piece_start) + message.substr(end);
+}
+
+bool copy_utf16(FILE *in, FILE *out, std::string carry, uint64_t offset, bool big,
+                const std::string &name, std::string &error) {
+    const std::string mark = big ? "\xFE\xFF" : "\xFF\xFE";
+    std::string failed; // the first bad character's message, once the size is known
+    bool eof = false;
+    for (;;) {
+        if (!eof && !read_piece(in, carry, name, error, eof))
+            return false;
+        size_t use = carry.size() & ~(size_t)1;
+        // A pair's first half waits for its second.
+        if (!eof && use >= 2) {
+            const unsigned a = (unsigned char)carry[use - 2], b = (unsigned char)carry[use - 1];
+            const unsigned unit = big ? a << 8 | b : b << 8 | a;
+            if (unit >= 0xD800 && unit <= 0xDBFF)
+                use -= 2;
+        }
+        if (failed.empty() && use > 0) {
+            std::string t = mark + carry.substr(0, use), why;
+            if (!to_utf8(t, "utf-16", why))
+                failed = at_table_byte(why, offset);
+            else if (!write_piece(out, t, error))
+                return false;
+        }
+        offset += use;
+        carry.erase(0, use);
+        if (eof && carry.size() < 2)
+            break;
+    }
+    // An odd size is told first, as when the whole table is converted.
+    if (!carry.empty()) {
+        std::string odd = mark + "x";
+        to_utf8(odd, "utf-16", error);
+        return false;
+    }
+    error = failed;
+    return failed.empty();
+}
+
+} // namespace
+
+bool needs_copy(FILE *in, bool regular, const std::string &encoding) {
+    if (!regular || encoding != "utf-8")
+        return true;
+    // A UTF-16 opening makes it UTF-16, or refused: the copy says which.
+    char head[4];
+    const size_t n = fread(head, 1, sizeof head, in);
+    std::string text(head, n), why;
+    const bool utf8 = fseek(in, 0, SEEK_SET) == 0 && !ferror(in) && to_utf8(text, encoding, why) &&
+                      text == std::string(head, n);
+    return !utf8;
+}
+
+bool copy_as_utf8(FILE *in, FILE *out, const std::string &encoding, std::string &error) {
+    const std::string name = in == stdin ? "standard input" : "the table";
+    std::string piece;
+    bool eof = false;
+    if (!read_piece(in, piece, name, error, eof))
+        return false;
+    const unsigned char *p = (const unsigned char *)piece.data();
+    const bool marked =
+        piece.size() >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF));
+    bool ok;
+    if (encoding != "latin-1" && (marked || encoding == "utf-16")) {
+        const bool big = marked ? p[0] == 0xFE : !piece.empty() && piece[0] == '\0';
+        ok = copy_utf16(in, out, piece.substr(marked ? 2 : 0), marked ? 2 : 0, big, name, error);
+    } else {
+        if (encoding != "latin-1") {
+            // UTF-8 as it stands, unless its opening looks like UTF-16.
+            std::string head = piece.substr(0, 4);
+            if (!to_utf8(head, encoding, error))
+                return false;
+        }
+        for (;;) {
+            if (encoding == "latin-1")
+                to_utf8(piece, encoding, error);
+            if (!write_piece(out, piece, error))
+                return false;
+            if (eof)
+                break;
+            piece.clear();
+            if (!read_piece(in, piece, name, error, eof))
+                return false;
+        }
+        ok = true;
+    }
+    if (!ok)
+        return false;
+    if (fflush(out) != 0 || ferror(out) || fseek(out, 0, SEEK_SET) != 0) {
+        error = std::string("cannot write the table's temporary copy: ") + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// ---- chunks of records ----
+
+table_chunks::table_chunks(FILE *f, char delimiter, bool header, long records, size_t bytes)
+    : f_(f), delimiter_(delimiter), header_(header), records_(records < 1 ? 1 : records),
+      bytes_(bytes) {
+    for (unsigned char c :
+         {(unsigned char)delimiter, (unsigned char)'\r', (unsigned char)'\n', (unsigned char)'\0'})
+        plain_stop_[c] = true;
+    for (unsigned char c : {'"', '\r', '\n', '\0'})
+        quoted_stop_[c] = true;
+}
+
+bool table_chunks::rewind(std::string &error) {
+    buf_.clear();
+    at_ = 0;
+    eof_ = false;
+    first_ = true;
+    line_ = 1;
+    prefix_.clear();
+    prefix_lines_ = 0;
+    clearerr(f_);
+    if (fseek(f_, 0, SEEK_SET) != 0) {
+        error = std::string("cannot read the table again: ") + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool table_chunks::more(std::string &error) {
+    if (eof_)
+        return false;
+    if (at_ > 0) { // what is read is gone from the buffer
+        buf_.erase(0, at_);
+        at_ = 0;
+    }
+    return read_piece(f_, buf_, "the table", error, eof_) && !buf_.empty();
+}
+
+// The reader's rules: a record ends at LF, CRLF or a CR alone outside
+// quotes; a field opening with a quote runs to the quote that closes it.
+size_t table_chunks::record_end(size_t at, long &lines) {
+    const char *b = buf_.data(); // b[n] is the string's NUL: every run stops there
+    const size_t n = buf_.size();
+    bool quoted = false, field_start = true;
+    lines = 0;
+    for (size_t i = at; i < n;) {
+        if (quoted) {
+            while (!quoted_stop_[(unsigned char)b[i]])
+                i++;
+            if (i >= n)
+                break;
+            const char c = b[i];
+            if (c == '"') {
+                if (i + 1 >= n && !eof_)
+                    return std::string::npos;
+                if (i + 1 < n && b[i + 1] == '"') {
+                    i += 2;
+                    continue;
+                }
+                quoted = false;
+            } else if (c == '\r' || c == '\n') {
+                if (c == '\r' && i + 1 >= n && !eof_)
+                    return std::string::npos;
+                lines++;
+                if (c == '\r' && i + 1 < n && b[i + 1] == '\n')
+                    i++;
+            }
+            i++;
+            continue;
+        }
+        if (field_start && b[i] == '"') {
+            quoted = true;
+            field_start = false;
+            i++;
+            continue;
+        }
+        // A quote inside an unquoted field is one of its bytes.
+        while (!plain_stop_[(unsigned char)b[i]])
+            i++;
+        if (i >= n)
+            break;
+        const char c = b[i];
+        field_start = c == delimiter_;
+        if (c == '\n') {
+            lines++;
+            return i + 1;
+        }
+        if (c == '\r') {
+            if (i + 1 >= n && !eof_)
+                return std::string::npos;
+            lines++;
+            return i + 1 < n && b[i + 1] == '\n' ? i + 2 : i + 1;
+        }
+        i++;
+    }
+    // The last record may end with the file.
+    return eof_ ? n : std::string::npos;
+}
+
+bool table_chunks::next(table_chunk &c, std::string &error) {
+    error.clear();
+    c.text.clear();
+    c.first = first_;
+    if (first_ && buf_.empty() && !more(error) && !error.empty())
+        return false;
+    // Records beside the header; the header itself, and the first row,
+    // are kept for the chunks after this one.
+    const long wanted = records_ + (first_ && header_ ? 1 : 0);
+    const long opening = header_ ? 2 : 1;
+    const long chunk_line = line_;
+    long got = 0;
+    size_t start = at_, bytes = 0;
+    std::string &out = c.text;
+    if (!first_)
+        out = prefix_;
+    // Blank lines that end a text are no records, but are records before
+    // others: a chunk does not end with one.
+    bool blank = false;
+    for (;;) {
+        if (!blank && (got >= wanted || (got > (first_ && header_ ? 1 : 0) && bytes >= bytes_)))
+            break;
+        long lines = 0;
+        const size_t end = record_end(at_, lines);
+        if (end == std::string::npos) {
+            // The buffer is moved down before more is read: keep what this
+            // chunk holds so far.
+            out.append(buf_, start, at_ - start);
+            if (!more(error)) {
+                if (!error.empty())
+                    return false;
+                break;
+            }
+            start = at_;
+            continue;
+        }
+        if (end == at_) // the end of the file
+            break;
+        if (first_ && got < opening)
+            prefix_.append(buf_, at_, end - at_), prefix_lines_ += lines;
+        bytes += end - at_;
+        blank = buf_.find_first_not_of("\r\n", at_) >= end;
+        at_ = end;
+        line_ += lines;
+        got++;
+    }
+    out.append(buf_, start, at_ - start);
+    if (first_) {
+        // No byte order mark in the rows' copy, and a line end after them.
+        if (prefix_.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            prefix_.erase(0, 3);
+        if (!prefix_.empty() && prefix_.back() != '\n' && prefix_.back() != '\r')
+            prefix_ += '\n', prefix_lines_++;
+        c.skip = 0;
+        c.line_offset = 0;
+        first_ = false;
+        return true;
+    }
+    if (got == 0)
+        return false;
+    c.skip = 1;
+    c.line_offset = chunk_line - (prefix_lines_ + 1);
+    return true;
+}
+
+} // namespace lh

@@ -1,0 +1,73 @@
+// A table read in chunks of whole records, so that no more of it than a
+// chunk is in memory: the file is read again for each pass over it, and a
+// table that cannot be read again (standard input, a pipe) or that is not
+// UTF-8 is first copied, as UTF-8, into a temporary file.
+#ifndef LUMZPRLS_TOOLS_READING_TABLE_CHUNKS_H
+#define LUMZPRLS_TOOLS_READING_TABLE_CHUNKS_H
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lh {
+
+// Whether the table in `in` must be copied before it can be read in chunks:
+// it is no regular file, or it is not UTF-8 as it stands. A regular file is
+// left at its start.
+bool needs_copy(FILE *in, bool regular, const std::string &encoding);
+
+// Copies `in` to `out` in UTF-8, converted as to_utf8 converts a whole
+// table, with the same messages; `out` is left at its start.
+bool copy_as_utf8(FILE *in, FILE *out, const std::string &encoding, std::string &error);
+
+// Records of a UTF-8 table, a chunk at a time. A chunk after the first
+// opens with the table's header and first row again, so that a survey of
+// it reads its fields as the whole table's survey would.
+struct table_chunk {
+    std::string text;
+    bool first = true;
+    long skip = 0;        // leading rows that are the first row again
+    long line_offset = 0; // added to a line number in the chunk: the file's
+};
+
+class table_chunks {
+  public:
+    // `records` a chunk at most beside the header, fewer when they pass
+    // `bytes`; one record at least.
+    table_chunks(FILE *f, char delimiter, bool header, long records, size_t bytes);
+    // Back to the first chunk; false when the file cannot be read again.
+    bool rewind(std::string &error);
+    // The next chunk; false at the end, or with `error` set when the file
+    // cannot be read.
+    bool next(table_chunk &c, std::string &error);
+
+  private:
+    bool more(std::string &error); // reads into buf_; false at the end of the file
+    // Where the record from `at` ends (past its line end), counting its
+    // lines; npos when buf_ ends first.
+    size_t record_end(size_t at, long &lines);
+
+    FILE *f_;
+    char delimiter_;
+    // Bytes that end a run of an unquoted field (the delimiter, line ends)
+    // and of a quoted one (the quote, line ends); NUL ends both.
+    bool plain_stop_[256] = {}, quoted_stop_[256] = {};
+    bool header_;
+    long records_;
+    size_t bytes_;
+    std::string buf_;
+    size_t at_ = 0;
+    bool eof_ = false;
+    bool first_ = true;
+    long line_ = 1;      // of the record at at_
+    std::string prefix_; // the header and first row, as written
+    long prefix_lines_ = 0;
+};
+
+} // namespace lh
+
+#endif

@@ -1,0 +1,101 @@
+// A table's rows read a chunk at a time, each chunk surveyed on its own and
+// the surveys merged into the whole table's.
+#include "survey/chunked_rows.h"
+
+namespace lh {
+
+namespace {
+
+// "line 3: ..." of a chunk as the line of the table.
+void shift_line(std::string &error, long offset) {
+    if (offset == 0 || error.compare(0, 5, "line ") != 0)
+        return;
+    size_t end = 5;
+    long line = 0;
+    for (; end < error.size() && error[end] >= '0' && error[end] <= '9'; end++)
+        line = line * 10 + (error[end] - '0');
+    error.replace(5, end - 5, std::to_string(line + offset));
+}
+
+} // namespace
+
+chunked_rows::chunked_rows(FILE *f, const table_form &form, const read_rules &rules, long records,
+                           size_t bytes)
+    : chunks_(f, form.delimiter, form.header, records, bytes), form_(form), rules_(rules) {}
+
+bool chunked_rows::read_chunk(held &h, std::string &error) {
+    if (!chunks_.next(h.chunk, error))
+        return false;
+    h.shape = table_shape();
+    if (!lh::survey(h.chunk.text, h.shape, rules_, error, form_)) {
+        shift_line(error, h.chunk.line_offset);
+        return false;
+    }
+    return true;
+}
+
+bool chunked_rows::survey(table_shape &whole, std::string &error) {
+    whole = table_shape();
+    whole.header = form_.header;
+    if (!chunks_.rewind(error))
+        return false;
+    held h;
+    bool first = true;
+    while (read_chunk(h, error)) {
+        if (first)
+            whole.header_fields = h.shape.header_fields;
+        first = false;
+        merge_columns(whole.cols, h.shape.cols);
+        whole.rows += h.shape.rows - h.chunk.skip;
+    }
+    if (!error.empty())
+        return false;
+    if (choose_merged_formats(whole.cols)) {
+        // Formats wider than one chunk's: every value is checked again.
+        if (!chunks_.rewind(error))
+            return false;
+        while (read_chunk(h, error))
+            check_piece(h.chunk.text.data(), h.shape, whole.cols);
+        if (!error.empty())
+            return false;
+    }
+    settle_merged(whole.cols);
+    return true;
+}
+
+bool chunked_rows::start(std::string &error) {
+    held_.clear();
+    left_ = 0;
+    return chunks_.rewind(error);
+}
+
+bool chunked_rows::next(std::vector<std::string_view> &row, std::string &error) {
+    error.clear();
+    while (left_ == 0) {
+        held_.emplace_back();
+        held &h = held_.back();
+        if (!read_chunk(h, error)) {
+            held_.pop_back();
+            return false;
+        }
+        h.rows = std::make_unique<packed_rows>(h.chunk.text.data(), h.shape);
+        for (long k = 0; k < h.chunk.skip && k < h.shape.rows; k++)
+            h.rows->next(row);
+        left_ = h.shape.rows - h.chunk.skip;
+        // A chunk with no rows of its own is of no use to any block.
+        if (left_ <= 0 && held_.size() > 1) {
+            held_.pop_back();
+            left_ = 0;
+        }
+    }
+    held_.back().rows->next(row);
+    left_--;
+    return true;
+}
+
+void chunked_rows::drop_older() {
+    while (held_.size() > 1)
+        held_.pop_front();
+}
+
+} // namespace lh

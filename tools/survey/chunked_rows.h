@@ -1,0 +1,55 @@
+// A table surveyed and listed a chunk at a time: the survey of every chunk
+// merged into the record one survey of the whole table gives, then the rows
+// again, chunk by chunk, for each pass a listing makes.
+#ifndef LUMZPRLS_TOOLS_SURVEY_CHUNKED_ROWS_H
+#define LUMZPRLS_TOOLS_SURVEY_CHUNKED_ROWS_H
+
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "reading/table_chunks.h"
+#include "survey/survey.h"
+
+namespace lh {
+
+// The whole table's survey made chunk by chunk, then its rows chunk by
+// chunk, as often as the listing needs to go over them.
+class chunked_rows {
+  public:
+    chunked_rows(FILE *f, const table_form &form, const read_rules &rules, long records,
+                 size_t bytes = 16u << 20);
+    // The columns and row count one survey of the whole table gives.
+    bool survey(table_shape &whole, std::string &error);
+    // From the first row again.
+    bool start(std::string &error);
+    // The next row; false, with `error` empty, after the last.
+    bool next(std::vector<std::string_view> &row, std::string &error);
+    // The chunk the last row came from, as the survey packed it.
+    const char *chunk_text() const { return held_.back().chunk.text.data(); }
+    size_t chunk_packed() const { return held_.back().shape.packed; }
+    // Chunks before the last row's are no longer needed.
+    void drop_older();
+
+  private:
+    // A chunk read and surveyed, and its rows as the survey packed them.
+    struct held {
+        table_chunk chunk;
+        table_shape shape;
+        std::unique_ptr<packed_rows> rows;
+    };
+    bool read_chunk(held &h, std::string &error); // false at the end or on an error
+
+    table_chunks chunks_;
+    table_form form_;
+    read_rules rules_;
+    std::deque<held> held_;
+    long left_ = 0; // rows of the last chunk not yet given
+};
+
+} // namespace lh
+
+#endif

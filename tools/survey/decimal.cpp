@@ -1,0 +1,547 @@
+// Exact decimals: reading number texts and summing them without loss.
+#include "survey/decimal.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+namespace lh {
+namespace {
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The first significant digits of a digit string as a double in [1, 10).
+double leading_value(const char *digits, size_t n) {
+    char buf[24];
+    size_t k = std::min<size_t>(n, 20);
+    buf[0] = digits[0];
+    buf[1] = '.';
+    std::copy(digits + 1, digits + k, buf + 2);
+    double v = 0;
+    std::from_chars(buf, buf + k + 1, v);
+    return v;
+}
+
+// 10^k by exact powers of ten and correctly rounded steps, so that both
+// targets give the same bits.
+double scale10(double r, int64_t k) {
+    k = std::max<int64_t>(-700, std::min<int64_t>(700, k));
+    for (; k > 22; k -= 22)
+        r *= 1e22;
+    for (; k < -22; k += 22)
+        r /= 1e22;
+    double p = 1;
+    for (int64_t i = 0; i < (k < 0 ? -k : k); i++)
+        p *= 10;
+    return k < 0 ? r / p : r * p;
+}
+
+} // namespace
+
+bool read_decimal(const char *b, const char *e, decimal &d) {
+    d = decimal();
+    const char *p = b;
+    if (p != e && (*p == '+' || *p == '-'))
+        d.negative = *p++ == '-';
+    const char *int_begin = p;
+    while (p != e && is_digit(*p))
+        p++;
+    const char *int_end = p, *frac_begin = p, *frac_end = p;
+    const bool point = p != e && *p == '.';
+    if (point) {
+        frac_begin = ++p;
+        while (p != e && is_digit(*p))
+            p++;
+        frac_end = p;
+    }
+    if (int_begin == int_end && frac_begin == frac_end)
+        return false;
+    int64_t written_exponent = 0;
+    if (p != e && (*p == 'e' || *p == 'E')) {
+        p++;
+        bool minus = false;
+        if (p != e && (*p == '+' || *p == '-'))
+            minus = *p++ == '-';
+        if (p == e || !is_digit(*p))
+            return false;
+        // Saturated: no double comes near, and the sum rejects it.
+        for (; p != e && is_digit(*p); p++)
+            written_exponent = std::min<int64_t>(written_exponent * 10 + (*p - '0'), 1000000000);
+        written_exponent = minus ? -written_exponent : written_exponent;
+        d.exponent_form = true;
+    }
+    if (p != e)
+        return false;
+    d.integer_form = !point && !d.exponent_form;
+    d.leading_zero = int_end - int_begin > 1 && *int_begin == '0';
+    const int64_t fraction = frac_end - frac_begin;
+    d.places = std::max<int64_t>(0, fraction - written_exponent);
+    std::string all(int_begin, int_end);
+    all.append(frac_begin, frac_end);
+    const size_t first = all.find_first_not_of('0');
+    if (first == std::string::npos)
+        return true;
+    d.figures = (int64_t)(all.size() - first);
+    const size_t last = all.find_last_not_of('0');
+    d.digits = all.substr(first, last - first + 1);
+    d.exponent = written_exponent - fraction + (int64_t)(all.size() - 1 - last);
+    return true;
+}
+
+namespace {
+
+const char *skip_digits(const char *p, const char *e) {
+    while (p != e && is_digit(*p))
+        p++;
+    return p;
+}
+
+const char *skip_zeros(const char *p, const char *e) {
+    while (p != e && *p == '0')
+        p++;
+    return p;
+}
+
+// Saturated: no double comes near, and the sum rejects it.
+int64_t exponent_value(const char *p, const char *e, bool minus) {
+    int64_t x = 0;
+    for (; p != e; p++)
+        x = std::min<int64_t>(x * 10 + (*p - '0'), 1000000000);
+    return minus ? -x : x;
+}
+
+} // namespace
+
+namespace {
+
+// A number's digits ahead of any exponent: the sign, the integer part and
+// the fraction, each with where its first nonzero digit lies.
+struct mantissa {
+    bool negative, point;
+    const char *int_begin, *int_first, *int_end;
+    const char *frac_begin, *frac_first, *frac_end;
+};
+
+// Inlined: it sits on the survey's path for every number of the table.
+__attribute__((always_inline)) inline mantissa split_mantissa(const char *b, const char *e) {
+    mantissa m;
+    const char *p = b;
+    m.negative = p != e && *p == '-';
+    if (p != e && (*p == '+' || *p == '-'))
+        p++;
+    m.int_begin = p;
+    m.int_first = skip_zeros(p, e);
+    m.int_end = skip_digits(m.int_first, e);
+    m.frac_begin = m.frac_first = m.frac_end = m.int_end;
+    m.point = m.int_end != e && *m.int_end == '.';
+    if (m.point) {
+        m.frac_begin = m.int_end + 1;
+        m.frac_first = m.int_first == m.int_end ? skip_zeros(m.frac_begin, e) : m.frac_begin;
+        m.frac_end = skip_digits(m.frac_first, e);
+    }
+    return m;
+}
+
+// An exponent part at p (`e` or `E`, a sign, digits) read into x, zero when
+// there is none; p ends past it. False when an `e` has no digits.
+bool read_exponent(const char *&p, const char *e, int64_t &x, bool &present) {
+    x = 0;
+    present = p != e && (*p == 'e' || *p == 'E');
+    if (!present)
+        return true;
+    p++;
+    const bool minus = p != e && *p == '-';
+    if (p != e && (*p == '+' || *p == '-'))
+        p++;
+    const char *digits = p;
+    p = skip_digits(p, e);
+    if (p == digits)
+        return false;
+    x = exponent_value(digits, p, minus);
+    return true;
+}
+
+// Whether a whole number fits 32 and 64 bits, its sign counted.
+__attribute__((always_inline)) inline void note_range(const mantissa &m, number_shape &s) {
+    const int64_t significant = m.int_end - m.int_first;
+    s.fits_int64 = s.fits_int32 = significant <= 9;
+    if (significant > 9 && significant <= 19) {
+        uint64_t value = 0;
+        for (const char *q = m.int_first; q != m.int_end; q++)
+            value = value * 10 + (uint64_t)(*q - '0');
+        s.fits_int64 = value <= (uint64_t)INT64_MAX + (m.negative ? 1 : 0);
+        s.fits_int32 = value <= (uint64_t)INT32_MAX + (m.negative ? 1 : 0);
+    }
+}
+
+// The usual forms (-123.45, 0.5, 7) in 32-bit arithmetic: no exponent, a
+// short text. False when it is not one of them.
+bool plain_shape(const char *b, const char *e, number_shape &s) {
+    if (e - b > 40)
+        return false;
+    const mantissa m = split_mantissa(b, e);
+    if (m.frac_end != e || (m.int_begin == m.int_end && m.frac_begin == m.frac_end))
+        return false;
+    const int32_t int_len = (int32_t)(m.int_end - m.int_begin),
+                  fraction = (int32_t)(m.frac_end - m.frac_begin);
+    const int32_t first = m.int_first != m.int_end
+                              ? (int32_t)(m.int_first - m.int_begin)
+                              : int_len + (int32_t)(m.frac_first - m.frac_begin);
+    const bool zero = first >= int_len + fraction;
+    s.places = fraction;
+    s.figures = zero ? 1 : int_len + fraction - first;
+    s.magnitude = zero ? 0 : int_len - 1 - first;
+    s.integer_form = !m.point;
+    s.exponent_form = false;
+    s.leading_zero = int_len > 1 && *m.int_begin == '0';
+    if (m.point)
+        s.fits_int64 = s.fits_int32 = false;
+    else
+        note_range(m, s);
+    return true;
+}
+
+} // namespace
+
+bool read_shape(const char *b, const char *e, number_shape &s) {
+    if (plain_shape(b, e, s))
+        return true;
+    s = number_shape();
+    const mantissa m = split_mantissa(b, e);
+    const char *int_begin = m.int_begin, *int_first = m.int_first, *int_end = m.int_end;
+    const char *frac_begin = m.frac_begin, *frac_first = m.frac_first, *frac_end = m.frac_end;
+    const bool point = m.point;
+    if (int_begin == int_end && frac_begin == frac_end)
+        return false;
+    const char *p = frac_end;
+    int64_t written_exponent;
+    if (!read_exponent(p, e, written_exponent, s.exponent_form) || p != e)
+        return false;
+    s.integer_form = !point && !s.exponent_form;
+    const int64_t int_len = int_end - int_begin, fraction = frac_end - frac_begin;
+    s.leading_zero = int_len > 1 && *int_begin == '0';
+    s.places = std::max<int64_t>(0, fraction - written_exponent);
+    // The first nonzero digit, counted over the digits ahead of and after
+    // the point as one string.
+    const int64_t first =
+        int_first != int_end ? int_first - int_begin : int_len + (frac_first - frac_begin);
+    if (first < int_len + fraction) {
+        s.figures = int_len + fraction - first;
+        s.magnitude = written_exponent + int_len - 1 - first;
+    }
+    if (s.integer_form)
+        note_range(m, s);
+    return true;
+}
+
+namespace {
+
+bool digit_at(const char *p) {
+    return (unsigned char)(*p - '0') < 10;
+}
+
+} // namespace
+
+bool field_shape(const char *f, size_t size, number_shape &s) {
+    const char *p = f + (*f == '-' || *f == '+');
+    const char *int_begin = p;
+    while (*p == '0')
+        p++;
+    const char *int_first = p;
+    while (digit_at(p))
+        p++;
+    const char *int_end = p;
+    int32_t fraction = 0, frac_zeros = 0;
+    const bool point = *p == '.';
+    if (point) {
+        const char *frac_begin = ++p;
+        if (int_first == int_end)
+            while (*p == '0')
+                p++;
+        frac_zeros = (int32_t)(p - frac_begin);
+        while (digit_at(p))
+            p++;
+        fraction = (int32_t)(p - frac_begin);
+    }
+    // Exponents, stray bytes and long texts take the general path.
+    if (p != f + size || size > 40 || (int_begin == int_end && fraction == 0))
+        return read_shape(f, f + size, s);
+    const int32_t int_len = (int32_t)(int_end - int_begin);
+    const int32_t first =
+        int_first != int_end ? (int32_t)(int_first - int_begin) : int_len + frac_zeros;
+    const bool zero = first >= int_len + fraction;
+    s.places = fraction;
+    s.figures = zero ? 1 : int_len + fraction - first;
+    s.magnitude = zero ? 0 : int_len - 1 - first;
+    s.integer_form = !point;
+    s.exponent_form = false;
+    s.leading_zero = int_len > 1 && *int_begin == '0';
+    if (point) {
+        s.fits_int64 = s.fits_int32 = false;
+    } else {
+        mantissa m{};
+        m.negative = *f == '-';
+        m.int_first = int_first;
+        m.int_end = int_end;
+        note_range(m, s);
+    }
+    return true;
+}
+
+namespace {
+
+const double exact_powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// A plain decimal with at most 19 significant digits as w x 10^k, when w
+// and 10^k are both doubles exactly: one correctly rounded SSE operation
+// then gives the nearest double (the x87 unit would round twice). False
+// leaves the text to from_chars. (`used` keeps GCC from giving it a
+// register convention its callers cannot follow.)
+template <class T> T digits_value(T w, const char *p, const char *e) {
+    for (; p != e; p++)
+        w = w * 10 + (T)(*p - '0');
+    return w;
+}
+
+__attribute__((target("sse2,fpmath=sse"), used)) bool quick_double(const char *p, const char *e,
+                                                                   double &v) {
+    const mantissa mt = split_mantissa(p, e);
+    const bool negative = mt.negative;
+    const char *int_first = mt.int_first, *int_end = mt.int_end;
+    const char *frac_first = mt.frac_first, *frac_end = mt.frac_end;
+    if (mt.int_begin == int_end && mt.frac_begin == frac_end)
+        return false;
+    p = frac_end;
+    int64_t k;
+    bool exponent;
+    if (!read_exponent(p, e, k, exponent) || p != e)
+        return false;
+    k -= frac_end - mt.frac_begin;
+    // The significant digits: from the first nonzero one on, both sides of
+    // the point.
+    const int64_t count = (int_end - int_first) + (frac_end - frac_first);
+    if (count == 0) {
+        v = 0;
+        return true;
+    }
+    if (count > 19 || k < -22 || k > 22)
+        return false;
+    uint64_t w;
+    if (count <= 9)
+        w = digits_value(digits_value<uint32_t>(0, int_first, int_end), frac_first, frac_end);
+    else
+        w = digits_value(digits_value<uint64_t>(0, int_first, int_end), frac_first, frac_end);
+    if (w > (uint64_t)1 << 53)
+        return false;
+    const double m = (double)(int64_t)w;
+    v = k < 0 ? m / exact_powers[-k] : m * exact_powers[k];
+    if (negative)
+        v = -v;
+    return true;
+}
+
+} // namespace
+
+bool read_double(const char *b, const char *e, double &v) {
+    if (quick_double(b, e, v))
+        return true;
+    if (b != e && *b == '+')
+        b++;
+    v = 0; // from_chars leaves it as it was when out of range
+    auto r = std::from_chars(b, e, v, std::chars_format::general);
+    if (v == 0)
+        v = 0;
+    return r.ec == std::errc() && r.ptr == e;
+}
+
+namespace {
+
+// Four digits at once in one little-endian word: each byte less '0', then
+// pairs of bytes, then the two pairs.
+uint32_t four_digits(const char *p) {
+    uint32_t x;
+    memcpy(&x, p, 4);
+    x -= 0x30303030u;
+    x = x * 10 + (x >> 8);
+    return (x & 0xFF) * 100 + ((x >> 16) & 0xFF);
+}
+
+// Up to nine digits, which 32 bits hold.
+uint32_t digit_chunk(const char *p, size_t n) {
+    uint32_t w = 0;
+    for (; n >= 4; n -= 4, p += 4)
+        w = w * 10000 + four_digits(p);
+    for (; n > 0; n--, p++)
+        w = w * 10 + (uint32_t)(*p - '0');
+    return w;
+}
+
+// A whole number the survey saw fit 64 bits: 19 digits at most, read in
+// chunks of nine, so 64 bits only ever multiply by 10^9.
+int64_t whole_number(const char *p, size_t size) {
+    const bool negative = *p == '-';
+    const size_t sign = *p == '-' || *p == '+';
+    p += sign;
+    size_t n = size - sign;
+    uint64_t v;
+    if (n <= 9) {
+        v = digit_chunk(p, n);
+    } else {
+        const size_t head = n - 9 > 9 ? n - 18 : n - 9;
+        v = digit_chunk(p, head);
+        p += head;
+        n -= head;
+        for (; n > 0; n -= 9, p += 9)
+            v = v * 1000000000u + digit_chunk(p, 9);
+    }
+    return negative ? (int64_t)(0 - v) : (int64_t)v;
+}
+
+// A plain decimal of at most nine digits (1234.56, -0.5, 7), as
+// quick_double reads it: the digits, then one correctly rounded SSE
+// division by an exact power of ten. False for any other text.
+__attribute__((target("sse2,fpmath=sse"), used)) bool short_double(const char *text, double &v) {
+    const char *p = text + (*text == '-' || *text == '+');
+    const char *digits = p;
+    uint32_t w = 0;
+    for (; digit_at(p); p++)
+        w = w * 10 + (uint32_t)(*p - '0');
+    int32_t count = (int32_t)(p - digits), places = 0;
+    if (*p == '.') {
+        const char *fraction = ++p;
+        for (; digit_at(p); p++)
+            w = w * 10 + (uint32_t)(*p - '0');
+        places = (int32_t)(p - fraction);
+        count += places;
+    }
+    if (*p != '\0' || count == 0 || count > 9)
+        return false;
+    if (w == 0) { // zero has no sign
+        v = 0;
+        return true;
+    }
+    const double m = (double)(int32_t)w;
+    v = places ? m / exact_powers[places] : m;
+    if (*text == '-')
+        v = -v;
+    return true;
+}
+
+} // namespace
+
+void read_field(char type, const char *text, size_t size, uint64_t &bits) {
+    if (type == 'i') {
+        const int32_t i = (int32_t)whole_number(text, size);
+        memcpy(&bits, &i, 4);
+    } else if (type == 'L') {
+        const int64_t i = whole_number(text, size);
+        memcpy(&bits, &i, 8);
+    } else {
+        double x;
+        if (!short_double(text, x))
+            read_double(text, text + size, x);
+        memcpy(&bits, &x, 8);
+    }
+}
+
+bool same_value(const decimal &a, const decimal &b) {
+    if (a.digits.empty() || b.digits.empty())
+        return a.digits.empty() && b.digits.empty();
+    return a.negative == b.negative && a.exponent == b.exponent && a.digits == b.digits;
+}
+
+bool decimal_sum::add(const decimal &d) {
+    if (d.digits.empty())
+        return true;
+    const int64_t low = d.exponent - lowest, high = low + (int64_t)d.digits.size();
+    if (low < 0 || high > count) {
+        spoilt_ = true;
+        return false;
+    }
+    if (cells_.empty())
+        cells_.assign((size_t)count, 0);
+    for (size_t i = 0; i < d.digits.size(); i++) {
+        int64_t digit = d.digits[d.digits.size() - 1 - i] - '0';
+        cells_[(size_t)low + i] += d.negative ? -digit : digit;
+    }
+    settled_ = false;
+    return true;
+}
+
+// Carries the cells into digits 0 to 9; a negative sum is settled as the
+// magnitude of its negation.
+bool decimal_sum::carry(std::vector<int64_t> &digits) {
+    auto carry_through = [&digits]() {
+        int64_t carry = 0;
+        for (int64_t &c : digits) {
+            int64_t t = c + carry;
+            int64_t r = t % 10;
+            if (r < 0)
+                r += 10;
+            carry = (t - r) / 10;
+            c = r;
+        }
+        return carry;
+    };
+    const std::vector<int64_t> cells(digits);
+    if (carry_through() >= 0)
+        return false;
+    for (size_t i = 0; i < digits.size(); i++)
+        digits[i] = -cells[i];
+    carry_through();
+    return true;
+}
+
+void decimal_sum::settle() const {
+    if (settled_)
+        return;
+    settled_ = true;
+    std::vector<int64_t> digits(cells_);
+    negative_ = carry(digits);
+    significand_ = 0;
+    power_ = 0;
+    auto top = std::find_if(digits.rbegin(), digits.rend(), [](int64_t c) { return c != 0; });
+    if (top == digits.rend())
+        return;
+    std::string lead;
+    for (auto it = top; it != digits.rend() && lead.size() < 20; ++it)
+        lead += (char)('0' + *it);
+    significand_ = leading_value(lead.data(), lead.size());
+    power_ = (int64_t)(digits.rend() - top) - 1 + lowest;
+}
+
+decimal decimal_sum::total() const {
+    decimal d;
+    std::vector<int64_t> digits(cells_);
+    d.negative = carry(digits);
+    auto low = std::find_if(digits.begin(), digits.end(), [](int64_t c) { return c != 0; });
+    if (low == digits.end()) {
+        d.negative = false;
+        return d;
+    }
+    auto high = std::find_if(digits.rbegin(), digits.rend(), [](int64_t c) { return c != 0; });
+    for (auto it = high; it.base() != low; ++it)
+        d.digits += (char)('0' + *it);
+    d.exponent = (int64_t)(low - digits.begin()) + lowest;
+    return d;
+}
+
+bool decimal_sum::is_zero() const {
+    settle();
+    return significand_ == 0;
+}
+
+double decimal_sum::ratio(const decimal &x) const {
+    settle();
+    if (x.digits.empty())
+        return 0;
+    double r = leading_value(x.digits.data(), x.digits.size()) / significand_;
+    r = scale10(r, x.magnitude() - power_);
+    return x.negative != negative_ ? -r : r;
+}
+
+} // namespace lh

@@ -1,0 +1,94 @@
+// Exact decimal values of number texts. listing-host checks that every
+// number prints as the value it has in the table by comparing these, and the
+// reference host totals a column in them, so no total overflows a double or
+// loses a digit to cancellation.
+#ifndef LUMZPRLS_TOOLS_SURVEY_DECIMAL_H
+#define LUMZPRLS_TOOLS_SURVEY_DECIMAL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lh {
+
+// A plain number as written. Its value is `digits` x 10^`exponent`, negated
+// when `negative`; zero has no digits.
+struct decimal {
+    bool negative = false;
+    std::string digits; // significant digits, no leading or trailing zero
+    int64_t exponent = 0;
+    int64_t places = 0;         // decimal places as written, trailing zeros counted
+    int64_t figures = 1;        // digits from the first nonzero one to the last written
+    bool integer_form = false;  // digits alone: no point, no exponent
+    bool exponent_form = false; // an e or E part
+    bool leading_zero = false;  // a 0 before another digit ahead of the point (01234)
+
+    // Power of ten of the first significant digit (0 for zero).
+    int64_t magnitude() const { return digits.empty() ? 0 : exponent + (int64_t)digits.size() - 1; }
+};
+
+// Reads a plain decimal number: an optional sign, digits with an optional
+// point (at least one digit), then an optional exponent: e or E, an optional
+// sign and digits. Anything else (spaces, inf, nan, hex, 1,5) is not one.
+bool read_decimal(const char *b, const char *e, decimal &d);
+inline bool read_decimal(const std::string &s, decimal &d) {
+    return read_decimal(s.data(), s.data() + s.size(), d);
+}
+
+// What a column's survey needs of a number text, read as read_decimal
+// reads it but without keeping its digits.
+struct number_shape {
+    int64_t places = 0, figures = 1, magnitude = 0; // as in decimal
+    bool integer_form = false, exponent_form = false, leading_zero = false;
+    bool fits_int64 = false, fits_int32 = false; // integer_form only: the value's range
+};
+// True exactly when read_decimal would be.
+bool read_shape(const char *b, const char *e, number_shape &s);
+// The same for a field that ends at a NUL, as the CSV reader leaves them:
+// the usual forms in one pass with no bounds to check.
+bool field_shape(const char *f, size_t size, number_shape &s);
+
+// The double nearest a number text: an optional sign, then what from_chars
+// reads (plain decimals quickly, anything else through it). False when no
+// double is near enough or text is left over. Zero has no sign.
+bool read_double(const char *b, const char *e, double &v);
+
+// A field of a numeric column as the module takes it, in `bits`: 'i' a
+// 32-bit and 'L' a 64-bit whole number (the survey saw that it fits), any
+// other type the nearest double. The field ends at a NUL.
+void read_field(char type, const char *text, size_t size, uint64_t &bits);
+
+// Equal values; the sign of zero counts for nothing.
+bool same_value(const decimal &a, const decimal &b);
+
+// An exact running sum of decimals, from 10^-1100 to 10^340: every double
+// and 64-bit integer, and the total of billions of them, fit.
+class decimal_sum {
+  public:
+    // False when `d` has digits outside the range; the sum is then unusable.
+    bool add(const decimal &d);
+    bool usable() const { return !spoilt_; }
+    bool is_zero() const;
+    // x divided by the sum, rounded to a double: +-inf when that is too
+    // large for one. Only for a usable, nonzero sum.
+    double ratio(const decimal &x) const;
+    // The sum itself, exactly (zero has no digits). Only for a usable sum.
+    decimal total() const;
+
+  private:
+    static constexpr int64_t lowest = -1100, count = 1441; // powers of ten held
+    void settle() const;
+    static bool carry(std::vector<int64_t> &digits); // into 0 to 9; true when negative
+    std::vector<int64_t> cells_;                     // weight of each power of ten, lowest first
+    bool spoilt_ = false;
+    // The settled sum: significand in [1, 10), its power of ten and sign.
+    mutable bool settled_ = true;
+    mutable double significand_ = 0;
+    mutable int64_t power_ = 0;
+    mutable bool negative_ = false;
+};
+
+} // namespace lh
+
+#endif

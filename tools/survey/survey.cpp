@@ -1,0 +1,352 @@
+// The survey of a table: one reading that checks its form, infers each
+// column's type and format, and, where a double may not hold a value
+// closely enough, checks that every value prints back as itself.
+#include "survey/survey.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "reading/csv.h"
+#include "rendering/number_text.h"
+#include "survey/decimal.h"
+
+namespace lh {
+namespace {
+
+// Longest field the host takes; a longer one is bad input.
+constexpr size_t longest_field = 4096;
+
+bool digit_at(const char *p) {
+    return (unsigned char)(*p - '0') < 10;
+}
+
+// The usual numbers (7, -12, 4111.98, 0.146) straight into the column in
+// 32-bit steps, as read_shape would have them; false leaves the field to
+// it (exponents, long texts, whole numbers that may not fit 32 bits). The
+// field ends at a NUL, where any digit run stops.
+bool widen_plain(column &col, const char *f, size_t size) {
+    const char *digits = f + (*f == '-' || *f == '+');
+    const char *p = digits;
+    while (digit_at(p))
+        p++;
+    const int32_t int_len = (int32_t)(p - digits);
+    const bool point = *p == '.';
+    const char *fraction = p + point;
+    if (point)
+        for (p++; digit_at(p);)
+            p++;
+    const int32_t places = (int32_t)(p - fraction);
+    if (p != f + size || size > 40 || int_len + places == 0 || (!point && int_len > 9))
+        return false;
+    if (int_len > 1 && *digits == '0') { // 01234 is a code, not a number
+        col.type = 'c';
+        return true;
+    }
+    // The first significant digit, counted over both sides of the point.
+    int32_t first = 0;
+    if (int_len == 0 || *digits == '0') {
+        const char *z = fraction;
+        while (*z == '0')
+            z++;
+        first = int_len + (int32_t)(z - fraction);
+    }
+    const bool zero = first >= int_len + places;
+    const int32_t figures = zero ? 1 : int_len + places - first;
+    const int32_t int_digits = zero ? 1 : int_len - first;
+    if (places > col.places)
+        col.places = places;
+    if (figures > col.figures)
+        col.figures = figures;
+    if (int_digits > col.int_digits)
+        col.int_digits = int_digits;
+    if (point || (col.type != 'i' && col.type != 'L'))
+        col.type = 'f';
+    return true;
+}
+
+// Fields end at a NUL, as the CSV reader leaves them. Inlined: a text
+// column's field costs a test or two.
+__attribute__((always_inline)) inline void widen(column &col, std::string_view field) {
+    col.longest = std::max(col.longest, field.size());
+    if (field.empty())
+        return;
+    col.any = true;
+    if (col.type == 'c' || widen_plain(col, field.data(), field.size()))
+        return;
+    number_shape d;
+    if (!field_shape(field.data(), field.size(), d) || d.leading_zero) {
+        col.type = 'c';
+        return;
+    }
+    col.places = std::max(col.places, d.places);
+    col.figures = std::max(col.figures, d.figures);
+    col.int_digits = std::max(col.int_digits, d.magnitude + 1);
+    col.exponent |= d.exponent_form;
+    if (d.integer_form && (col.type == 'i' || col.type == 'L') && d.fits_int64) {
+        if (!d.fits_int32)
+            col.type = 'L';
+        return;
+    }
+    col.type = 'f';
+}
+
+// Fixed places, unless exponents make that wider than this.
+constexpr int64_t widest_fixed = 40;
+// A double is within 2^-53 of the value it was read from, so a value with at
+// most this many digits, from the first one to the last place shown, prints
+// back as itself.
+constexpr int64_t safe_digits = 15;
+
+// How each numeric column prints; true when some must be checked value by
+// value, as a double may not hold them closely enough.
+bool choose_formats(std::vector<column> &cols) {
+    bool check = false;
+    for (column &c : cols) {
+        c.format = c.type == 'f' ? 'f' : c.type == 'L' ? 'i' : c.type;
+        if (c.type != 'f')
+            continue;
+        if (c.exponent && c.int_digits + c.places > widest_fixed)
+            c.format = 'e';
+        check |= c.format == 'e' || c.int_digits + c.places > safe_digits;
+    }
+    return check;
+}
+
+int shown_decimals(const column &c) {
+    return c.format == 'f' ? (int)c.places : c.format == 'e' ? (int)c.figures - 1 : 0;
+}
+
+// A value that would not print as itself turns its column to text, which
+// is still a column of numbers.
+void check_values(const char *packed, const table_shape &t, std::vector<column> &cols) {
+    packed_rows in(packed, t);
+    std::vector<std::string_view> row;
+    for (long r = 0; r < t.rows; r++) {
+        in.next(row);
+        for (size_t j = 0; j < cols.size(); j++) {
+            column &c = cols[j];
+            const char *f = row[j].data();
+            const size_t size = row[j].size();
+            if (c.type != 'f' || size == 0 ||
+                (c.format == 'f' && c.int_digits + c.places <= safe_digits))
+                continue;
+            double x;
+            decimal written, shown;
+            if (!read_double(f, f + size, x) || !read_decimal(f, f + size, written) ||
+                !read_decimal(real_text(x, c.format, shown_decimals(c)), shown) ||
+                !same_value(written, shown)) {
+                c.type = c.format = 'c';
+                c.as_written = true;
+            }
+        }
+    }
+}
+
+// A field equal to a missing word is emptied where it lies: its bytes become
+// filler, which no reader of the packed fields sees.
+void blank_missing(std::vector<std::string_view> &fields, const read_rules &rules) {
+    for (std::string_view &f : fields)
+        for (const std::string &word : rules.missing)
+            if (f == word) {
+                char *p = const_cast<char *>(f.data());
+                memset(p, csv_reader::filler, f.size());
+                f = std::string_view(p + f.size(), 0);
+                break;
+            }
+}
+
+std::string line_text(long line) {
+    return "line " + std::to_string(line) + ": ";
+}
+
+// The header's fields become the columns, their line breaks spaces.
+bool read_header(const std::vector<std::string_view> &fields, long line, table_shape &t,
+                 std::string &error) {
+    for (std::string_view field : fields) {
+        // A heading is a field like any other, and is shown on every page.
+        if (field.size() > longest_field) {
+            error = line_text(line) + "the name of column " + std::to_string(t.cols.size() + 1) +
+                    " is longer than " + std::to_string(longest_field) + " bytes";
+            return false;
+        }
+        std::string name(field);
+        for (char &ch : name)
+            if (ch == '\n')
+                ch = ' ';
+        t.cols.push_back(column{name});
+    }
+    t.header_fields = fields.size();
+    return true;
+}
+
+// A row's field count against the header: a short row is padded when the
+// rules allow it; a header one field shorter than the first row, under pad,
+// names a first column of row names, and then every row has that many.
+bool check_count(size_t got, long line, const read_rules &rules, table_shape &t,
+                 std::string &error) {
+    // Without a header the first line sets the count.
+    const size_t header = t.header ? t.header_fields : t.cols.size();
+    if (rules.pad && t.rows == 0 && got == header + 1) {
+        t.cols.insert(t.cols.begin(), column{""});
+        return true;
+    }
+    const size_t want = t.cols.size();
+    if (got == want)
+        return true;
+    if (want != header) {
+        error = line_text(line) + count_of(got, "field") + ", but the rows above have " +
+                std::to_string(want) + " (row names beside a header of " + std::to_string(header) +
+                ")";
+        return false;
+    }
+    if (got < want && rules.pad) {
+        t.short_rows.emplace_back(t.rows, got);
+        return true;
+    }
+    error = line_text(line) + count_of(got, "field") + ", but " +
+            (t.header ? "the header has " : "the first line has ") + std::to_string(want);
+    return false;
+}
+
+} // namespace
+
+namespace {
+
+// A piece's type as its values left it, before its own formats were
+// chosen: an empty column was never narrowed, and a column turned to text
+// by the check was a column of numbers.
+char values_type(const column &c) {
+    return c.as_written ? 'f' : !c.any ? 'i' : c.type;
+}
+
+// Types only narrow, in this order.
+int narrowness(char type) {
+    return type == 'i' ? 0 : type == 'L' ? 1 : type == 'f' ? 2 : 3;
+}
+
+} // namespace
+
+void merge_columns(std::vector<column> &into, const std::vector<column> &piece) {
+    if (into.empty()) {
+        into = piece;
+        for (column &c : into) {
+            c.type = values_type(c);
+            c.as_written = false;
+        }
+        return;
+    }
+    for (size_t j = 0; j < into.size() && j < piece.size(); j++) {
+        column &c = into[j];
+        const column &p = piece[j];
+        // Once a column is text, the survey reads no more numbers in it;
+        // a piece read up to its own first text, as the whole would.
+        const bool counted = c.type != 'c';
+        const char type = values_type(p);
+        if (narrowness(type) > narrowness(c.type))
+            c.type = type;
+        c.longest = std::max(c.longest, p.longest);
+        c.any |= p.any;
+        if (counted && p.any) {
+            c.places = std::max(c.places, p.places);
+            c.figures = std::max(c.figures, p.figures);
+            c.int_digits = std::max(c.int_digits, p.int_digits);
+            c.exponent |= p.exponent;
+        }
+    }
+}
+
+bool choose_merged_formats(std::vector<column> &cols) {
+    for (column &c : cols)
+        if (!c.any)
+            c.type = 'c';
+    return choose_formats(cols);
+}
+
+void check_piece(const char *packed, const table_shape &piece, std::vector<column> &cols) {
+    check_values(packed, piece, cols);
+}
+
+void settle_merged(std::vector<column> &cols) {
+    for (column &c : cols)
+        c.decimals = shown_decimals(c);
+}
+
+std::string count_of(size_t n, const char *thing) {
+    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
+packed_rows::packed_rows(const char *text, const table_shape &t) : in_(text), t_(t) {
+    size_t size;
+    for (size_t j = 0; j < t.header_fields; j++)
+        in_.next(size);
+}
+
+void packed_rows::next(std::vector<std::string_view> &row) {
+    size_t have = t_.cols.size();
+    if (short_ < t_.short_rows.size() && t_.short_rows[short_].first == row_)
+        have = t_.short_rows[short_++].second;
+    row.resize(t_.cols.size());
+    size_t size;
+    for (size_t j = 0; j < row.size(); j++) {
+        if (j < have) {
+            const char *p = in_.next(size);
+            row[j] = std::string_view(p, size);
+        } else {
+            row[j] = std::string_view();
+        }
+    }
+    row_++;
+}
+
+bool survey(std::string &text, table_shape &t, const read_rules &rules, std::string &error,
+            const table_form &form) {
+    csv_reader in(text, form.delimiter);
+    std::vector<std::string_view> fields;
+    t.header = form.header;
+    if (!in.next(fields, error)) {
+        if (error.empty())
+            error =
+                form.header ? "the table is empty: no header line" : "the table is empty: no rows";
+        return false;
+    }
+    // Without a header the first line is already a row, under the headings
+    // 1, 2, ...
+    bool row_in_hand = !form.header;
+    if (form.header) {
+        if (!read_header(fields, in.line(), t, error))
+            return false;
+    } else {
+        for (size_t j = 0; j < fields.size(); j++)
+            t.cols.push_back(column{std::to_string(j + 1)});
+    }
+    while (row_in_hand || in.next(fields, error)) {
+        row_in_hand = false;
+        if (!check_count(fields.size(), in.line(), rules, t, error))
+            return false;
+        if (!rules.missing.empty())
+            blank_missing(fields, rules);
+        for (size_t j = 0; j < fields.size(); j++) {
+            if (fields[j].size() > longest_field) {
+                error = line_text(in.line()) + "the value in column " +
+                        quoted_name(t.cols[j].name) + " is longer than " +
+                        std::to_string(longest_field) + " bytes";
+                return false;
+            }
+            widen(t.cols[j], fields[j]);
+        }
+        t.rows++;
+    }
+    if (!error.empty())
+        return false;
+    t.packed = in.packed_size();
+    for (column &c : t.cols)
+        if (!c.any)
+            c.type = 'c';
+    if (choose_formats(t.cols))
+        check_values(text.data(), t, t.cols);
+    for (column &c : t.cols)
+        c.decimals = shown_decimals(c);
+    return true;
+}
+
+} // namespace lh

@@ -1,0 +1,100 @@
+// The survey of a table and the one column record it makes, which the
+// reference host's routines read. The survey's promise: every number of a
+// column shows, in that column's format, as the value written in the table;
+// the reference host totals shares from the shown values on that promise.
+#ifndef LUMZPRLS_TOOLS_SURVEY_SURVEY_H
+#define LUMZPRLS_TOOLS_SURVEY_SURVEY_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "reading/csv.h"
+
+namespace lh {
+
+// One column: its type, narrowed as its values are seen (i 32 bits, L 64
+// bits, f a double, c text), and how the listing shows it. Every number is
+// read as an exact decimal first, so the column knows the most places and
+// digits any value has.
+struct column {
+    std::string name; // the heading
+    char type = 'i';
+    // 'c' text, 'i' whole number, 'f' fixed decimals, 'e' scientific, 'g' shortest number
+    char format = 'c';
+    int decimals = 0; // places for 'f'; digits after the point for 'e'
+    size_t longest = 0;
+    int64_t places = 0;     // most decimal places of a value, trailing zeros counted
+    int64_t figures = 1;    // most significant digits of a value, trailing zeros counted
+    int64_t int_digits = 1; // most digits ahead of the point in fixed form
+    bool exponent = false;
+    bool any = false;
+    bool as_written = false; // numbers shown as text by the exactness check: still right-aligned
+};
+
+// How fields are read: words that stand for a missing value, and whether a
+// short row is filled with missing values.
+struct read_rules {
+    std::vector<std::string> missing;
+    bool pad = false;
+};
+
+// How the table is written: its separator, and whether its first line names
+// the columns (without, the headings are the column numbers from 1).
+struct table_form {
+    char delimiter = ',';
+    bool header = true;
+};
+
+struct table_shape {
+    std::vector<column> cols;
+    bool header = true; // the first fields read are the headings, not a row
+    long rows = 0;
+    size_t packed = 0;        // bytes of the fields, read in place
+    size_t header_fields = 0; // one fewer than the columns when the rows bring their names
+    // Padded rows, in order: the row (from 0) and the fields it has.
+    std::vector<std::pair<long, size_t>> short_rows;
+};
+
+// Steps through the rows the survey packed, the header passed over; a
+// padded row's missing fields are empty.
+class packed_rows {
+  public:
+    packed_rows(const char *text, const table_shape &t);
+    void next(std::vector<std::string_view> &row);
+
+  private:
+    packed_fields in_;
+    const table_shape &t_;
+    long row_ = 0;
+    size_t short_ = 0;
+};
+
+// The one reading of the table: check its form and infer the column types
+// and formats. It leaves `text` as its fields back to back (csv_reader).
+// Missing words become empty fields where they lie.
+bool survey(std::string &text, table_shape &t, const read_rules &rules, std::string &error,
+            const table_form &form = table_form());
+
+// A table surveyed in pieces, each a table of its own with the same header:
+// merging the pieces' columns in turn, then settling the result, gives the
+// record that one survey of the whole table makes. Between the two, when
+// choose_merged_formats says so, every piece is checked again against the
+// merged formats, as the whole survey checks every value.
+void merge_columns(std::vector<column> &into, const std::vector<column> &piece);
+bool choose_merged_formats(std::vector<column> &cols);
+void check_piece(const char *packed, const table_shape &piece, std::vector<column> &cols);
+void settle_merged(std::vector<column> &cols);
+
+// "1 field", "3 fields".
+std::string count_of(size_t n, const char *thing);
+
+inline std::string quoted_name(const std::string &name) {
+    return "'" + name + "'";
+}
+
+} // namespace lh
+
+#endif
