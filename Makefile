@@ -3,7 +3,7 @@
 SHELL := /bin/bash
 export SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null || echo 0)
 
-.PHONY: setup build test demo bench format check-format clean dist install
+.PHONY: setup build test demo bench format check-format clean dist install install-dll
 
 setup:
 	@sh scripts/setup.sh
@@ -52,11 +52,21 @@ dist: setup
 	cmake --build --preset windows-x86 --target lumzprls
 	python3 scripts/dist.py build/windows-x86/lumzprls.dll dist
 
-# cmake --install of the DLL and its notes: make install PREFIX=/some/dir
+# listing-host with the module it loads and its manual page, built natively
+# with only what that needs: make install PREFIX=/some/dir, then
+# /some/dir/bin/listing-host table.csv from anywhere.
 PREFIX ?= build/install
-install: setup
+install:
+	@sh scripts/setup.sh --program
+	cmake --preset linux-x86-install >/dev/null
+	cmake --build --preset linux-x86-install
+	cmake --install build/linux-x86-install --prefix $(PREFIX)
+
+# The DLL with its notes for a host's operator, and the Windows listing-host
+# beside it: make install-dll PREFIX=/some/dir.
+install-dll: setup
 	cmake --preset windows-x86 >/dev/null
-	cmake --build --preset windows-x86 --target lumzprls
+	cmake --build --preset windows-x86 --target lumzprls listing-host
 	cmake --install build/windows-x86 --prefix $(PREFIX)
 
 # Benchmarks of the twin against a null host, callgrind counts, memory, stack
