@@ -74,25 +74,54 @@ struct one_call_case {
     uint8_t status_after;
 };
 
-TEST_F(cycle_test, one_call_finish_ways_out) {
+// zprlsep's ways out: the calls it makes, its result, whether the rows are
+// released and the status it leaves, for each refusal and failure on the way.
+struct one_call_test : cycle_test {
     using lines = std::vector<std::string>;
     const lines finish = {check_se, "finish_prepare(ctx)", "finish_measure(ctx, 0)",
                           "finish_layout(ctx, opts, 0)", R"(finish_emit(ctx, 0, "trl"))"};
     const lines write = {"row_line_count(ctx, 1)", "row_line_count(ctx, 1)", "page_prepare(ctx, 2)",
                          "write_row(ctx, 1, 1)", "write_row(ctx, 1, 2)"};
     const lines page = lines{check_sp} + write + lines{"flush_output(0x707)"};
-    auto refuse = [](const std::string &entry, int32_t answer) {
+
+    static std::function<void(cycle_test &, host::listing &)> refuse(const std::string &entry,
+                                                                     int32_t answer) {
         return [entry, answer](cycle_test &t, host::listing &) {
             t.host.on(routine::entry_check,
                       [entry, answer](host::call &c) { return c.text == entry ? answer : 0; });
         };
-    };
-    auto on_row = [](std::function<int32_t(host::listing &)> f) {
+    }
+    static std::function<void(cycle_test &, host::listing &)>
+    on_row(std::function<int32_t(host::listing &)> f) {
         return [f](cycle_test &t, host::listing &l) {
             t.host.on(routine::write_row, [f, &l](host::call &) { return f(l); });
         };
-    };
-    const one_call_case cases[] = {
+    }
+    void check(const std::vector<one_call_case> &cases) {
+        for (const one_call_case &k : cases) {
+            SCOPED_TRACE(k.what);
+            host.restore_defaults();
+            host.on(routine::finish_emit, [](host::call &c) {
+                c.text.assign(c.ptr<const char>(2), 4);
+                return 0;
+            });
+            host::listing l(1);
+            note_mark(l);
+            capture(l, {{1, {0x11}}, {2, {0x21}}});
+            k.set(*this, l);
+            row_list *const rows = l.ctx.rows;
+            EXPECT_EQ(image.zprlsep(&l.ctx, options), k.result);
+            EXPECT_EQ(trace(), k.calls(*this));
+            EXPECT_EQ(l.pool.blocks() == 0, k.released);
+            EXPECT_EQ(l.ctx.status, k.status_after);
+            EXPECT_EQ(l.ctx.rows, k.released ? nullptr : rows); // a skipped release keeps the list
+            host.clear();
+        }
+    }
+};
+
+TEST_F(one_call_test, refusals_and_failures) {
+    check({
         {"all well", [](cycle_test &, host::listing &) {}, 1,
          [&](const cycle_test &t) {
              return lines{check_sep} + finish + page + lines{check_sf, t.release_call()};
@@ -124,6 +153,32 @@ TEST_F(cycle_test, one_call_finish_ways_out) {
                     page + lines{check_sf, t.release_call()};
          },
          true, 0},
+        {"write_row refuses, status clear", on_row([](host::listing &) { return 1; }), 1,
+         [&](const cycle_test &t) {
+             return lines{check_sep} + finish +
+                    lines{check_sp,
+                          "row_line_count(ctx, 1)",
+                          "row_line_count(ctx, 1)",
+                          "page_prepare(ctx, 2)",
+                          "write_row(ctx, 1, 1)",
+                          "flush_output(0x707)",
+                          check_sf,
+                          t.release_call()};
+         },
+         true, 0},
+        {"page output refused", refuse("zprlsp", 3), 1,
+         [&](const cycle_test &t) {
+             return lines{check_sep} + finish + lines{check_sp, check_sf, t.release_call()};
+         },
+         true, 0},
+        {"release refused", refuse("zprlsf", 1), 1,
+         [&](const cycle_test &) { return lines{check_sep} + finish + page + lines{check_sf}; },
+         false, 0},
+    });
+}
+
+TEST_F(one_call_test, status_bits) {
+    check({
         {"status set by page output", on_row([](host::listing &l) {
              l.ctx.status |= 0x02;
              return 0;
@@ -150,27 +205,6 @@ TEST_F(cycle_test, one_call_finish_ways_out) {
          }),
          -1, [&](const cycle_test &) { return lines{check_sep} + finish + page + lines{check_sf}; },
          false, 0x01},
-        {"write_row refuses, status clear", on_row([](host::listing &) { return 1; }), 1,
-         [&](const cycle_test &t) {
-             return lines{check_sep} + finish +
-                    lines{check_sp,
-                          "row_line_count(ctx, 1)",
-                          "row_line_count(ctx, 1)",
-                          "page_prepare(ctx, 2)",
-                          "write_row(ctx, 1, 1)",
-                          "flush_output(0x707)",
-                          check_sf,
-                          t.release_call()};
-         },
-         true, 0},
-        {"page output refused", refuse("zprlsp", 3), 1,
-         [&](const cycle_test &t) {
-             return lines{check_sep} + finish + lines{check_sp, check_sf, t.release_call()};
-         },
-         true, 0},
-        {"release refused", refuse("zprlsf", 1), 1,
-         [&](const cycle_test &) { return lines{check_sep} + finish + page + lines{check_sf}; },
-         false, 0},
         // A failed capture's mark fails finish and page output; release
         // still frees the rows and takes the mark away.
         {"status 0x04 from capture",
@@ -181,26 +215,8 @@ TEST_F(cycle_test, one_call_finish_ways_out) {
                           t.release_call()};
          },
          true, 0},
-    };
-    for (const one_call_case &k : cases) {
-        SCOPED_TRACE(k.what);
-        host.restore_defaults();
-        host.on(routine::finish_emit, [](host::call &c) {
-            c.text.assign(c.ptr<const char>(2), 4);
-            return 0;
-        });
-        host::listing l(1);
-        note_mark(l);
-        capture(l, {{1, {0x11}}, {2, {0x21}}});
-        k.set(*this, l);
-        row_list *const rows = l.ctx.rows;
-        EXPECT_EQ(image.zprlsep(&l.ctx, options), k.result);
-        EXPECT_EQ(trace(), k.calls(*this));
-        EXPECT_EQ(l.pool.blocks() == 0, k.released);
-        EXPECT_EQ(l.ctx.status, k.status_after);
-        EXPECT_EQ(l.ctx.rows, k.released ? nullptr : rows); // a skipped release keeps the list
-        host.clear();
-    }
+
+    });
 }
 
 // The typical listing: three rows of an integer, a double and a character

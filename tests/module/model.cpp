@@ -364,6 +364,76 @@ void driver::m_flush() {
     }
 }
 
+// The row list a first capture allocates, with the marks its release goes
+// back to: those the host set aside, else the ones just taken.
+bool driver::m_start_list(uint32_t mark_a, uint32_t mark_b) {
+    const uint32_t list = m_alloc(24, block::list);
+    m_.rows = list;
+    if (!list) {
+        mirror_.back() = block::leftover;
+        failed_list_allocs++;
+        return false;
+    }
+    list_present_ = true;
+    list_ = model_list();
+    list_.addr = list;
+    if (m_.pending_a) {
+        list_.mark_a = m_.pending_a;
+        list_.mark_b = m_.pending_b;
+        m_.pending_a = m_.pending_b = 0;
+    } else {
+        list_.mark_a = mark_a;
+        list_.mark_b = mark_b;
+    }
+    return true;
+}
+
+// The store routine a captured value of variable i calls, and its arguments.
+void driver::m_expect_store(int i, const variable_descriptor &d, uint32_t data, uint32_t value) {
+    routine call = routine::unknown;
+    std::vector<uint32_t> args = {ctx_addr(), (uint32_t)i};
+    switch ((char)d.type_code) {
+    case 'L':
+        call = routine::store_int64;
+        args.push_back(word_at(value));
+        args.push_back(word_at(value + 4));
+        break;
+    case 'c':
+    case 't':
+        call = d.type_code == 'c' ? routine::store_char : routine::store_text;
+        args.push_back(data);
+        args.push_back(d.length);
+        break;
+    case 'f':
+    case 'p':
+        call = routine::store_double;
+        args.push_back(word_at(value));
+        args.push_back(word_at(value + 4));
+        args.push_back(d.length);
+        break;
+    case 'i':
+    case 'l':
+        call = routine::store_int;
+        args.push_back(word_at(value));
+        break;
+    case 's': {
+        int16_t s;
+        memcpy(&s, (const void *)(uintptr_t)value, 2);
+        call = routine::store_int;
+        args.push_back((uint32_t)(int32_t)s);
+        break;
+    }
+    default:
+        break;
+    }
+    if (call != routine::unknown) {
+        const host::call &c = expect(call);
+        NEED(c.args.size() == args.size(), "argument count");
+        for (size_t a = 0; a < args.size(); a++)
+            need_arg(c, a, args[a], "store");
+    }
+}
+
 int32_t driver::m_zprls(int32_t tag) {
     if (!m_prologue("zprls"))
         return -1;
@@ -381,26 +451,8 @@ int32_t driver::m_zprls(int32_t tag) {
         m_.status |= 4;
         return -1;
     }
-    if (!list_present_) {
-        const uint32_t list = m_alloc(24, block::list);
-        m_.rows = list;
-        if (!list) {
-            mirror_.back() = block::leftover;
-            failed_list_allocs++;
-            return -1;
-        }
-        list_present_ = true;
-        list_ = model_list();
-        list_.addr = list;
-        if (m_.pending_a) {
-            list_.mark_a = m_.pending_a;
-            list_.mark_b = m_.pending_b;
-            m_.pending_a = m_.pending_b = 0;
-        } else {
-            list_.mark_a = mark_a;
-            list_.mark_b = mark_b;
-        }
-    }
+    if (!list_present_ && !m_start_list(mark_a, mark_b))
+        return -1;
     list_.rows.push_back(row);
     model_row &r = list_.rows.back();
     const uint32_t slots = (uint32_t)ctx.row_slots + 1;
@@ -443,48 +495,7 @@ int32_t driver::m_zprls(int32_t tag) {
             const char type = (char)d.type_code;
             if (type == ' ')
                 continue;
-            routine call = routine::unknown;
-            std::vector<uint32_t> args = {ctx_addr(), (uint32_t)i};
-            switch (type) {
-            case 'L':
-                call = routine::store_int64;
-                args.push_back(word_at(value));
-                args.push_back(word_at(value + 4));
-                break;
-            case 'c':
-            case 't':
-                call = type == 'c' ? routine::store_char : routine::store_text;
-                args.push_back(data);
-                args.push_back(d.length);
-                break;
-            case 'f':
-            case 'p':
-                call = routine::store_double;
-                args.push_back(word_at(value));
-                args.push_back(word_at(value + 4));
-                args.push_back(d.length);
-                break;
-            case 'i':
-            case 'l':
-                call = routine::store_int;
-                args.push_back(word_at(value));
-                break;
-            case 's': {
-                int16_t s;
-                memcpy(&s, (const void *)(uintptr_t)value, 2);
-                call = routine::store_int;
-                args.push_back((uint32_t)(int32_t)s);
-                break;
-            }
-            default:
-                break;
-            }
-            if (call != routine::unknown) {
-                const host::call &c = expect(call);
-                NEED(c.args.size() == args.size(), "argument count");
-                for (size_t a = 0; a < args.size(); a++)
-                    need_arg(c, a, args[a], "store");
-            }
+            m_expect_store(i, d, data, value);
             keep = true;
         }
         if (keep && i <= m_.vars)

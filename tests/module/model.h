@@ -108,6 +108,8 @@ class driver {
     struct mismatch {};
 
     bool m_prologue(const char *name);
+    bool m_start_list(uint32_t mark_a, uint32_t mark_b);
+    void m_expect_store(int i, const variable_descriptor &d, uint32_t data, uint32_t value);
     void m_flush();
     void m_substitute(const model_row &row, bool replayed_only);
     void m_mask();
