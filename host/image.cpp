@@ -1,5 +1,5 @@
 // Loading an image the way a host does, and calling its entries.
-#include "host.h"
+#include "image.h"
 
 #include <cstddef>
 #include <cstdlib>
@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "../image/image.h"
+#include "process.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -138,18 +139,5 @@ int32_t image::close() const {
     }
 #include "../listing/entry_list.h"
 #undef LISTING_ENTRY
-
-// A listing's host-side records, set up as a host would.
-listing::listing(int variables, int32_t capacity) : vars((size_t)variables + 1) {
-    ctx.pool = pool.handle();
-    ctx.variables = vars.data();
-    ctx.variable_count = variables;
-    ctx.row_slots = variables;
-    ctx.page = &page;
-    ctx.panel_count = 1;
-    ctx.interface_version = interface_version_expected;
-    ctx.output_handle = 0x0707;
-    page.page_capacity = capacity;
-}
 
 } // namespace host

@@ -1,5 +1,5 @@
 // The pool with marks that the module allocates its rows from.
-#include "host.h"
+#include "pool.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,11 +1,15 @@
 // The host process: routine tables, the dispatcher every routine call goes
 // through, the recorder, and the stand-in's default behaviours.
-#include "host.h"
+#include "process.h"
 
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <type_traits>
+
+#include "../listing/records.h"
+#include "call.h"
+#include "pool.h"
 
 extern "C" {
 uint32_t host_entry_eax;

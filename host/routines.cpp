@@ -1,6 +1,6 @@
 // The routine list as the stand-in sees it, read from the bridge's one table,
 // and how one call of a routine is shown.
-#include "host.h"
+#include "call.h"
 
 #include <cstdio>
 #include <cstring>
