@@ -21,8 +21,11 @@
 
 #include <valgrind/callgrind.h>
 
-#include "../host/host.h"
+#include "../host/call.h"
+#include "../host/image.h"
 #include "../host/pe_image.h"
+#include "../host/pool.h"
+#include "../host/process.h"
 #include "null_host.h"
 
 namespace bench {

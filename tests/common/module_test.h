@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "host/host.h"
+#include "host/call.h"
+#include "host/image.h"
+#include "host/listing.h"
+#include "host/pool.h"
+#include "host/process.h"
 
 using host::addr;
 using host::routine;

@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-#include "host/host.h"
+#include "bridge/bridge.h"
+#include "host/call.h"
 
 using any_stub = int32_t (*)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
 

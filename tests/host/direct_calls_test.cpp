@@ -7,7 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/host.h"
+#include "host/call.h"
+#include "host/process.h"
 #include "stub_cases.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/host.h"
+#include "host/pool.h"
 
 namespace {
 

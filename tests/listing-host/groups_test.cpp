@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "host/host.h"
+#include "host/call.h"
+#include "host/pool.h"
+#include "host/process.h"
+#include "listing/records.h"
 #include "procedure/list_table.h"
 
 namespace {

@@ -19,7 +19,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/host.h"
+#include "host/call.h"
+#include "host/process.h"
 #include "procedure/list_table.h"
 
 namespace {

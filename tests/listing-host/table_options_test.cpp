@@ -10,7 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/host.h"
+#include "host/call.h"
+#include "host/process.h"
 #include "procedure/column_list.h"
 #include "procedure/list_table.h"
 #include "survey/survey.h"

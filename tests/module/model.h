@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/call.h"
+#include "host/image.h"
+#include "host/listing.h"
+#include "host/process.h"
 
 namespace model {
 
