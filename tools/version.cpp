@@ -5,7 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "host/host.h"
+#include "host/image.h"
+#include "host/process.h"
 #include "image/image.h"
 #include "image/release.h"
 #include "procedure/list_table.h"

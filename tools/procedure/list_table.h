@@ -8,7 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "host/host.h"
+#include "host/image.h"
+#include "host/process.h"
 #include "procedure/command_line.h"
 
 namespace lh {

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/call.h"
+#include "host/listing.h"
+#include "host/process.h"
 #include "rendering/render.h"
 #include "survey/decimal.h"
 #include "survey/survey.h"
