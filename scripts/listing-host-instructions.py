@@ -66,8 +66,8 @@ DESCRIPTION = {
 PART_OF_FILE = {}
 for _part, _files in {
     "reading": ("tools/main.cpp", "tools/version.cpp", "tools/version.h"),
-    "host": ("host/host.h", "host/call.h", "host/image.h", "host/listing.h", "host/pool.h",
-             "host/process.h", "host/pe_image.h", "bridge/bridge.h", "bridge/host_routines.h",
+    "host": ("host/call.h", "host/image.h", "host/listing.h", "host/pool.h", "host/process.h",
+             "host/pe_image.h", "bridge/bridge.h", "bridge/host_routines.h",
              "tools/rendering/number_text.cpp", "tools/rendering/number_text.h",
              "tools/survey/decimal.cpp", "tools/survey/decimal.h",
              "tools/procedure/totals.cpp", "tools/procedure/totals.h"),
