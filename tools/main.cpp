@@ -96,7 +96,7 @@ int run(int argc, char **argv) {
         return complain(error + " (try --help)", exit_bad_input);
     if (s.help) {
         clear_last_reason();
-        fputs(usage_text(), stdout);
+        fputs(usage_text().c_str(), stdout);
         return finish_stdout(error) ? exit_ok : complain(error, exit_bad_input);
     }
     if (s.version) {

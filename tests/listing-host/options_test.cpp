@@ -1,13 +1,21 @@
 // listing-host's command line: every option fills its setting and nothing
 // else, refuses a bad value with its own message, and the forms around the
 // options (=VALUE, --, -, a value that starts with a dash) read as they
-// always have.
+// always have. The table of options names each once, --help shows each, and
+// the manual page's option list is the table's, word for word.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "procedure/command_line.h"
+#include "procedure/options.h"
 
 namespace {
 
@@ -230,6 +238,133 @@ TEST(options, a_bad_line_is_refused_with_its_message) {
         std::string error;
         EXPECT_FALSE(parse(c.args, s, error));
         EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(options, each_is_named_once) {
+    std::set<std::string> names;
+    for (const lh::option_section &section : lh::option_sections())
+        for (const lh::option &o : section.options) {
+            SCOPED_TRACE(o.name);
+            EXPECT_EQ(std::string(o.name).compare(0, 2, "--"), 0);
+            EXPECT_TRUE(names.insert(o.name).second);
+            if (o.alias) {
+                EXPECT_TRUE(names.insert(o.alias).second);
+            }
+            EXPECT_TRUE(o.help && *o.help);
+            // A flag given again changes nothing: only values are counted.
+            EXPECT_FALSE(o.repeatable && !o.argument);
+            EXPECT_EQ(lh::find_option(o.name), &o);
+        }
+    EXPECT_EQ(lh::find_option("--colour"), nullptr);
+}
+
+// The lines of `text`.
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+TEST(options, help_shows_each_in_its_section_within_76_columns) {
+    const std::vector<std::string> lines = lines_of(lh::usage_text());
+    for (const std::string &line : lines)
+        EXPECT_LE(line.size(), 76u) << line;
+    size_t at = 0; // options are listed in the table's order
+    for (const lh::option_section &section : lh::option_sections()) {
+        while (at < lines.size() && lines[at] != std::string(section.heading) + ":")
+            at++;
+        ASSERT_LT(at, lines.size()) << "no heading " << section.heading;
+        for (const lh::option &o : section.options) {
+            std::string head = "  " + std::string(o.alias ? o.alias + std::string(", ") : "") +
+                               o.name + (o.argument ? std::string(" ") + o.argument : "");
+            while (at < lines.size() && lines[at].compare(0, head.size() + 1, head + " ") != 0)
+                at++;
+            ASSERT_LT(at, lines.size()) << "--help does not show " << head;
+            // The first word of the description follows.
+            const std::string first = lh::description(o).substr(0, lh::description(o).find(' '));
+            EXPECT_NE(lines[at].find(first, head.size()), std::string::npos) << lines[at];
+        }
+    }
+}
+
+// Text as troff prints it: backslashes and hyphens literal, and no line
+// taken for a request.
+std::string troff_text(const std::string &text) {
+    std::string out;
+    for (char c : text)
+        out += c == '\\' ? "\\e" : c == '-' ? "\\-" : std::string(1, c);
+    return out;
+}
+
+// `text` as lines of a page's source, as long as fit in 78 columns.
+std::string troff_paragraph(const std::string &text) {
+    std::string out, line;
+    std::istringstream words(troff_text(text));
+    for (std::string word; words >> word;) {
+        if (!line.empty() && line.size() + 1 + word.size() > 78) {
+            out += line + "\n";
+            line.clear();
+        }
+        if (!line.empty())
+            line += " " + word;
+        else
+            line = (word[0] == '.' || word[0] == '\'' ? "\\&" : "") + word;
+    }
+    return out + line + "\n";
+}
+
+// The manual page's OPTIONS section, made from the table: each option's
+// names in bold and its argument in italics, then the words of --help.
+std::string manual_options() {
+    std::string out;
+    bool first = true;
+    for (const lh::option_section &section : lh::option_sections()) {
+        // The first section is the list itself; the others are parts of it.
+        if (!first) {
+            std::string heading = section.heading;
+            heading[0] = (char)toupper((unsigned char)heading[0]);
+            out += ".SS " + heading + "\n";
+        }
+        first = false;
+        for (const lh::option &o : section.options) {
+            out += ".TP\n";
+            if (o.alias)
+                out += "\\fB" + troff_text(o.alias) + "\\fR, ";
+            out += "\\fB" + troff_text(o.name) + "\\fR";
+            if (o.argument)
+                out += " \\fI" + troff_text(o.argument) + "\\fR";
+            out += "\n" + troff_paragraph(lh::description(o));
+        }
+    }
+    return out;
+}
+
+// The manual page is kept in the source tree; ctest names it.
+TEST(options, the_manual_lists_them_as_the_table_does) {
+    const char *path = std::getenv("LUMZPRLS_MANUAL_PAGE");
+    ASSERT_NE(path, nullptr) << "LUMZPRLS_MANUAL_PAGE names docs/listing-host.1";
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << "cannot read " << path;
+    const std::string page{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string opening = "\n.SH OPTIONS\n";
+    const size_t start = page.find(opening);
+    ASSERT_NE(start, std::string::npos) << "no OPTIONS section in " << path;
+    const size_t body = start + opening.size();
+    const size_t end = page.find("\n.SH ", body);
+    ASSERT_NE(end, std::string::npos);
+    const std::string want = manual_options();
+    const std::string got = page.substr(body, end + 1 - body);
+    if (got != want) {
+        // The page as it should be, to copy over the one in the tree.
+        const std::string fixed = page.substr(0, body) + want + page.substr(end + 1);
+        std::ofstream("listing-host.1", std::ios::binary) << fixed;
+        ADD_FAILURE() << "the manual's options are not the table's: the page with them is "
+                         "listing-host.1 in the test's working folder "
+                         "(build/PRESET/tests/listing-host), to copy over "
+                      << path;
     }
 }
 
