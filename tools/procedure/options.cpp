@@ -168,7 +168,7 @@ const std::vector<option_section> &option_sections() {
              {"--format", "FORMAT",
               "text (the default), html (one self-contained document, a sheet a listing page "
               "when printed) or markdown (a pipe table a panel page); without it an --output "
-              "name ending .html or .md chooses, else text",
+              "name ending .html, .htm or .md (in any case) chooses, else text",
               format},
              {"--delimiter", "C",
               "fields are separated by the byte C, or by tabs for \"tab\" (default: a comma; a "
