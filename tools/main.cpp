@@ -89,108 +89,140 @@ int list_in_blocks(const settings &s, FILE *in, const file_identity &id, const l
     return run_listing(s, in, put, error);
 }
 
-int run(int argc, char **argv) {
-    settings s;
-    std::string error;
-    if (!parse_arguments(argc, argv, s, error))
-        return complain(error + " (try --help)", exit_bad_input);
-    if (s.help) {
-        clear_last_reason();
-        fputs(usage_text(), stdout);
-        return finish_stdout(error) ? exit_ok : complain(error, exit_bad_input);
-    }
-    if (s.version) {
-        std::string text;
-        if (!version_text(s.image, text, error))
-            return complain(error, exit_bad_input);
-        clear_last_reason();
-        fputs(text.c_str(), stdout);
-        return finish_stdout(error) ? exit_ok : complain(error, exit_bad_input);
-    }
+bool is_standard_input(const std::string &name) {
+    return name.empty() || name == "-";
+}
 
-    // Every table is opened, and where the listing goes settled, before
-    // anything is read or written: a target that is a table is refused.
-    std::vector<std::string> names{s.input};
-    names.insert(names.end(), s.more_inputs.begin(), s.more_inputs.end());
-    std::vector<std::unique_ptr<FILE, table_closer>> tables;
+// Prints `text` whole to standard output, or says why it could not.
+int print_checked(const std::string &text) {
+    std::string error;
+    clear_last_reason();
+    fputs(text.c_str(), stdout);
+    return finish_stdout(error) ? exit_ok : complain(error, exit_bad_input);
+}
+
+// The tables named on the command line, in order, each opened before any
+// is read.
+struct tables_to_list {
+    std::vector<std::string> names;
+    std::vector<std::unique_ptr<FILE, table_closer>> files;
     std::vector<file_identity> identities;
-    for (const std::string &name : names) {
-        const bool from_stdin = name.empty() || name == "-";
+};
+
+// Every table is opened before anything is read or written, so that where
+// the listing goes can be settled against them: a target that is a table
+// is refused.
+int open_tables(const settings &s, tables_to_list &t) {
+    t.names.push_back(s.input);
+    t.names.insert(t.names.end(), s.more_inputs.begin(), s.more_inputs.end());
+    for (const std::string &name : t.names) {
+        const bool from_stdin = is_standard_input(name);
         if (from_stdin && stream_was_closed(0))
             return complain("cannot read standard input: " + reason(EBADF), exit_bad_input);
         clear_last_reason();
         FILE *in = from_stdin ? stdin : open_file(name, "rb");
         if (!in)
             return complain("cannot open " + name + ": " + last_reason(), exit_bad_input);
-        tables.emplace_back(in);
-        identities.push_back(identify(in));
+        t.files.emplace_back(in);
+        t.identities.push_back(identify(in));
     }
+    return exit_ok;
+}
+
+// On a terminal, and not beside a trace, which has standard error.
+std::unique_ptr<progress_line> start_progress(settings &s) {
+    if (!stderr_is_terminal() || s.trace)
+        return nullptr;
+    const char *after = getenv("LUMZPRLS_PROGRESS_AFTER_MS"); // tests need no wait
+    auto progress = std::make_unique<progress_line>(
+        stderr, std::chrono::milliseconds(after ? atol(after) : 1000));
+    progress_line *line = progress.get();
+    s.progress = [line](long read, long listed, long rows) { line->show(read, listed, rows); };
+    return progress;
+}
+
+// Which table of several a failed listing was, before why.
+int listing_failed(const tables_to_list &t, size_t k, int status, std::string &error) {
+    if (t.names.size() > 1)
+        error = listed_name(t.names[k]) + ": " + error;
+    return status;
+}
+
+// Table k read from its file a block at a time.
+int list_one_in_blocks(const settings &s, tables_to_list &t, size_t k, const listing_sink &put,
+                       std::string &error) {
+    if (k > 0 && !put("\n", 1, error))
+        return exit_bad_input;
+    settings one = s;
+    one.input = t.names[k];
+    const int status = list_in_blocks(one, t.files[k].get(), t.identities[k], put, error);
+    t.files[k].reset();
+    return status == exit_ok ? exit_ok : listing_failed(t, k, status, error);
+}
+
+// Table k read whole, then listed.
+int list_one_whole(const settings &s, tables_to_list &t, size_t k, const listing_sink &put,
+                   std::string &error) {
+    std::string text;
+    clear_last_reason();
+    const bool read = read_all(t.files[k].get(), text);
+    const std::string why = last_reason();
+    t.files[k].reset();
+    if (!read) {
+        error = "cannot read " + listed_name(t.names[k]) + ": " + why;
+        return exit_bad_input;
+    }
+    if (k > 0 && !put("\n", 1, error))
+        return exit_bad_input;
+    settings one = s;
+    one.input = t.names[k];
+    const int status = run_listing(one, std::move(text), put, error);
+    return status == exit_ok ? exit_ok : listing_failed(t, k, status, error);
+}
+
+// One listing a table, each read only when its turn comes, a blank line
+// between two as between pages.
+int list_tables(const settings &s, tables_to_list &t, const listing_sink &put, std::string &error) {
+    for (size_t k = 0; k < t.names.size(); k++) {
+        const int status = s.block_rows > 0 ? list_one_in_blocks(s, t, k, put, error)
+                                            : list_one_whole(s, t, k, put, error);
+        if (status != exit_ok)
+            return status;
+    }
+    return exit_ok;
+}
+
+int run(int argc, char **argv) {
+    settings s;
+    std::string error;
+    if (!parse_arguments(argc, argv, s, error))
+        return complain(error + " (try --help)", exit_bad_input);
+    if (s.help)
+        return print_checked(usage_text());
+    if (s.version) {
+        std::string text;
+        if (!version_text(s.image, text, error))
+            return complain(error, exit_bad_input);
+        return print_checked(text);
+    }
+    tables_to_list tables;
+    if (const int status = open_tables(s, tables); status != exit_ok)
+        return status;
     // One HTML document holds one listing.
-    if (names.size() > 1 && lh::format_for(s.format, s.output) == "html")
+    if (tables.names.size() > 1 && lh::format_for(s.format, s.output) == "html")
         return complain("several tables cannot share one HTML document: list them one by one",
                         exit_bad_input);
     pending_file out;
-    if (!out.create(s.output, identities, error))
+    if (!out.create(s.output, tables.identities, error))
         return complain(error, exit_bad_input);
-
-    auto put = [&out](const char *p, size_t n, std::string &failure) {
+    const listing_sink put = [&out](const char *p, size_t n, std::string &failure) {
         return out.write(p, n, failure);
     };
-    // On a terminal, and not beside a trace, which has standard error.
-    std::unique_ptr<progress_line> progress;
-    if (stderr_is_terminal() && !s.trace) {
-        const char *after = getenv("LUMZPRLS_PROGRESS_AFTER_MS"); // tests need no wait
-        progress = std::make_unique<progress_line>(
-            stderr, std::chrono::milliseconds(after ? atol(after) : 1000));
-        s.progress = [&progress](long read, long listed, long rows) {
-            progress->show(read, listed, rows);
-        };
-    }
-    // One listing a table, each read only when its turn comes, a blank line
-    // between two as between pages.
-    for (size_t k = 0; k < names.size(); k++) {
-        const bool from_stdin = names[k].empty() || names[k] == "-";
-        if (s.block_rows > 0) {
-            if (k > 0 && !put("\n", 1, error)) {
-                progress.reset();
-                return complain(error, exit_bad_input);
-            }
-            settings one = s;
-            one.input = names[k];
-            const int status = list_in_blocks(one, tables[k].get(), identities[k], put, error);
-            tables[k].reset();
-            if (status != exit_ok) {
-                progress.reset();
-                return complain(names.size() > 1 ? listed_name(names[k]) + ": " + error : error,
-                                status);
-            }
-            continue;
-        }
-        std::string text;
-        clear_last_reason();
-        const bool read = read_all(tables[k].get(), text);
-        const std::string why = last_reason();
-        tables[k].reset();
-        if (!read) {
-            progress.reset();
-            return complain("cannot read " + (from_stdin ? "standard input" : names[k]) + ": " +
-                                why,
-                            exit_bad_input);
-        }
-        if (k > 0 && !put("\n", 1, error)) {
-            progress.reset();
-            return complain(error, exit_bad_input);
-        }
-        settings one = s;
-        one.input = names[k];
-        const int status = run_listing(one, std::move(text), put, error);
-        if (status != exit_ok) {
-            progress.reset(); // erased before any message
-            return complain(names.size() > 1 ? listed_name(names[k]) + ": " + error : error,
-                            status);
-        }
-    }
-    progress.reset();
+    std::unique_ptr<progress_line> progress = start_progress(s);
+    const int status = list_tables(s, tables, put, error);
+    progress.reset(); // erased before any message
+    if (status != exit_ok)
+        return complain(error, status);
     if (!out.publish(error))
         return complain(error, exit_bad_input);
     return exit_ok;

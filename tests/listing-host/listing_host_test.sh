@@ -14,8 +14,8 @@
 # MODE oom: under an address-space limit, one line, exit 1, nothing printed.
 # MODE progress: on a terminal's standard error a long run shows a progress
 #   line and erases it; off a terminal nothing; the listing is the same.
-# MODE manual: the manual page lists the options --help lists, and
-#   cmake --install puts it in share/man/man1.
+# MODE manual: the manual page lists the options --help lists under the
+#   synopsis of its usage line, and cmake --install puts it in share/man/man1.
 # MODE compare: the twin (TWIN=program) and PROGRAM print the same bytes,
 #   for the sample, the tables as they come, the awkward table and the bad
 #   tables.
@@ -337,14 +337,21 @@ progress)
 
 manual)
   page=$src/docs/listing-host.1
-  run --help | grep -o '^  --[a-z-]*' | sed 's/^  //' | sort >"$work/help" ||
-    fail "--help: nonzero exit"
-  grep -o '^\.BI\{0,1\} \\-\\-[a-z\\-]*' "$page" | sed 's/^\.BI* //; s/\\-/-/g' | sort >"$work/page"
+  run --help >"$work/usage" || fail "--help: nonzero exit"
+  # Each option's line opens with its names, "-h, --help" or "--trace".
+  sed -n 's/^  \(-[a-z], \)\{0,1\}\(--[a-z-]*\).*/\2/p' "$work/usage" | sort >"$work/help"
+  sed -n 's/^\(\\fB\\-[a-z]\\fR, \)\{0,1\}\\fB\(\\-\\-[a-z\\-]*\)\\fR.*/\2/p' "$page" |
+    sed 's/\\-/-/g' | sort >"$work/page"
   [ -s "$work/help" ] || fail "--help lists no option"
   cmp -s "$work/help" "$work/page" || {
     fail "the manual page and --help list different options"
     diff "$work/help" "$work/page"
   }
+  # The synopsis, its fonts aside, is the usage line.
+  usage=$(sed -n 's/^usage: //p' "$work/usage")
+  synopsis=$(sed -n '/^\.SH SYNOPSIS$/,/^\.SH /{/^\.SH /d;p;}' "$page" |
+    sed 's/^\.B //; s/\\f[BIR]//g; s/\\-/-/g' | tr '\n' ' ')
+  [ "$synopsis" = "$usage " ] || fail "the synopsis is '$synopsis', the usage line '$usage'"
   cmake --install "$bin" --prefix "$work/installed" >/dev/null || fail "cmake --install failed"
   cmp -s "$page" "$work/installed/share/man/man1/listing-host.1" ||
     fail "cmake --install did not install the manual page as listing-host(1)"

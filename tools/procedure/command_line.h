@@ -68,10 +68,13 @@ char table_delimiter(const settings &s);
 // that cannot be read or written.
 enum exit_status { exit_ok = 0, exit_module_failed = 1, exit_bad_input = 2 };
 
-// Reads the command line; on a bad option returns false with `error` set.
+// Reads the command line through the table of options (procedure/options.h);
+// on a bad option returns false with `error` set.
 bool parse_arguments(int argc, char **argv, settings &s, std::string &error);
 
-const char *usage_text();
+// What --help prints: the options as the table describes them, between the
+// rules that hold for all of them.
+std::string usage_text();
 
 } // namespace lh
 
