@@ -214,6 +214,9 @@ int module_listing::start_listing(int32_t tag, bool new_group) {
 
 void module_listing::start_group() {
     group.assign(row.begin(), row.end());
+    // A group's widths are its own: those fixed for the blocks of a long
+    // group before it must not keep this one's rows from being measured.
+    ref.fixed_widths.clear();
     if (!shown.by.empty()) {
         ref.group_line = group_name(t, shown.by, row);
         if (blocks && share_variable)
