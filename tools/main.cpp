@@ -142,8 +142,8 @@ int run(int argc, char **argv) {
         const char *after = getenv("LUMZPRLS_PROGRESS_AFTER_MS"); // tests need no wait
         progress = std::make_unique<progress_line>(
             stderr, std::chrono::milliseconds(after ? atol(after) : 1000));
-        s.progress = [&progress](long read, long listed, long rows) {
-            progress->show(read, listed, rows);
+        s.progress = [&progress](long read, long listed, long rows, int pass, int passes) {
+            progress->show(read, listed, rows, pass, passes);
         };
     }
     // One listing a table, each read only when its turn comes, a blank line

@@ -28,7 +28,8 @@ module_listing::module_listing(listing_procedure &p)
       most_rows(blocks ? std::min<long>(t.rows, s.block_rows) : t.rows), l(n, s.page_lines),
       numbers(n + 1), all(n + 1), ref(host, l, columns), fitted(n + 1), fits_cells(n + 1),
       in_order(n), sums(shown.summed), totalled(!shown.summed.empty() || s.count), cells(n + 1),
-      options(s.has_options ? s.options.c_str() : nullptr) {
+      options(s.has_options ? s.options.c_str() : nullptr),
+      pass_count(blocks ? (share_variable ? 3 : 2) : 1) {
     set_up_variables();
     set_up_reference_host(p.out);
     if (p.adjust)
@@ -87,7 +88,7 @@ void module_listing::set_up_reference_host(const listing_sink &out) {
     ref.footnotes = s.footnotes;
     ref.title = listing_title(s);
     if (s.progress)
-        ref.on_listed = [this](long listed) { s.progress(t.rows, listed, t.rows); };
+        ref.on_listed = [this](long listed) { tell_progress(listed); };
 }
 
 void module_listing::describe(variable_descriptor &d, int v) {
@@ -180,7 +181,7 @@ int module_listing::list_pass() {
         if (const int status = capture_read_row(tag))
             return status;
         if (s.progress && (tag & 1023) == 0)
-            s.progress(tag, ref.rows_listed, t.rows);
+            tell_progress(ref.rows_listed);
     }
     return end_listing(true, true);
 }
@@ -496,6 +497,12 @@ int module_listing::report(int32_t result, bool quiet) {
 void module_listing::end_document(int32_t result, bool last) {
     if (result >= 0 && last && ref.sink_error.empty() && ref.finish_pages())
         ref.close_document();
+}
+
+// Rows read so far are those of the listings before and this one's: a
+// listing's page output tells of rows read no further than its own.
+void module_listing::tell_progress(long listed) const {
+    s.progress(first_tag + listed_rows - 1, listed, t.rows, passes_done, pass_count);
 }
 
 void module_listing::to_mark() {

@@ -80,6 +80,7 @@ class module_listing {
     // What the module's calls said.
     int report(int32_t result, bool quiet = false);
     void end_document(int32_t result, bool last);
+    void tell_progress(long listed) const;
     void to_mark();
     // One call into the module, then on with a routine's failure.
     template <typename Entry, typename... A> int32_t enter(Entry entry, A... args) {
@@ -140,7 +141,8 @@ class module_listing {
     decimal_sum split_share_total;
 
     pass now = pass::list;
-    int passes_done = 0;
+    const int pass_count; // over the rows: in blocks, those that measure too
+    int passes_done = 0;  // begun, so the number of the one under way
     std::vector<long_group> long_groups;
     size_t long_seen = 0;  // long groups begun in this pass
     long group_blocks = 0; // blocks of the group listed so far
