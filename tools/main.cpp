@@ -137,7 +137,9 @@ std::unique_ptr<progress_line> start_progress(settings &s) {
     auto progress = std::make_unique<progress_line>(
         stderr, std::chrono::milliseconds(after ? atol(after) : 1000));
     progress_line *line = progress.get();
-    s.progress = [line](long read, long listed, long rows) { line->show(read, listed, rows); };
+    s.progress = [line](long read, long listed, long rows, int pass, int passes) {
+        line->show(read, listed, rows, pass, passes);
+    };
     return progress;
 }
 

@@ -211,6 +211,62 @@ TEST(blocks, block_ends_on_a_page_end_print_the_whole_listing) {
     }
 }
 
+// Groups of random lengths, each with fields of its own widths, so that a
+// group laid out at another group's widths shows.
+std::string grouped_table(std::mt19937 &rng, int groups, int longest) {
+    std::string t = "g,name,n,price\n";
+    for (int g = 0; g < groups; g++) {
+        const int rows = 1 + (int)(rng() % (unsigned)longest);
+        const size_t name = 1 + rng() % 14;
+        const unsigned digits = 1 + rng() % 7;
+        for (int r = 0; r < rows; r++) {
+            std::string n = std::to_string(1 + rng() % 9);
+            n.append(digits - 1, (char)('0' + rng() % 10));
+            t += "g" + std::to_string(g) + "," +
+                 (rng() % 7 == 0 ? "" : std::string(name, 'a' + g % 26)) + "," + n + "," +
+                 std::to_string(rng() % 100) + "." + std::to_string(rng() % 10) + "\n";
+        }
+    }
+    return t;
+}
+
+TEST(blocks, groups_keep_their_own_widths_whatever_block_they_start_in) {
+    // Blocks of a multiple of the rows a page holds end on page ends, and
+    // one-line rows in one panel make every page end where a row count
+    // says: the pages must be those of the whole listing, a group's widths
+    // its own whether the group before it spanned several blocks or not.
+    std::mt19937 rng(2026);
+    for (int trial = 0; trial < 300; trial++) {
+        lh::settings s;
+        s.by = "g";
+        s.line_width = 200;
+        s.page_lines = 1 + (int)(rng() % 4);
+        const int block_rows = s.page_lines * (1 + (int)(rng() % 3));
+        switch (rng() % 4) {
+        case 1:
+            s.sum = "n,price", s.count = true;
+            break;
+        case 2:
+            s.share = "price";
+            break;
+        case 3:
+            s.number = true, s.sum = "price", s.share = "n";
+            break;
+        }
+        const char *formats[] = {"text", "html", "markdown"};
+        s.format = formats[rng() % 3];
+        const std::string table = grouped_table(rng, 1 + (int)(rng() % 6), 3 * block_rows);
+        std::string whole, blocks, error;
+        ASSERT_EQ(list_whole(s, table, whole, error), lh::exit_ok) << error;
+        s.block_rows = block_rows;
+        ASSERT_EQ(list_blocks(s, table, blocks, error), lh::exit_ok) << error;
+        EXPECT_EQ(blocks, whole) << "trial " << trial << ", blocks of " << block_rows << ", "
+                                 << s.page_lines << " lines a page, sum '" << s.sum << "', share '"
+                                 << s.share << "', " << s.format << "\n"
+                                 << table;
+    }
+}
+
 size_t count_of(const std::string &text, const std::string &what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))

@@ -13,7 +13,8 @@
 #   on page ends, and leaves nothing in TMPDIR.
 # MODE oom: under an address-space limit, one line, exit 1, nothing printed.
 # MODE progress: on a terminal's standard error a long run shows a progress
-#   line and erases it; off a terminal nothing; the listing is the same.
+#   line and erases it; off a terminal nothing; the listing is the same; in
+#   blocks the line names its pass and its figure never falls.
 # MODE manual: the manual page lists the options --help lists under the
 #   synopsis of its usage line, and cmake --install puts it in share/man/man1.
 # MODE compare: the twin (TWIN=program) and PROGRAM print the same bytes,
@@ -330,6 +331,16 @@ progress)
     fail "on a terminal: no progress line: $(cat -v "$work/tty")"
   # Erased at the end: the last thing written is blanks between returns.
   tr '\r' '\n' <"$work/tty" | tail -n 1 | grep -q '^  *$' || fail "on a terminal: the line was not erased"
+  # In blocks with a share the rows are read three times: one figure for
+  # the whole run, never falling back when a pass begins.
+  LUMZPRLS_PROGRESS_AFTER_MS=0 python3 "$src/tests/listing-host/on_terminal.py" "$work/tty" \
+    "$prog" --block-rows 1000 --share b "$work/t.csv" >/dev/null || fail "in blocks: exit $?"
+  grep -q 'pass 3 of 3, ' "$work/tty" || fail "in blocks: no pass named: $(cat -v "$work/tty")"
+  tr '\r' '\n' <"$work/tty" | sed -n 's/.*(\([0-9]*\)%) *$/\1/p' >"$work/figures"
+  [ "$(wc -l <"$work/figures")" -ge 8 ] || fail "in blocks: few progress lines: $(cat -v "$work/tty")"
+  awk 'NR > 1 && $1 < last { print "from " last "% to " $1 "%"; bad = 1 } { last = $1 }
+       END { exit bad }' "$work/figures" >"$work/falls" ||
+    fail "in blocks: the figure falls: $(head -n 3 "$work/falls" | tr '\n' ' ')"
   LUMZPRLS_PROGRESS_AFTER_MS=0 python3 "$src/tests/listing-host/on_terminal.py" "$work/tty" \
     "$prog" --trace "$work/t.csv" >/dev/null 2>&1
   grep -q 'rows read' "$work/tty" && fail "beside a trace: a progress line"

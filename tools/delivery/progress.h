@@ -1,7 +1,8 @@
 // A progress line for long runs: on a terminal's standard error, once a run
 // has taken longer than a delay, one line saying how many rows were read and
 // listed, rewritten in place and erased when the run ends. Off a terminal it
-// writes nothing, so a log or a pipe never holds it.
+// writes nothing, so a log or a pipe never holds it. Its figure is of the
+// whole run, every pass over the rows counted, so it only grows.
 #ifndef LUMZPRLS_TOOLS_DELIVERY_PROGRESS_H
 #define LUMZPRLS_TOOLS_DELIVERY_PROGRESS_H
 
@@ -19,8 +20,9 @@ class progress_line {
     progress_line(const progress_line &) = delete;
     progress_line &operator=(const progress_line &) = delete;
 
-    // Rows captured and rows written of `rows` in all; cheap to call often.
-    void show(long read, long listed, long rows);
+    // Rows captured and rows written of `rows` in all, in pass `pass` of
+    // `passes` (the last lists them); cheap to call often.
+    void show(long read, long listed, long rows, int pass = 1, int passes = 1);
     void erase();
 
   private:

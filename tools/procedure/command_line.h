@@ -50,8 +50,10 @@ struct settings {
     std::string sum;                    // columns totalled after each group and at the end
     bool count = false;                 // rows counted on each total line
     // Told now and then, while rows are captured and written, how many were
-    // read and listed of how many in all.
-    std::function<void(long read, long listed, long rows)> progress;
+    // read and listed of how many in all, in pass `pass` (from 1) of
+    // `passes`: in blocks the rows are read again for each pass that
+    // measures, and listed in the last.
+    std::function<void(long read, long listed, long rows, int pass, int passes)> progress;
     // Panels from which a listing's panels are each listed again on their
     // own (0: never). The pages are the same bytes either way; below about
     // 45 panels, capturing the rows again costs more than it saves.

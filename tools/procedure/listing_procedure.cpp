@@ -1,0 +1,140 @@
+#include "procedure/listing_procedure.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "host/call.h"
+#include "procedure/empty_listing.h"
+#include "procedure/module_listing.h"
+#include "reading/encoding.h"
+#include "rendering/number_text.h"
+#include "rendering/render.h"
+#include "rendering/terminal_text.h"
+
+namespace lh {
+
+namespace {
+
+std::string wide_number(uint64_t bits, bool real) {
+    if (!real)
+        return lh::number_text((int64_t)bits);
+    double d;
+    memcpy(&d, &bits, sizeof d);
+    return lh::number_text(d);
+}
+
+// One line for a trace: "190/20 entry_check(ctx, "zprls") = 0".
+std::string trace_line(const host::call &c) {
+    const host::routine_info &ri = host::info(c.id);
+    std::string s;
+    if (ri.module >= 0)
+        s = std::to_string(ri.module) + "/" + std::to_string(ri.number) + " ";
+    host::render_options how;
+    how.wide = wide_number;
+    how.live = true; // a trace sees each call while it runs
+    // Its texts show as the listing shows text, escapes and all.
+    how.escape = [](std::string &out, const char *p, size_t n) {
+        lh::append_visible(out, p, n, false);
+    };
+    return s + host::render(c, how);
+}
+
+} // namespace
+
+std::string listing_title(const settings &s) {
+    return s.input.empty() || s.input == "-" ? "(stdin)"
+                                             : s.input.substr(s.input.find_last_of("/\\") + 1);
+}
+
+void rethrow_pending(host::process &host) {
+    std::exception_ptr e = host.pending_exception;
+    host.pending_exception = nullptr;
+    std::rethrow_exception(e);
+}
+
+listing_procedure::listing_procedure(const settings &s, std::string text, FILE *table,
+                                     const listing_sink &out, std::string &error,
+                                     const std::function<void(host::process &)> &adjust)
+    : s(s), text(std::move(text)), table(table), out(out), error(error), adjust(adjust) {}
+
+int listing_procedure::run() {
+    if (const int status = survey())
+        return status;
+    if (const int status = choose())
+        return status;
+    if (const int status = load_module())
+        return status;
+    if (t.rows == 0)
+        return list_headings_only();
+    module_listing listing(*this);
+    return listing.run();
+}
+
+int listing_procedure::survey() {
+    table_form form;
+    form.delimiter = table_delimiter(s);
+    form.header = !s.no_header;
+    const read_rules rules{s.missing, s.pad_short_rows};
+    if (table) {
+        blocks = std::make_unique<chunked_rows>(table, form, rules, s.block_rows);
+        return blocks->survey(t, error) ? exit_ok : exit_bad_input;
+    }
+    if (!to_utf8(text, s.encoding, error) || !lh::survey(text, t, rules, error, form))
+        return exit_bad_input;
+    return exit_ok;
+}
+
+int listing_procedure::choose() {
+    if (!choose_shown(s, t, shown, error))
+        return exit_bad_input;
+    n = shown.count();
+    columns = variable_columns(t, shown);
+    return exit_ok;
+}
+
+int listing_procedure::load_module() {
+    host.recording = false; // a big table would fill the log; the trace sees every call
+    // Untraced, a call goes straight to its routine; a trace sees the
+    // registers as the module set them.
+    host.call_directly(!s.trace);
+    if (s.trace)
+        host.trace = [](const host::call &c) {
+            std::string line = trace_line(c) + "\n";
+            fputs(line.c_str(), stderr);
+        };
+    try {
+        image = std::make_unique<host::image>(host, image_path(s.image));
+    } catch (const std::runtime_error &e) {
+        error = std::string("cannot load the module: ") + e.what();
+        return exit_bad_input;
+    }
+    take_pending(host);
+    if (!image->vector) {
+        error = "cannot load the module: " +
+                (s.image.empty() ? image->default_path() : image_path(s.image)) +
+                " is not a lumzprls image: its init routine registered no entries";
+        return exit_bad_input;
+    }
+    return exit_ok;
+}
+
+int listing_procedure::list_headings_only() {
+    std::string page;
+    if (auto r = lh::renderer_for(s.format, s.output)) {
+        // The same page in the other formats: the headings in one line,
+        // then a row that says there are none.
+        lh::rendered_line headings(n), none(1);
+        for (int v = 1; v <= n; v++)
+            headings[v - 1].text = lh::visible(columns[v].name);
+        none[0].text = "(no rows)";
+        r->page(page, lh::visible(listing_title(s)), 1, "page 1, panel 1 of 1", {headings});
+        r->row(page, {none});
+        r->end(page);
+    } else {
+        page = lh::headings_page(columns, listing_title(s), s.line_width,
+                                 s.options.find('l') != std::string::npos);
+    }
+    return out(page.data(), page.size(), error) ? exit_ok : exit_bad_input;
+}
+
+} // namespace lh

@@ -1,0 +1,513 @@
+#include "procedure/module_listing.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "rendering/fit_cell.h"
+#include "rendering/render.h"
+#include "rendering/terminal_text.h"
+#include "survey/chunked_rows.h"
+
+namespace lh {
+
+namespace {
+
+std::string status_text(uint8_t status) {
+    char buf[8];
+    snprintf(buf, sizeof buf, "0x%02x", status);
+    return buf;
+}
+
+} // namespace
+
+module_listing::module_listing(listing_procedure &p)
+    : s(p.s), t(p.t), shown(p.shown), n(p.n), columns(p.columns), host(p.host), image(*p.image),
+      text(p.text), blocks(p.blocks.get()), error(p.error), share_variable(shown.share_variable),
+      most_rows(blocks ? std::min<long>(t.rows, s.block_rows) : t.rows), l(n, s.page_lines),
+      numbers(n + 1), all(n + 1), ref(host, l, columns), fitted(n + 1), fits_cells(n + 1),
+      in_order(n), sums(shown.summed), totalled(!shown.summed.empty() || s.count), cells(n + 1),
+      options(s.has_options ? s.options.c_str() : nullptr),
+      pass_count(blocks ? (share_variable ? 3 : 2) : 1) {
+    set_up_variables();
+    set_up_reference_host(p.out);
+    if (p.adjust)
+        p.adjust(host);
+    // Every group's (and block's) rows go back to the mark the pool had
+    // before the first: the pool holds one listing at a time.
+    l.pool.mark(&mark_a, &mark_b);
+    // The guess takes each column as wide as its longest field; the finish
+    // then tells.
+    std::vector<int32_t> guess(n + 1, 0);
+    for (int v = 1; v <= n; v++)
+        guess[v] = (int32_t)std::min<size_t>(columns[v].longest, INT32_MAX);
+    may_split =
+        !s.single_pass && s.split_panels > 0 && ref.panels_at(guess) >= (size_t)s.split_panels;
+}
+
+void module_listing::set_up_variables() {
+    l.ctx.single_pass = s.single_pass ? 1 : 0;
+#ifndef __SANITIZE_ADDRESS__
+    // Two blocks a row: from chunks, not an allocation each. The sanitizer
+    // build keeps one allocation a block, so it still sees each one's bounds.
+    l.pool.use_arena(true);
+#endif
+    for (int v = 1; v <= n; v++)
+        if (shown.fields[v - 1] < 0)
+            tag_variable = v;
+    for (int v = 0; v <= n; v++)
+        all[v] = v;
+    use_map(all);
+    // Numbers shown as written are numbers still: never wrapped or cut.
+    for (int v = 1; v <= n; v++)
+        fits_cells[v] = s.max_width > 0 && !columns[v].as_written;
+    for (int v = 0; v < n; v++)
+        in_order[v] = v;
+    label_variable = tag_variable == 1 && n > 1 ? 2 : 1;
+}
+
+void module_listing::set_up_reference_host(const listing_sink &out) {
+    size_t wide = 0; // values the store keeps in 64 bits
+    for (int v = 1; v <= n; v++) {
+        const column &c = columns[v];
+        if (v != tag_variable && (c.type == 'f' || c.type == 'L' || v == share_variable))
+            wide += (size_t)most_rows;
+    }
+    ref.sink = out;
+    ref.compact_handles(s.compact_handles && !s.trace);
+    ref.reserve((size_t)most_rows * (size_t)n + 1, wide);
+    if (!blocks)
+        ref.lend(text.data(), t.packed);
+    ref.line_width = s.line_width;
+    ref.renderer = renderer_for(s.format, s.output);
+    ref.key_count = shown.keys;
+    ref.tag_variable = tag_variable;
+    ref.largest_tag = (int32_t)t.rows;
+    ref.titles = s.titles;
+    ref.footnotes = s.footnotes;
+    ref.title = listing_title(s);
+    if (s.progress)
+        ref.on_listed = [this](long listed) { tell_progress(listed); };
+}
+
+void module_listing::describe(variable_descriptor &d, int v) {
+    d = variable_descriptor();
+    if (v == tag_variable) {
+        d.type_code = ' '; // nothing stored
+        return;
+    }
+    const column &c = columns[v];
+    // The share column holds the same numbers until they become shares,
+    // so its total is theirs, exactly.
+    d.type_code = (uint8_t)c.type;
+    // A fitted cell gains a line break at most for each character, or
+    // the ellipsis.
+    const size_t longest = s.max_width > 0 ? 2 * c.longest + 3 : c.longest;
+    d.length = d.type_code == 'c' ? (uint32_t)std::max<size_t>(longest, 1) : 8;
+    d.data_ref = &numbers[v];
+    d.capture_direct = 1;
+    if (v == share_variable) {
+        // Known only once every row is in: deferred, and used, so the
+        // module replays it before the second layout.
+        d.deferral = -1;
+        d.deferred_uses = 1;
+    }
+}
+
+void module_listing::use_map(const std::vector<int> &m) {
+    map = &m;
+    const int32_t count = (int32_t)m.size() - 1;
+    l.ctx.variable_count = count;
+    l.ctx.row_slots = count;
+    for (int k = 1; k <= count; k++)
+        describe(l.var(k), m[k]);
+}
+
+int module_listing::run() {
+    if (blocks)
+        if (const int status = measure_blocks())
+            return status;
+    return pass_over_rows(pass::list);
+}
+
+int module_listing::measure_blocks() {
+    if (const int status = pass_over_rows(pass::measure))
+        return status;
+    return share_variable ? pass_over_rows(pass::measure_shares) : (int)exit_ok;
+}
+
+int module_listing::pass_over_rows(pass p) {
+    now = p;
+    if (blocks) {
+        if (!blocks->start(error))
+            return exit_bad_input;
+        ref.deferred_running = true;
+        long_seen = 0;
+        group_blocks = 0;
+        if (share_variable)
+            ref.set_deferred_total(share_variable, decimal_sum());
+        if (passes_done > 0) {
+            ref.begin_listing();
+            ref.group_line.clear();
+            to_mark();
+        }
+    }
+    passes_done++;
+    sums = totals(shown.summed);
+    group.assign(t.cols.size(), std::string());
+    return list_pass();
+}
+
+// One pass over the rows, a capture each, a listing ended where a group or
+// a block does.
+int module_listing::list_pass() {
+    // Whole, the rows the survey packed in the text.
+    std::unique_ptr<packed_rows> in;
+    if (!blocks)
+        in = std::make_unique<packed_rows>(text.data(), t);
+    for (int32_t tag = 1; tag <= t.rows; tag++) {
+        if (!blocks) {
+            in->next(row);
+        } else if (!blocks->next(row, error)) {
+            if (error.empty())
+                error = "the table has fewer rows than when it was first read";
+            return exit_bad_input;
+        }
+        const bool new_group = starts_group(tag);
+        if (new_group || (blocks && listed_rows == s.block_rows))
+            if (const int status = start_listing(tag, new_group))
+                return status;
+        if (const int status = capture_read_row(tag))
+            return status;
+        if (s.progress && (tag & 1023) == 0)
+            tell_progress(ref.rows_listed);
+    }
+    return end_listing(true, true);
+}
+
+inline bool module_listing::starts_group(int32_t tag) const {
+    bool new_group = tag == 1;
+    for (int j : shown.by)
+        new_group |= row[j] != group[j];
+    return new_group;
+}
+
+// The rows from `tag` on make a listing of their own: the one before ends,
+// its group with it when `new_group`.
+int module_listing::start_listing(int32_t tag, bool new_group) {
+    if (tag > 1) {
+        if (const int status = end_listing(new_group, false))
+            return status;
+        ref.begin_listing();
+        if (new_group)
+            sums.new_group();
+    }
+    if (new_group)
+        start_group();
+    if (!shown.by.empty() || blocks)
+        to_mark();
+    first_tag = tag;
+    listed_rows = 0;
+    kept.clear();
+    return exit_ok;
+}
+
+void module_listing::start_group() {
+    group.assign(row.begin(), row.end());
+    // A group's widths are its own: those fixed for the blocks of a long
+    // group before it must not keep this one's rows from being measured.
+    ref.fixed_widths.clear();
+    if (!shown.by.empty()) {
+        ref.group_line = group_name(t, shown.by, row);
+        if (blocks && share_variable)
+            ref.set_deferred_total(share_variable, decimal_sum());
+    }
+}
+
+// The row as read, captured through the shown columns' field numbers; its
+// fields kept too when the listing may be listed again by panels.
+inline int module_listing::capture_read_row(int32_t tag) {
+    if (blocks && listed_rows == 0) {
+        // The block's texts are kept where they lie in the chunk it
+        // starts in; the chunks before are done with.
+        blocks->drop_older();
+        ref.lend(blocks->chunk_text(), blocks->chunk_packed());
+    }
+    listed_rows++;
+    const std::string_view *f = row.data();
+    const int *at = shown.fields.data();
+    if (may_split && now == pass::list) {
+        kept.resize(kept.size() + n);
+        std::string_view *k = &kept[kept.size() - n];
+        for (int v = 0; v < n; v++)
+            if (shown.fields[v] >= 0)
+                k[v] = row[shown.fields[v]];
+        f = k;
+        at = in_order.data();
+    }
+    if (capture_row(f, at, tag) != 0)
+        return capture_failed("row " + std::to_string(tag));
+    if (totalled)
+        sums.add(row);
+    return exit_ok;
+}
+
+// One capture of a row, each value where its descriptor points. An empty
+// field keeps the store's missing value (access 3: the module takes the
+// handle as it stands).
+int32_t module_listing::capture_row(const std::string_view *fields, const int *at, int32_t tag) {
+    // Held in locals: a store through a descriptor could alias the
+    // vectors' own pointers.
+    const int *const m = map->data();
+    const int count = (int)map->size() - 1;
+    variable_descriptor *const vars = l.ctx.variables;
+    uint64_t *const number = numbers.data();
+    const char *const fits = fits_cells.data();
+    for (int k = 1; k <= count; k++) {
+        const int v = m[k];
+        if (v == tag_variable)
+            continue;
+        const std::string_view f = fields[at[v - 1]];
+        variable_descriptor &d = vars[k];
+        if (f.empty()) {
+            d.access = access_held;
+            d.value_handle = ref.missing_handle;
+            continue;
+        }
+        d.access = access_direct;
+        if (d.type_code == 'c') {
+            // NUL-terminated in the table, or in its fitted copy, which
+            // the store copies.
+            d.data_ref = fits[v] && fit_cell(f.data(), f.size(), s.max_width, s.cut, fitted[v])
+                             ? fitted[v].c_str()
+                             : f.data();
+        } else {
+            read_field((char)d.type_code, f.data(), f.size(), number[v]);
+        }
+    }
+    return enter(&host::image::zprls, tag);
+}
+
+// A total row: every cell text, blank but the first key not numbering rows,
+// which names the row, and the summed columns. Its tag is 0.
+int32_t module_listing::capture_total(bool all_rows) {
+    const long rows = all_rows ? sums.all_rows() : sums.group_rows();
+    const std::vector<int> &m = *map;
+    const int count = (int)m.size() - 1;
+    for (int k = 1; k <= count; k++) {
+        const int v = m[k];
+        const int field = shown.fields[v - 1];
+        cells[v].clear();
+        if (v == label_variable)
+            cells[v] = std::string(all_rows ? "total" : "sum of") +
+                       (s.count ? ", N = " + std::to_string(rows) : "");
+        else if (v != share_variable && field >= 0 &&
+                 std::find(shown.summed.begin(), shown.summed.end(), field) != shown.summed.end())
+            cells[v] =
+                total_text(all_rows ? sums.all_total(field) : sums.group_total(field), columns[v]);
+    }
+    // The rows' descriptors, put back as they were once the total is in.
+    std::vector<variable_descriptor> rows_d(count + 1);
+    for (int k = 1; k <= count; k++) {
+        variable_descriptor &d = l.var(k);
+        if (m[k] == tag_variable)
+            continue;
+        rows_d[k] = d;
+        d.type_code = 'c';
+        d.access = access_direct;
+        d.data_ref = cells[m[k]].c_str();
+        d.length = (uint32_t)std::max<size_t>(cells[m[k]].size(), 1);
+    }
+    const int32_t captured = enter(&host::image::zprls, 0);
+    for (int k = 1; k <= count; k++) {
+        variable_descriptor &d = l.var(k);
+        if (m[k] == tag_variable)
+            continue;
+        d.type_code = rows_d[k].type_code;
+        d.length = rows_d[k].length;
+        d.data_ref = rows_d[k].data_ref;
+    }
+    return captured;
+}
+
+// A block that ends inside its group has no total yet.
+int module_listing::capture_totals(bool group_ends, bool last) {
+    if (totalled) {
+        if (group_ends && !shown.by.empty() && capture_total(false) != 0)
+            return capture_failed("the group's total row");
+        if (last && capture_total(true) != 0)
+            return capture_failed("the total row");
+    }
+    return exit_ok;
+}
+
+// A module failure at capture; the listing is released. The capture's
+// failure is the one to report, so the release's own is not taken.
+int module_listing::capture_failed(const std::string &what) {
+    error =
+        "the module failed to capture " + what + " (status byte " + status_text(l.ctx.status) + ")";
+    image.zprlsf(&l.ctx);
+    if (l.pool.exhausted) // a block for the row found no memory
+        throw std::bad_alloc();
+    return exit_module_failed;
+}
+
+// Ends one listing (the table's, a group's or a block's): finished, paged
+// out and released, or, in a pass that measures, finished and released.
+int module_listing::end_listing(bool group_ends, bool last) {
+    if (const int status = capture_totals(group_ends, last))
+        return status;
+    long_group *g = long_group_of(group_ends);
+    ref.fixed_widths = g && now == pass::list ? g->widths : std::vector<int32_t>();
+    group_blocks = group_ends ? 0 : group_blocks + 1;
+    if (now != pass::list)
+        return measure(g);
+    if (!may_split)
+        return finish_page_out_release(last);
+    return finish_then_page_out(group_ends, last);
+}
+
+// The long group this listing is a block of, with its share total; null
+// for a listing that is a whole group, or the whole table.
+module_listing::long_group *module_listing::long_group_of(bool group_ends) {
+    if (!blocks || (group_ends && group_blocks == 0))
+        return nullptr;
+    if (group_blocks == 0) {
+        if (now == pass::measure)
+            long_groups.push_back({std::vector<int32_t>(n + 1, 0), {}});
+        long_seen++;
+        if (now == pass::measure_shares)
+            long_groups[long_seen - 1].widths.assign(n + 1, 0);
+    }
+    long_group *g = &long_groups[long_seen - 1];
+    if (share_variable && now == pass::measure && group_ends)
+        g->share_total = ref.deferred_total(share_variable);
+    if (share_variable && now != pass::measure)
+        ref.set_deferred_total(share_variable, g->share_total);
+    return g;
+}
+
+// A block in a pass that measures: its widths kept for its long group.
+int module_listing::measure(long_group *g) {
+    const int32_t result = enter(&host::image::zprlse, options);
+    if (result >= 0 && g)
+        for (int v = 1; v <= n; v++)
+            g->widths[v] = std::max(g->widths[v], ref.widths[v]);
+    enter(&host::image::zprlsf);
+    return report(result, true);
+}
+
+int module_listing::finish_page_out_release(bool last) {
+    const int32_t result = enter(&host::image::zprlsep, options);
+    end_document(result, last);
+    return report(result);
+}
+
+// zprlsep's steps one by one, to see the layout before the pages.
+int module_listing::finish_then_page_out(bool group_ends, bool last) {
+    int32_t result = enter(&host::image::zprlse, options);
+    if (result >= s.split_panels && l.ctx.status == 0) {
+        enter(&host::image::zprlsf);
+        if (const int status = report(result))
+            return status;
+        return list_panels(group_ends, last);
+    }
+    enter(&host::image::zprlsp);
+    if (l.ctx.status != 0)
+        result = -1;
+    enter(&host::image::zprlsf);
+    end_document(result, last);
+    return report(result);
+}
+
+// A wide listing: page output substitutes every variable of every row for
+// each panel, so P panels of a wide table cost P times its cells. Once the
+// layout is known, each panel is listed again as a listing of its own, of
+// the key columns and that panel's columns, with the same widths and the
+// pages numbered on: the same bytes, each cell substituted once a panel.
+int module_listing::list_panels(bool group_ends, bool last) {
+    split_panels = ref.panels;
+    split_widths = ref.widths;
+    // In blocks the share's total may be more than these rows': each
+    // panel's listing is given the one this finish used.
+    split_share_total = share_variable ? ref.deferred_total(share_variable) : decimal_sum();
+    int status = exit_ok;
+    for (int32_t p = 0; p < (int32_t)split_panels.size() && status == exit_ok; p++)
+        status = list_panel(p, group_ends, last);
+    ref.fixed_widths.clear();
+    ref.panel_first = ref.panel_of = 0;
+    ref.begin_listing(columns);
+    use_map(all);
+    if (share_variable)
+        ref.set_deferred_total(share_variable, split_share_total);
+    return status;
+}
+
+// Panel p + 1 as a listing of its own: the kept rows captured again, only
+// its variables described, at the widths the whole layout gave them.
+int module_listing::list_panel(int32_t p, bool group_ends, bool last) {
+    const int32_t count = (int32_t)split_panels.size();
+    panel_map.assign(1, 0);
+    panel_map.insert(panel_map.end(), split_panels[p].begin(), split_panels[p].end());
+    std::vector<column> cols(panel_map.size());
+    ref.fixed_widths.assign(panel_map.size(), 0);
+    for (size_t k = 1; k < panel_map.size(); k++) {
+        cols[k] = columns[panel_map[k]];
+        ref.fixed_widths[k] = split_widths[panel_map[k]];
+    }
+    ref.begin_listing(cols);
+    ref.panel_first = p;
+    ref.panel_of = count;
+    use_map(panel_map);
+    to_mark();
+    for (int32_t i = 0; i < listed_rows; i++)
+        if (capture_row(&kept[(size_t)i * n], in_order.data(), first_tag + i) != 0)
+            return capture_failed("row " + std::to_string(first_tag + i));
+    if (const int status = capture_totals(group_ends, last))
+        return status;
+    for (size_t k = 1; k < panel_map.size(); k++)
+        if (panel_map[k] == share_variable)
+            ref.set_deferred_total((int)k, split_share_total);
+    const int32_t result = enter(&host::image::zprlsep, options);
+    if (p == count - 1)
+        end_document(result, last);
+    return report(result);
+}
+
+// The module's messages, and what the listing's result says. A pass that
+// measures blocks says nothing: the one that lists says it.
+int module_listing::report(int32_t result, bool quiet) {
+    if (!quiet)
+        for (const std::string &m : ref.messages)
+            fprintf(stderr, "listing-host: module message: %s\n", visible(m).c_str());
+    ref.messages.clear();
+    if (!ref.sink_error.empty()) {
+        error = ref.sink_error;
+        return (int)exit_bad_input;
+    }
+    if (result < 0) {
+        error = "the module reported the listing as failed (result " + std::to_string(result) +
+                ", status byte " + status_text(l.ctx.status) + ")";
+        return (int)exit_module_failed;
+    }
+    return (int)exit_ok;
+}
+
+void module_listing::end_document(int32_t result, bool last) {
+    if (result >= 0 && last && ref.sink_error.empty() && ref.finish_pages())
+        ref.close_document();
+}
+
+// Rows read so far are those of the listings before and this one's: a
+// listing's page output tells of rows read no further than its own.
+void module_listing::tell_progress(long listed) const {
+    s.progress(first_tag + listed_rows - 1, listed, t.rows, passes_done, pass_count);
+}
+
+void module_listing::to_mark() {
+    l.ctx.pending_mark_a = mark_a;
+    l.ctx.pending_mark_b = mark_b;
+}
+
+} // namespace lh

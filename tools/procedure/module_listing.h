@@ -1,0 +1,154 @@
+// A surveyed table listed through the module: its variables described, each
+// row captured, then the listing finished, paged out and released, once for
+// the table or once a group or block. In blocks the rows are gone through
+// first to measure, so that every block of a group has the group's widths;
+// a wide listing is listed again panel by panel.
+#ifndef LUMZPRLS_TOOLS_PROCEDURE_MODULE_LISTING_H
+#define LUMZPRLS_TOOLS_PROCEDURE_MODULE_LISTING_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/listing.h"
+#include "host/process.h"
+#include "procedure/listing_procedure.h"
+#include "procedure/totals.h"
+#include "reference_host/reference_host.h"
+#include "survey/decimal.h"
+
+namespace lh {
+
+class module_listing {
+  public:
+    // Describes the variables and sets up the host for the listing of `p`,
+    // its table surveyed, its columns chosen and its module loaded.
+    explicit module_listing(listing_procedure &p);
+    module_listing(const module_listing &) = delete;
+    module_listing &operator=(const module_listing &) = delete;
+
+    // The passes over the rows, in blocks those that measure first; an
+    // exit status.
+    int run();
+
+  private:
+    // Describing the variables, once for the listing and again for each
+    // panel of a wide one.
+    void set_up_variables();
+    void set_up_reference_host(const listing_sink &out);
+    void describe(variable_descriptor &d, int v);
+    void use_map(const std::vector<int> &m);
+
+    // The passes. In blocks, each block is first finished and released
+    // unprinted, and the widest width of each variable kept for the pages;
+    // a share's total is the whole table's, so with one the widths are
+    // measured once more with that total.
+    enum class pass { measure, measure_shares, list };
+    int measure_blocks();
+    int pass_over_rows(pass p);
+    int list_pass();
+    // Groups and blocks: where a listing starts, and with it a group.
+    bool starts_group(int32_t tag) const;
+    int start_listing(int32_t tag, bool new_group);
+    void start_group();
+
+    // Capturing rows and total rows.
+    int capture_read_row(int32_t tag);
+    int32_t capture_row(const std::string_view *fields, const int *at, int32_t tag);
+    int32_t capture_total(bool all_rows);
+    int capture_totals(bool group_ends, bool last);
+    int capture_failed(const std::string &what);
+
+    // Ending a listing: measured, or finished, paged out and released.
+    // A group (or the whole table, without --by) of more than one block has
+    // the widths of its widest block, and its share total, kept from the
+    // passes that measure; a group of one block is measured by its own
+    // listing, as without blocks.
+    struct long_group {
+        std::vector<int32_t> widths;
+        decimal_sum share_total;
+    };
+    int end_listing(bool group_ends, bool last);
+    long_group *long_group_of(bool group_ends);
+    int measure(long_group *g);
+    int finish_page_out_release(bool last);
+    int finish_then_page_out(bool group_ends, bool last);
+    // The wide split: each panel listed again as a listing of its own.
+    int list_panels(bool group_ends, bool last);
+    int list_panel(int32_t p, bool group_ends, bool last);
+
+    // What the module's calls said.
+    int report(int32_t result, bool quiet = false);
+    void end_document(int32_t result, bool last);
+    void tell_progress(long listed) const;
+    void to_mark();
+    // One call into the module, then on with a routine's failure.
+    template <typename Entry, typename... A> int32_t enter(Entry entry, A... args) {
+        const int32_t result = (image.*entry)(&l.ctx, args...);
+        take_pending(host);
+        return result;
+    }
+
+    // The procedure's table, choice and module.
+    const settings &s;
+    const table_shape &t;
+    const shown_columns &shown;
+    const int n;
+    const std::vector<column> &columns;
+    host::process &host;
+    const host::image &image;
+    const std::string &text;
+    chunked_rows *const blocks;
+    std::string &error;
+    const int share_variable;
+    const long most_rows; // rows a listing holds at most: a block's, or the whole table's
+
+    host::listing l;
+    // Numbers are put in these for the module to read; text cells point
+    // into the table itself.
+    std::vector<uint64_t> numbers;
+    int tag_variable = 0; // shown from the row tag the module hands back
+    // Listing variable k shows variable map[k] of the table's listing
+    // (element 0 unused): the table's own maps each to itself, a listing
+    // of some of its panels to those panels' variables.
+    std::vector<int> all, panel_map;
+    const std::vector<int> *map = &all;
+    reference_host ref;
+
+    std::vector<std::string> fitted; // cells wider than --max-width, as shown
+    std::vector<char> fits_cells;    // by variable: its cells are fitted
+    // Variable v's field is fields[at[v - 1]]: a row as read, through the
+    // shown columns' field numbers, or a kept row, through `in_order`.
+    std::vector<int> in_order;
+    totals sums;
+    const bool totalled;
+    int label_variable = 1;          // the first key not numbering rows, naming a total row
+    std::vector<std::string> cells;  // a total row's
+    const char *const options;       // handed to the module's finish
+    uint32_t mark_a = 0, mark_b = 0; // the pool's, before the first row
+
+    std::vector<std::string_view> row;
+    std::vector<std::string> group; // its values outlive the chunk they came from
+    // A listing that will not reach split_panels panels is finished in one
+    // call; one that may keeps its rows' fields, so that a panel listed
+    // again reads only its own.
+    bool may_split = false;
+    std::vector<std::string_view> kept;
+    int32_t first_tag = 1, listed_rows = 0; // the listing being captured: its rows from first_tag
+    // What the finish of a wide listing laid out, for its panels' listings.
+    std::vector<std::vector<int>> split_panels;
+    std::vector<int32_t> split_widths;
+    decimal_sum split_share_total;
+
+    pass now = pass::list;
+    const int pass_count; // over the rows: in blocks, those that measure too
+    int passes_done = 0;  // begun, so the number of the one under way
+    std::vector<long_group> long_groups;
+    size_t long_seen = 0;  // long groups begun in this pass
+    long group_blocks = 0; // blocks of the group listed so far
+};
+
+} // namespace lh
+
+#endif
