@@ -137,109 +137,111 @@ bool missing(const char *name, const char *value, settings &s, std::string &erro
 
 } // namespace
 
+// The table itself: every option's one description and its taker.
+const std::vector<option_section> sections = {
+    {"options",
+     {
+         {"--page-lines", "N", "row lines per page, headings not counted (default 20)",
+          number<&settings::page_lines>},
+         {"--line-width", "N",
+          "widest line; columns that do not fit go to the next panel (default 80)",
+          number<&settings::line_width>},
+         {"--single-pass", nullptr,
+          "one pass, row by row: each row shows all its panels as one block",
+          flag<&settings::single_pass>},
+         {"--options", "TEXT",
+          "option text for the module's finish: \"r\" right-aligns text columns, \"l\" "
+          "draws a line under the headings",
+          module_options},
+         {"--share", "COLUMN",
+          "add a column with each row's share of COLUMN's exact total, or of its group's "
+          "with --by (a name or a number from 1; it must be numeric)",
+          text<&settings::share>},
+         {"--trace", nullptr, "print every host routine call to standard error",
+          flag<&settings::trace>},
+         {"--image", "PATH", "load this module image instead of the one beside the program",
+          text<&settings::image>},
+         {"--output", "FILE",
+          "write the listing to FILE instead of standard output; a regular file is "
+          "replaced whole, never half written",
+          text<&settings::output>},
+         {"--format", "FORMAT",
+          "text (the default), html (one self-contained document, a sheet a listing page "
+          "when printed) or markdown (a pipe table a panel page); without it an --output "
+          "name ending .html, .htm or .md (in any case) chooses, else text",
+          format},
+         {"--delimiter", "C",
+          "fields are separated by the byte C, or by tabs for \"tab\" (default: a comma; a "
+          "tab for FILE.tsv)",
+          delimiter},
+         {"--no-header", nullptr, "the first line is a row; the headings are 1, 2, ...",
+          flag<&settings::no_header>},
+         {"--columns", "LIST",
+          "show these columns in this order: names, numbers from 1 and ranges such as 3-5, "
+          "comma-separated; an unknown name, a number out of range or a column named twice "
+          "is bad input",
+          text<&settings::columns>},
+         {"--key", "LIST",
+          "columns that open every panel, never repeated inside one (default: the first "
+          "column shown)",
+          text<&settings::key>},
+         {"--number", nullptr,
+          "open every panel with a column \"#\" of row numbers, the row tags the module "
+          "hands back",
+          flag<&settings::number>},
+         {"--label", "NAME=TEXT",
+          "show TEXT as the heading of column NAME; \\n in TEXT starts another heading line", label,
+          true},
+         {"--title", "TEXT", "a line opening every page, in place of the file name",
+          line<&settings::titles>, true},
+         {"--footnote", "TEXT", "a line ending every page", line<&settings::footnotes>, true},
+         {"--by", "LIST",
+          "list each run of consecutive rows with equal values in these columns as a group "
+          "of its own, from a new page under a line naming it; the table is not sorted, so "
+          "each run is a group",
+          text<&settings::by>},
+         {"--sum", "LIST",
+          "add total rows of these numeric columns, exact: one after each group (\"sum "
+          "of\") and one at the end (\"total\")",
+          text<&settings::sum>},
+         {"--count", nullptr, "show the number of rows on each total row (\"N = 24\")",
+          flag<&settings::count>},
+         {"--help", nullptr, "print the usage text", flag<&settings::help>, false, "-h"},
+         {"--version", nullptr, "print the program's version and the module's",
+          flag<&settings::version>},
+         {"--", nullptr, "every argument after it is a file name", nullptr},
+     }},
+    {"tables as they come",
+     {
+         {"--encoding", "E",
+          "utf-8 (default), utf-16 or latin-1; a UTF-16 byte order mark is read as UTF-16 "
+          "unless latin-1 is given",
+          encoding},
+         {"--missing", "W,...",
+          "fields equal to one of the words are missing values, shown as \"-\" (default: "
+          "none, only empty fields)",
+          missing},
+         {"--ragged", "R",
+          "refuse (default) or pad: a short row is filled with missing values; a header one "
+          "field shorter than every row is read as row names under an empty heading",
+          ragged},
+         {"--max-width", "N",
+          "a text cell line wider than N columns wraps onto further lines of its row",
+          number<&settings::max_width>},
+         {"--cut", nullptr, "with --max-width, end such a line in an ellipsis instead",
+          flag<&settings::cut>},
+         {"--block-rows", "N",
+          "list the table in blocks of N rows, each a listing of its own, in memory that "
+          "does not grow with the table: the pages look as in one listing (types, widths "
+          "and totals are the whole table's, or a group's with --by, and pages are "
+          "numbered on), each block starts a new page and its panels come in turn; "
+          "standard input, a pipe or a table in another encoding is first copied, as "
+          "UTF-8, to a temporary file",
+          number<&settings::block_rows>},
+     }},
+};
+
 const std::vector<option_section> &option_sections() {
-    static const std::vector<option_section> sections = {
-        {"options",
-         {
-             {"--page-lines", "N", "row lines per page, headings not counted (default 20)",
-              number<&settings::page_lines>},
-             {"--line-width", "N",
-              "widest line; columns that do not fit go to the next panel (default 80)",
-              number<&settings::line_width>},
-             {"--single-pass", nullptr,
-              "one pass, row by row: each row shows all its panels as one block",
-              flag<&settings::single_pass>},
-             {"--options", "TEXT",
-              "option text for the module's finish: \"r\" right-aligns text columns, \"l\" "
-              "draws a line under the headings",
-              module_options},
-             {"--share", "COLUMN",
-              "add a column with each row's share of COLUMN's exact total, or of its group's "
-              "with --by (a name or a number from 1; it must be numeric)",
-              text<&settings::share>},
-             {"--trace", nullptr, "print every host routine call to standard error",
-              flag<&settings::trace>},
-             {"--image", "PATH", "load this module image instead of the one beside the program",
-              text<&settings::image>},
-             {"--output", "FILE",
-              "write the listing to FILE instead of standard output; a regular file is "
-              "replaced whole, never half written",
-              text<&settings::output>},
-             {"--format", "FORMAT",
-              "text (the default), html (one self-contained document, a sheet a listing page "
-              "when printed) or markdown (a pipe table a panel page); without it an --output "
-              "name ending .html, .htm or .md (in any case) chooses, else text",
-              format},
-             {"--delimiter", "C",
-              "fields are separated by the byte C, or by tabs for \"tab\" (default: a comma; a "
-              "tab for FILE.tsv)",
-              delimiter},
-             {"--no-header", nullptr, "the first line is a row; the headings are 1, 2, ...",
-              flag<&settings::no_header>},
-             {"--columns", "LIST",
-              "show these columns in this order: names, numbers from 1 and ranges such as 3-5, "
-              "comma-separated; an unknown name, a number out of range or a column named twice "
-              "is bad input",
-              text<&settings::columns>},
-             {"--key", "LIST",
-              "columns that open every panel, never repeated inside one (default: the first "
-              "column shown)",
-              text<&settings::key>},
-             {"--number", nullptr,
-              "open every panel with a column \"#\" of row numbers, the row tags the module "
-              "hands back",
-              flag<&settings::number>},
-             {"--label", "NAME=TEXT",
-              "show TEXT as the heading of column NAME; \\n in TEXT starts another heading line",
-              label, true},
-             {"--title", "TEXT", "a line opening every page, in place of the file name",
-              line<&settings::titles>, true},
-             {"--footnote", "TEXT", "a line ending every page", line<&settings::footnotes>, true},
-             {"--by", "LIST",
-              "list each run of consecutive rows with equal values in these columns as a group "
-              "of its own, from a new page under a line naming it; the table is not sorted, so "
-              "each run is a group",
-              text<&settings::by>},
-             {"--sum", "LIST",
-              "add total rows of these numeric columns, exact: one after each group (\"sum "
-              "of\") and one at the end (\"total\")",
-              text<&settings::sum>},
-             {"--count", nullptr, "show the number of rows on each total row (\"N = 24\")",
-              flag<&settings::count>},
-             {"--help", nullptr, "print the usage text", flag<&settings::help>, false, "-h"},
-             {"--version", nullptr, "print the program's version and the module's",
-              flag<&settings::version>},
-             {"--", nullptr, "every argument after it is a file name", nullptr},
-         }},
-        {"tables as they come",
-         {
-             {"--encoding", "E",
-              "utf-8 (default), utf-16 or latin-1; a UTF-16 byte order mark is read as UTF-16 "
-              "unless latin-1 is given",
-              encoding},
-             {"--missing", "W,...",
-              "fields equal to one of the words are missing values, shown as \"-\" (default: "
-              "none, only empty fields)",
-              missing},
-             {"--ragged", "R",
-              "refuse (default) or pad: a short row is filled with missing values; a header one "
-              "field shorter than every row is read as row names under an empty heading",
-              ragged},
-             {"--max-width", "N",
-              "a text cell line wider than N columns wraps onto further lines of its row",
-              number<&settings::max_width>},
-             {"--cut", nullptr, "with --max-width, end such a line in an ellipsis instead",
-              flag<&settings::cut>},
-             {"--block-rows", "N",
-              "list the table in blocks of N rows, each a listing of its own, in memory that "
-              "does not grow with the table: the pages look as in one listing (types, widths "
-              "and totals are the whole table's, or a group's with --by, and pages are "
-              "numbered on), each block starts a new page and its panels come in turn; "
-              "standard input, a pipe or a table in another encoding is first copied, as "
-              "UTF-8, to a temporary file",
-              number<&settings::block_rows>},
-         }},
-    };
     return sections;
 }
 
