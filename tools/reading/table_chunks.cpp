@@ -159,6 +159,7 @@ bool table_chunks::rewind(std::string &error) {
     line_ = 1;
     prefix_.clear();
     prefix_lines_ = 0;
+    ended_ = false;
     clearerr(f_);
     if (fseek(f_, 0, SEEK_SET) != 0) {
         error = std::string("cannot read the table again: ") + strerror(errno);
@@ -238,22 +239,13 @@ size_t table_chunks::record_end(size_t at, long &lines) {
     return eof_ ? n : std::string::npos;
 }
 
-bool table_chunks::next(table_chunk &c, std::string &error) {
-    error.clear();
-    c.text.clear();
-    c.first = first_;
-    if (first_ && buf_.empty() && !more(error) && !error.empty())
-        return false;
-    // Records beside the header; the header itself, and the first row,
-    // are kept for the chunks after this one.
+bool table_chunks::cut(table_chunk &c, long &got, bool &blank_only, std::string &error) {
     const long wanted = records_ + (first_ && header_ ? 1 : 0);
     const long opening = header_ ? 2 : 1;
-    const long chunk_line = line_;
-    long got = 0;
+    got = 0;
+    blank_only = true;
     size_t start = at_, bytes = 0;
     std::string &out = c.text;
-    if (!first_)
-        out = prefix_;
     // Blank lines that end a text are no records, but are records before
     // others: a chunk does not end with one.
     bool blank = false;
@@ -279,27 +271,56 @@ bool table_chunks::next(table_chunk &c, std::string &error) {
         if (first_ && got < opening)
             prefix_.append(buf_, at_, end - at_), prefix_lines_ += lines;
         bytes += end - at_;
-        blank = buf_.find_first_not_of("\r\n", at_) >= end;
+        // The byte order mark is no byte of the first line.
+        const bool mark = first_ && got == 0 && buf_.compare(at_, 3, "\xEF\xBB\xBF") == 0;
+        blank = buf_.find_first_not_of("\r\n", mark ? at_ + 3 : at_) >= end;
+        blank_only &= blank;
         at_ = end;
         line_ += lines;
         got++;
     }
     out.append(buf_, start, at_ - start);
+    return true;
+}
+
+bool table_chunks::next(table_chunk &c, std::string &error) {
+    error.clear();
+    c.text.clear();
+    c.first = first_;
+    if (ended_)
+        return false;
+    if (first_ && buf_.empty() && !more(error) && !error.empty())
+        return false;
+    const long chunk_line = line_;
+    if (!first_)
+        c.text = prefix_;
+    long got = 0;
+    bool blank = false;
+    if (!cut(c, got, blank, error))
+        return false;
     if (first_) {
-        // No byte order mark in the rows' copy, and a line end after them.
+        // No byte order mark in the rows' copy, and a line end of its own
+        // after them: a bare CR there would make one line end with an LF
+        // that opens the next chunk.
         if (prefix_.compare(0, 3, "\xEF\xBB\xBF") == 0)
             prefix_.erase(0, 3);
-        if (!prefix_.empty() && prefix_.back() != '\n' && prefix_.back() != '\r')
+        if (!prefix_.empty() && prefix_.back() == '\r')
+            prefix_ += '\n';
+        else if (!prefix_.empty() && prefix_.back() != '\n')
             prefix_ += '\n', prefix_lines_++;
         c.skip = 0;
+        c.opening_lines = 0;
         c.line_offset = 0;
         first_ = false;
-        return true;
-    }
-    if (got == 0)
+    } else if (got == 0 || blank) {
+        // Nothing, or blank lines that end the table, which are no rows.
+        ended_ = true;
         return false;
-    c.skip = 1;
-    c.line_offset = chunk_line - (prefix_lines_ + 1);
+    } else {
+        c.skip = 1;
+        c.opening_lines = prefix_lines_;
+        c.line_offset = chunk_line - (prefix_lines_ + 1);
+    }
     return true;
 }
 

@@ -26,12 +26,14 @@ bool copy_as_utf8(FILE *in, FILE *out, const std::string &encoding, std::string 
 
 // Records of a UTF-8 table, a chunk at a time. A chunk after the first
 // opens with the table's header and first row again, so that a survey of
-// it reads its fields as the whole table's survey would.
+// it reads its fields as the whole table's survey would; that opening ends
+// in a line end of its own, so the chunk's first byte starts a line.
 struct table_chunk {
     std::string text;
     bool first = true;
-    long skip = 0;        // leading rows that are the first row again
-    long line_offset = 0; // added to a line number in the chunk: the file's
+    long skip = 0;          // leading rows that are the first row again
+    long opening_lines = 0; // lines of that opening: a line number up to here is the file's
+    long line_offset = 0;   // added to a line number in the chunk past the opening: the file's
 };
 
 class table_chunks {
@@ -50,6 +52,10 @@ class table_chunks {
     // Where the record from `at` ends (past its line end), counting its
     // lines; npos when buf_ ends first.
     size_t record_end(size_t at, long &lines);
+    // Cuts the next chunk's records, `got` of them, into c.text after what
+    // it holds; `blank` says they are all blank lines. False on a read
+    // error.
+    bool cut(table_chunk &c, long &got, bool &blank, std::string &error);
 
     FILE *f_;
     char delimiter_;
@@ -66,6 +72,7 @@ class table_chunks {
     long line_ = 1;      // of the record at at_
     std::string prefix_; // the header and first row, as written
     long prefix_lines_ = 0;
+    bool ended_ = false; // this pass saw the end
 };
 
 } // namespace lh

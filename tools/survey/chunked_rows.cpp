@@ -6,15 +6,17 @@ namespace lh {
 
 namespace {
 
-// "line 3: ..." of a chunk as the line of the table.
-void shift_line(std::string &error, long offset) {
-    if (offset == 0 || error.compare(0, 5, "line ") != 0)
+// "line 3: ..." of a chunk as the line of the table; the lines of the
+// opening it repeats are the table's own.
+void shift_line(std::string &error, const table_chunk &c) {
+    if (c.line_offset == 0 || error.compare(0, 5, "line ") != 0)
         return;
     size_t end = 5;
     long line = 0;
     for (; end < error.size() && error[end] >= '0' && error[end] <= '9'; end++)
         line = line * 10 + (error[end] - '0');
-    error.replace(5, end - 5, std::to_string(line + offset));
+    if (line > c.opening_lines)
+        error.replace(5, end - 5, std::to_string(line + c.line_offset));
 }
 
 } // namespace
@@ -28,7 +30,7 @@ bool chunked_rows::read_chunk(held &h, std::string &error) {
         return false;
     h.shape = table_shape();
     if (!lh::survey(h.chunk.text, h.shape, rules_, error, form_)) {
-        shift_line(error, h.chunk.line_offset);
+        shift_line(error, h.chunk);
         return false;
     }
     return true;
