@@ -2,15 +2,23 @@
 // table's, and the pages are the whole listing's wherever a block ends on
 // a page's end; where it does not, the block starts a new page.
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include "procedure/command_line.h"
 #include "procedure/list_table.h"
 #include "reading/table_chunks.h"
+#include "survey/chunked_rows.h"
 #include "survey/survey.h"
 
 namespace {
@@ -308,6 +316,120 @@ TEST(blocks, encodings_and_blank_lines_read_as_the_whole_table) {
         s.page_lines = 1;
         ASSERT_EQ(list_whole(s, c.text, whole, error), lh::exit_ok) << error;
         EXPECT_EQ(blocks, whole) << c.text;
+    }
+}
+
+// Rows whose numbers set the column's type and width: forty of them, in
+// chunks of four records, and two blank lines at the end.
+std::string numbered_table() {
+    std::string t = "k,v\n";
+    for (int r = 0; r < 40; r++)
+        t += "r" + std::to_string(r) + "," + std::to_string(1000 + r * 37) + "\n";
+    return t + "\n\n";
+}
+
+// The bytes of `f` from `at` become `bytes`; `size` cuts or grows it.
+void rewrite(FILE *f, long at, const std::string &bytes, long size = -1) {
+    fflush(f);
+    if (!bytes.empty()) {
+        fseek(f, at, SEEK_SET);
+        fwrite(bytes.data(), 1, bytes.size(), f);
+    }
+    fflush(f);
+    if (size >= 0) {
+#ifdef _WIN32
+        ASSERT_EQ(_chsize(_fileno(f), size), 0);
+#else
+        ASSERT_EQ(ftruncate(fileno(f), size), 0);
+#endif
+    }
+    rewind(f);
+}
+
+struct change {
+    const char *name;
+    std::function<void(FILE *, const std::string &)> make;
+    bool changed;
+};
+
+// Each change made after the first pass, anywhere in the table.
+const std::vector<change> &changes() {
+    static const std::vector<change> all = {
+        {"digits turned to letters in the first chunk",
+         [](FILE *f, const std::string &t) { rewrite(f, (long)t.find("1037"), "lOe7"); }, true},
+        {"in a middle chunk",
+         [](FILE *f, const std::string &t) { rewrite(f, (long)t.find("1777"), "l777"); }, true},
+        {"in the last row",
+         [](FILE *f, const std::string &t) { rewrite(f, (long)t.find("2443"), "24x3"); }, true},
+        {"a blank line at the end become a row",
+         [](FILE *f, const std::string &t) { rewrite(f, (long)t.size() - 2, "9\n"); }, true},
+        {"the last row cut off",
+         [](FILE *f, const std::string &t) { rewrite(f, 0, "", (long)t.find("r39")); }, true},
+        {"a row added",
+         [](FILE *f, const std::string &t) { rewrite(f, (long)t.size(), "r40,5\n"); }, true},
+        {"the same bytes written again", [](FILE *f, const std::string &t) { rewrite(f, 0, t); },
+         false},
+    };
+    return all;
+}
+
+TEST(blocks, a_table_changed_after_the_first_pass_is_refused) {
+    const std::string table = numbered_table();
+    for (const change &c : changes()) {
+        SCOPED_TRACE(c.name);
+        table_file in(table);
+        lh::chunked_rows rows(in.f, lh::table_form(), lh::read_rules(), 4);
+        lh::table_shape shape;
+        std::string error;
+        ASSERT_TRUE(rows.survey(shape, error)) << error;
+        ASSERT_EQ(shape.rows, 40);
+        c.make(in.f, table);
+        // Every pass after it is refused, wherever the change lies.
+        for (int pass = 0; pass < 2; pass++) {
+            ASSERT_TRUE(rows.start(error)) << error;
+            std::vector<std::string_view> row;
+            long read = 0;
+            while (read < shape.rows && rows.next(row, error))
+                read++;
+            if (c.changed) {
+                EXPECT_LT(read, shape.rows);
+                EXPECT_EQ(error, "the table changed while it was read");
+            } else {
+                EXPECT_EQ(read, shape.rows);
+                EXPECT_EQ(error, "");
+                EXPECT_EQ(std::string(row[1]), "2443");
+            }
+        }
+    }
+}
+
+TEST(blocks, a_listing_of_a_table_changed_while_it_is_read_fails) {
+    const std::string table = numbered_table();
+    for (const change &c : changes()) {
+        SCOPED_TRACE(c.name);
+        for (bool share : {false, true}) {
+            lh::settings s;
+            s.block_rows = 4;
+            s.sum = "v";
+            if (share)
+                s.share = "v";
+            table_file in(table);
+            std::string listing, error;
+            auto keep = [&listing](const char *p, size_t n, std::string &) {
+                listing.append(p, n);
+                return true;
+            };
+            // Once the survey has read the table, before the rows are listed.
+            auto adjust = [&](host::process &) { c.make(in.f, table); };
+            const int status = lh::run_listing(s, in.f, keep, error, adjust);
+            if (c.changed) {
+                EXPECT_EQ(status, lh::exit_bad_input);
+                EXPECT_EQ(error, "the table changed while it was read");
+            } else {
+                EXPECT_EQ(status, lh::exit_ok) << error;
+                EXPECT_NE(listing.find("total  "), std::string::npos) << listing;
+            }
+        }
     }
 }
 

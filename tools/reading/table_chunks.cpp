@@ -33,6 +33,46 @@ bool write_piece(FILE *out, const std::string &t, std::string &error) {
     return true;
 }
 
+uint32_t rotated(uint32_t x, int r) {
+    return x << r | x >> (32 - r);
+}
+
+uint32_t mixed(uint32_t h, uint32_t k) {
+    k *= 0xCC9E2D51u;
+    k = rotated(k, 15) * 0x1B873593u;
+    return rotated(h ^ k, 13) * 5 + 0xE6546B64u;
+}
+
+uint32_t settled(uint32_t h) {
+    h = (h ^ h >> 16) * 0x85EBCA6Bu;
+    h = (h ^ h >> 13) * 0xC2B2AE35u;
+    return h ^ h >> 16;
+}
+
+// A digest of a chunk's bytes, to tell a table rewritten between two
+// passes from the one read before (not to stand against a forger): two
+// lanes of 32-bit words, cheap on i386, the length folded in.
+uint64_t digest(const char *p, size_t n) {
+    uint32_t a = 0x9E3779B9u, b = 0x7F4A7C15u ^ (uint32_t)n;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint32_t x, y;
+        memcpy(&x, p + i, 4);
+        memcpy(&y, p + i + 4, 4);
+        a = mixed(a, x);
+        b = mixed(b, y);
+    }
+    uint32_t x = 0, y = 0;
+    memcpy(&x, p + i, n - i < 4 ? n - i : 4);
+    if (n - i > 4)
+        memcpy(&y, p + i + 4, n - i - 4);
+    a = mixed(a, x);
+    b = mixed(b, y);
+    a += b;
+    b += a;
+    return (uint64_t)settled(a) << 32 | settled(b);
+}
+
 // A message about a byte of a piece, "byte N: ...", about the same byte of
 // the whole table; a piece opens with two bytes of its own.
 std::string at_table_byte(const std::string &message, uint64_t piece_start) {
@@ -159,7 +199,10 @@ bool table_chunks::rewind(std::string &error) {
     line_ = 1;
     prefix_.clear();
     prefix_lines_ = 0;
+    chunk_ = 0;
     ended_ = false;
+    if (!digested_) // a first pass left before its end counts for nothing
+        digests_.clear();
     clearerr(f_);
     if (fseek(f_, 0, SEEK_SET) != 0) {
         error = std::string("cannot read the table again: ") + strerror(errno);
@@ -283,6 +326,18 @@ bool table_chunks::cut(table_chunk &c, long &got, bool &blank_only, std::string 
     return true;
 }
 
+bool table_chunks::same_as_first(const char *p, size_t n, std::string &error) {
+    const uint64_t d = digest(p, n);
+    if (!digested_) {
+        digests_.push_back(d);
+    } else if (chunk_ >= digests_.size() || digests_[chunk_] != d) {
+        error = "the table changed while it was read";
+        return false;
+    }
+    chunk_++;
+    return true;
+}
+
 bool table_chunks::next(table_chunk &c, std::string &error) {
     error.clear();
     c.text.clear();
@@ -294,9 +349,11 @@ bool table_chunks::next(table_chunk &c, std::string &error) {
     const long chunk_line = line_;
     if (!first_)
         c.text = prefix_;
+    const size_t from = c.text.size();
     long got = 0;
     bool blank = false;
-    if (!cut(c, got, blank, error))
+    if (!cut(c, got, blank, error) ||
+        !same_as_first(c.text.data() + from, c.text.size() - from, error))
         return false;
     if (first_) {
         // No byte order mark in the rows' copy, and a line end of its own
@@ -314,12 +371,24 @@ bool table_chunks::next(table_chunk &c, std::string &error) {
         first_ = false;
     } else if (got == 0 || blank) {
         // Nothing, or blank lines that end the table, which are no rows.
+        digested_ = true;
         ended_ = true;
         return false;
     } else {
         c.skip = 1;
         c.opening_lines = prefix_lines_;
         c.line_offset = chunk_line - (prefix_lines_ + 1);
+    }
+    // A later pass reads on to the end of the table once it has the first
+    // pass's last chunk, since a listing asks for no more than its rows:
+    // a table grown since is no more the one surveyed.
+    if (digested_ && chunk_ + 1 == digests_.size()) {
+        table_chunk rest;
+        if (next(rest, error) || !error.empty()) {
+            if (error.empty())
+                error = "the table changed while it was read";
+            return false;
+        }
     }
     return true;
 }

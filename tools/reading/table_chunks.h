@@ -36,6 +36,9 @@ struct table_chunk {
     long line_offset = 0;   // added to a line number in the chunk past the opening: the file's
 };
 
+// The first pass keeps a digest of each
+// chunk's bytes; a later pass that reads other bytes, more or fewer, is
+// refused, since the column record it lists by came from the first.
 class table_chunks {
   public:
     // `records` a chunk at most beside the header, fewer when they pass
@@ -44,7 +47,7 @@ class table_chunks {
     // Back to the first chunk; false when the file cannot be read again.
     bool rewind(std::string &error);
     // The next chunk; false at the end, or with `error` set when the file
-    // cannot be read.
+    // cannot be read or is not what the first pass read.
     bool next(table_chunk &c, std::string &error);
 
   private:
@@ -56,6 +59,8 @@ class table_chunks {
     // it holds; `blank` says they are all blank lines. False on a read
     // error.
     bool cut(table_chunk &c, long &got, bool &blank, std::string &error);
+    // The first pass notes each chunk's digest; a later one compares.
+    bool same_as_first(const char *p, size_t n, std::string &error);
 
     FILE *f_;
     char delimiter_;
@@ -72,7 +77,10 @@ class table_chunks {
     long line_ = 1;      // of the record at at_
     std::string prefix_; // the header and first row, as written
     long prefix_lines_ = 0;
-    bool ended_ = false; // this pass saw the end
+    std::vector<uint64_t> digests_; // a chunk's each, the bytes after the end last
+    bool digested_ = false;         // the first pass went to the end
+    size_t chunk_ = 0;              // chunks cut in this pass
+    bool ended_ = false;            // this pass saw the end and it was the first's
 };
 
 } // namespace lh
