@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "delivery/pending_file.h"
 #include "procedure/command_line.h"
 #include "procedure/list_table.h"
 #include "reading/encoding.h"
@@ -18,10 +19,20 @@
 
 namespace {
 
-// A file holding `text`, gone when closed.
+// A file in the temporary folder holding `text`, gone when closed: the
+// program's own kind, since tmpfile() was seen to fail under wine while
+// other tests ran beside it.
+FILE *scratch_file() {
+    std::string error;
+    FILE *f = lh::temporary_file(error);
+    if (!f)
+        ADD_FAILURE() << error;
+    return f;
+}
+
 struct table_file {
     FILE *f;
-    explicit table_file(const std::string &text) : f(tmpfile()) {
+    explicit table_file(const std::string &text) : f(scratch_file()) {
         fwrite(text.data(), 1, text.size(), f);
         fflush(f);
         rewind(f);
@@ -86,7 +97,7 @@ outcome block_listing(const lh::settings &s, const std::string &table) {
     FILE *f = in.f;
     std::unique_ptr<FILE, decltype(&fclose)> copy(nullptr, &fclose);
     if (lh::needs_copy(f, true, s.encoding)) {
-        copy.reset(tmpfile());
+        copy.reset(scratch_file());
         if (!lh::copy_as_utf8(f, copy.get(), s.encoding, o.text)) {
             o.status = lh::exit_bad_input;
             return o;
@@ -309,7 +320,7 @@ TEST(block_edges, chunks_of_few_bytes_give_the_whole_tables_records) {
                 std::unique_ptr<FILE, decltype(&fclose)> copy(nullptr, &fclose);
                 std::string error;
                 if (lh::needs_copy(f, true, "utf-8")) {
-                    copy.reset(tmpfile());
+                    copy.reset(scratch_file());
                     if (!lh::copy_as_utf8(f, copy.get(), "utf-8", error)) {
                         EXPECT_EQ(error, whole_error);
                         continue;

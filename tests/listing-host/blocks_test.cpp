@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "delivery/pending_file.h"
 #include "procedure/command_line.h"
 #include "procedure/list_table.h"
 #include "reading/table_chunks.h"
@@ -23,10 +24,20 @@
 
 namespace {
 
-// A file holding `text`, gone when closed.
+// A file in the temporary folder holding `text`, gone when closed: the
+// program's own kind, since tmpfile() was seen to fail under wine while
+// other tests ran beside it.
+FILE *scratch_file() {
+    std::string error;
+    FILE *f = lh::temporary_file(error);
+    if (!f)
+        ADD_FAILURE() << error;
+    return f;
+}
+
 struct table_file {
     FILE *f;
-    explicit table_file(const std::string &text) : f(tmpfile()) {
+    explicit table_file(const std::string &text) : f(scratch_file()) {
         fwrite(text.data(), 1, text.size(), f);
         fflush(f);
         rewind(f);
@@ -300,7 +311,7 @@ TEST(blocks, encodings_and_blank_lines_read_as_the_whole_table) {
         ASSERT_EQ(list_whole(s, c.text, whole, error), lh::exit_ok) << error;
         // In blocks the table comes as the program hands it over: UTF-8.
         table_file in(c.text);
-        FILE *copy = tmpfile();
+        FILE *copy = scratch_file();
         ASSERT_TRUE(lh::copy_as_utf8(in.f, copy, c.encoding, error)) << error;
         s.block_rows = 1;
         blocks.clear();
