@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "reading/encoding.h"
+#include "reading/table_file.h"
 
 namespace lh {
 namespace {
@@ -129,11 +130,13 @@ bool needs_copy(FILE *in, bool regular, const std::string &encoding) {
     if (!regular || encoding != "utf-8")
         return true;
     // A UTF-16 opening makes it UTF-16, or refused: the copy says which.
+    // The table starts where the file stands, as when it is read whole.
+    const int64_t at = file_position(in);
     char head[4];
     const size_t n = fread(head, 1, sizeof head, in);
     std::string text(head, n), why;
-    const bool utf8 = fseek(in, 0, SEEK_SET) == 0 && !ferror(in) && to_utf8(text, encoding, why) &&
-                      text == std::string(head, n);
+    const bool utf8 = at >= 0 && set_file_position(in, at) && !ferror(in) &&
+                      to_utf8(text, encoding, why) && text == std::string(head, n);
     return !utf8;
 }
 
@@ -184,6 +187,9 @@ bool copy_as_utf8(FILE *in, FILE *out, const std::string &encoding, std::string 
 table_chunks::table_chunks(FILE *f, char delimiter, bool header, long records, size_t bytes)
     : f_(f), delimiter_(delimiter), header_(header), records_(records < 1 ? 1 : records),
       bytes_(bytes) {
+    start_ = file_position(f);
+    if (start_ < 0)
+        start_ = 0; // no position: rewind says it cannot read it again
     for (unsigned char c :
          {(unsigned char)delimiter, (unsigned char)'\r', (unsigned char)'\n', (unsigned char)'\0'})
         plain_stop_[c] = true;
@@ -204,7 +210,7 @@ bool table_chunks::rewind(std::string &error) {
     if (!digested_) // a first pass left before its end counts for nothing
         digests_.clear();
     clearerr(f_);
-    if (fseek(f_, 0, SEEK_SET) != 0) {
+    if (!set_file_position(f_, start_)) {
         error = std::string("cannot read the table again: ") + strerror(errno);
         return false;
     }
@@ -235,6 +241,8 @@ size_t table_chunks::record_end(size_t at, long &lines) {
             if (i >= n)
                 break;
             const char c = b[i];
+            if (c == '\0')
+                return i + 1;
             if (c == '"') {
                 if (i + 1 >= n && !eof_)
                     return std::string::npos;
@@ -265,6 +273,8 @@ size_t table_chunks::record_end(size_t at, long &lines) {
         if (i >= n)
             break;
         const char c = b[i];
+        if (c == '\0')
+            return i + 1;
         field_start = c == delimiter_;
         if (c == '\n') {
             lines++;

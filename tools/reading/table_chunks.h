@@ -36,7 +36,8 @@ struct table_chunk {
     long line_offset = 0;   // added to a line number in the chunk past the opening: the file's
 };
 
-// The first pass keeps a digest of each
+// The table is read from where `f` stands when the chunks are made, and
+// again from there on each pass. The first pass keeps a digest of each
 // chunk's bytes; a later pass that reads other bytes, more or fewer, is
 // refused, since the column record it lists by came from the first.
 class table_chunks {
@@ -52,8 +53,9 @@ class table_chunks {
 
   private:
     bool more(std::string &error); // reads into buf_; false at the end of the file
-    // Where the record from `at` ends (past its line end), counting its
-    // lines; npos when buf_ ends first.
+    // Where the record from `at` ends (past its line end, or past a NUL,
+    // which the reader refuses), counting its lines; npos when buf_ ends
+    // first.
     size_t record_end(size_t at, long &lines);
     // Cuts the next chunk's records, `got` of them, into c.text after what
     // it holds; `blank` says they are all blank lines. False on a read
@@ -63,6 +65,7 @@ class table_chunks {
     bool same_as_first(const char *p, size_t n, std::string &error);
 
     FILE *f_;
+    int64_t start_ = 0; // where the table begins in the file
     char delimiter_;
     // Bytes that end a run of an unquoted field (the delimiter, line ends)
     // and of a quoted one (the quote, line ends); NUL ends both.
