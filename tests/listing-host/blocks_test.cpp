@@ -268,15 +268,25 @@ TEST(blocks, a_block_starts_a_new_page_and_keeps_the_whole_widths) {
 
 TEST(blocks, messages_name_the_line_of_the_table) {
     // Each bad table's message, whole and in blocks of one or two rows.
-    const std::vector<std::string> bad = {
-        "a,b\n1,\"x\ny\"\n2,y\n3,z\n4,\"w\n\nq\"\n5,v,9\n",
-        "a,b\n1,x\n2,y\n3,\"z\n",
-        "a,b\n1,x\n2,y\n\n3,z\n",
-        "a,b\n1,x\r\n2,y\r3,\"z\"q\n",
-        std::string("a,b\n1,x\n2,y\n3,z\n4,w\0\n", 21),
+    struct bad_table {
+        std::string text;
+        bool pad;
     };
-    for (const std::string &table : bad) {
+    const std::vector<bad_table> bad = {
+        {"a,b\n1,\"x\ny\"\n2,y\n3,z\n4,\"w\n\nq\"\n5,v,9\n", false},
+        {"a,b\n1,x\n2,y\n3,\"z\n", false},
+        {"a,b\n1,x\n2,y\n\n3,z\n", false},
+        {"a,b\n1,x\r\n2,y\r3,\"z\"q\n", false},
+        {std::string("a,b\n1,x\n2,y\n3,z\n4,w\0\n", 21), false},
+        // Row names that a later row has not: the first row is named, and
+        // the row that tells.
+        {"\"a\nb\",c\nr1,1,2\nr2,\"3\n4\",5\nr3,6,7\n8,9\n", true},
+        {"a,b\nr1,1,2\nr2,3,4\nr3,5,6\nr4,7\n", true},
+    };
+    for (const bad_table &b : bad) {
+        const std::string &table = b.text;
         lh::settings s;
+        s.pad_short_rows = b.pad;
         std::string whole, out, whole_error, error;
         ASSERT_NE(list_whole(s, table, whole, whole_error), lh::exit_ok) << table;
         for (int n : {1, 2}) {
