@@ -4,7 +4,8 @@
 # MODE targets: what each kind of --output target gets, run as this user and,
 #   for the permission cases, as a normal user (setpriv when root).
 # MODE signals: each ending signal, early and late in a large listing, and a
-#   file-size limit: the old file intact, nothing left, the usual status.
+#   file-size limit: the old file intact, nothing left, the usual status;
+#   the copy to a reader made in few writes, nothing between them.
 # MODE descriptors: standard input, output and error closed at start.
 # MODE messages: each message names what could not be used and why.
 # MODE large: tables past 2 and 4 GiB, and standard input left part way
@@ -228,6 +229,47 @@ HUP 1 all
 PIPE 13 native
 XFSZ 25 native
 EOF
+  # Once the copy to a reader has begun, a signal leaves it part of the
+  # listing: the copy is a run of the largest writes the system takes,
+  # with no other call between its first and its last.
+  if [ -z "$runner" ] && command -v strace >/dev/null 2>&1; then
+    run "$work/big.csv" >"$work/want"
+    d=$work/copy
+    mkdir -p "$d"
+    for target in pipe fifo; do
+      if [ $target = pipe ]; then
+        strace -o "$d/trace" "$prog" "$work/big.csv" | cat >"$d/got"
+        fd=1
+      else
+        rm -f "$d/fifo"
+        mkfifo "$d/fifo"
+        timeout 60 cat "$d/fifo" >"$d/got" &
+        strace -o "$d/trace" "$prog" --output "$d/fifo" "$work/big.csv"
+        wait
+        fd=$(sed -n "s|^open[at]*(.*\"$d/fifo\", O_WRONLY.*) = \([0-9]*\)$|\1|p" "$d/trace")
+      fi
+      same "$d/got" || fail "the copy to a $target: not the listing"
+      # The calls from the first write to the target to its last: writes
+      # to it only, and few.
+      awk -v fd="$fd" '
+        { calls[NR] = $0 }
+        $0 ~ "^(write|writev|pwrite64|sendfile64|sendfile|splice|copy_file_range)\\(" fd "," {
+          if (!first) first = NR
+          last = NR
+          writes++
+        }
+        END {
+          if (!first) { print "no write to the target"; exit }
+          for (i = first; i <= last; i++)
+            if (calls[i] !~ "^(write|writev|pwrite64|sendfile64|sendfile|splice|copy_file_range)\\(" fd ",")
+              { print "between its writes: " calls[i]; exit }
+          if (writes > 4) print writes " writes"
+        }' "$d/trace" >"$d/report"
+      [ -s "$d/report" ] && fail "the copy to a $target: $(head -c 300 "$d/report")"
+    done
+  else
+    echo "skipped here: the copy's calls (no strace natively)"
+  fi
   # Over a file-size limit, the listing fails as a full disk does.
   if [ -z "$runner" ]; then
     d=$work/limit
