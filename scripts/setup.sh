@@ -11,10 +11,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 program="cmake ninja-build g++-multilib python3 unicode-data"
 wanted="$program g++-mingw-w64-i686 googletest wine wine32:i386 \
   libc6-dbg:i386 valgrind lib32asan8 lib32ubsan1 clang-format binutils \
-  clang-14 lld-14 llvm-14 chromium-headless-shell poppler-utils cmark-gfm"
+  clang-14 lld-14 llvm-14 chromium-headless-shell poppler-utils cmark-gfm strace"
 why="mingw-w64 and clang for the DLL, gcc -m32 for the twin, wine for the Windows tests,\
  valgrind and sanitizer runtimes, a headless browser, pdfinfo and a GFM renderer for the\
- HTML and Markdown tests"
+ HTML and Markdown tests, strace for the writes of the final copy"
 if [ "${1:-}" = --program ]; then
   shift
   wanted=$program

@@ -16,33 +16,19 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-#else
-#include <sys/stat.h>
 #endif
 
 #include "delivery/pending_file.h"
 #include "delivery/progress.h"
 #include "procedure/list_table.h"
 #include "reading/table_chunks.h"
+#include "reading/table_file.h"
 #include "rendering/render.h"
 #include "rendering/terminal_text.h"
 #include "version.h"
 
 namespace lh {
 namespace {
-
-bool read_all(FILE *f, std::string &out) {
-#ifndef _WIN32
-    struct stat st;
-    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        out.reserve((size_t)st.st_size); // read without doubling the buffer
-#endif
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    return !ferror(f);
-}
 
 // Tables are closed once read; standard input is left open.
 struct table_closer {
@@ -165,11 +151,15 @@ int list_one_in_blocks(const settings &s, tables_to_list &t, size_t k, const lis
 // Table k read whole, then listed.
 int list_one_whole(const settings &s, tables_to_list &t, size_t k, const listing_sink &put,
                    std::string &error) {
-    std::string text;
+    std::string text, too_large;
     clear_last_reason();
-    const bool read = read_all(t.files[k].get(), text);
+    const bool read = read_whole(t.files[k].get(), listed_name(t.names[k]), text, too_large);
     const std::string why = last_reason();
     t.files[k].reset();
+    if (!read && !too_large.empty()) {
+        error = too_large;
+        return exit_module_failed;
+    }
     if (!read) {
         error = "cannot read " + listed_name(t.names[k]) + ": " + why;
         return exit_bad_input;

@@ -2,23 +2,42 @@
 // table's, and the pages are the whole listing's wherever a block ends on
 // a page's end; where it does not, the block starts a new page.
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
+#include "delivery/pending_file.h"
 #include "procedure/command_line.h"
 #include "procedure/list_table.h"
 #include "reading/table_chunks.h"
+#include "survey/chunked_rows.h"
 #include "survey/survey.h"
 
 namespace {
 
-// A file holding `text`, gone when closed.
+// A file in the temporary folder holding `text`, gone when closed: the
+// program's own kind, since tmpfile() was seen to fail under wine while
+// other tests ran beside it.
+FILE *scratch_file() {
+    std::string error;
+    FILE *f = lh::temporary_file(error);
+    if (!f)
+        ADD_FAILURE() << error;
+    return f;
+}
+
 struct table_file {
     FILE *f;
-    explicit table_file(const std::string &text) : f(tmpfile()) {
+    explicit table_file(const std::string &text) : f(scratch_file()) {
         fwrite(text.data(), 1, text.size(), f);
         fflush(f);
         rewind(f);
@@ -305,15 +324,25 @@ TEST(blocks, a_block_starts_a_new_page_and_keeps_the_whole_widths) {
 
 TEST(blocks, messages_name_the_line_of_the_table) {
     // Each bad table's message, whole and in blocks of one or two rows.
-    const std::vector<std::string> bad = {
-        "a,b\n1,\"x\ny\"\n2,y\n3,z\n4,\"w\n\nq\"\n5,v,9\n",
-        "a,b\n1,x\n2,y\n3,\"z\n",
-        "a,b\n1,x\n2,y\n\n3,z\n",
-        "a,b\n1,x\r\n2,y\r3,\"z\"q\n",
-        std::string("a,b\n1,x\n2,y\n3,z\n4,w\0\n", 21),
+    struct bad_table {
+        std::string text;
+        bool pad;
     };
-    for (const std::string &table : bad) {
+    const std::vector<bad_table> bad = {
+        {"a,b\n1,\"x\ny\"\n2,y\n3,z\n4,\"w\n\nq\"\n5,v,9\n", false},
+        {"a,b\n1,x\n2,y\n3,\"z\n", false},
+        {"a,b\n1,x\n2,y\n\n3,z\n", false},
+        {"a,b\n1,x\r\n2,y\r3,\"z\"q\n", false},
+        {std::string("a,b\n1,x\n2,y\n3,z\n4,w\0\n", 21), false},
+        // Row names that a later row has not: the first row is named, and
+        // the row that tells.
+        {"\"a\nb\",c\nr1,1,2\nr2,\"3\n4\",5\nr3,6,7\n8,9\n", true},
+        {"a,b\nr1,1,2\nr2,3,4\nr3,5,6\nr4,7\n", true},
+    };
+    for (const bad_table &b : bad) {
+        const std::string &table = b.text;
         lh::settings s;
+        s.pad_short_rows = b.pad;
         std::string whole, out, whole_error, error;
         ASSERT_NE(list_whole(s, table, whole, whole_error), lh::exit_ok) << table;
         for (int n : {1, 2}) {
@@ -348,7 +377,7 @@ TEST(blocks, encodings_and_blank_lines_read_as_the_whole_table) {
         ASSERT_EQ(list_whole(s, c.text, whole, error), lh::exit_ok) << error;
         // In blocks the table comes as the program hands it over: UTF-8.
         table_file in(c.text);
-        FILE *copy = tmpfile();
+        FILE *copy = scratch_file();
         ASSERT_TRUE(lh::copy_as_utf8(in.f, copy, c.encoding, error)) << error;
         s.block_rows = 1;
         blocks.clear();
@@ -364,6 +393,120 @@ TEST(blocks, encodings_and_blank_lines_read_as_the_whole_table) {
         s.page_lines = 1;
         ASSERT_EQ(list_whole(s, c.text, whole, error), lh::exit_ok) << error;
         EXPECT_EQ(blocks, whole) << c.text;
+    }
+}
+
+// Rows whose numbers set the column's type and width: forty of them, in
+// chunks of four records, and two blank lines at the end.
+std::string numbered_table() {
+    std::string t = "k,v\n";
+    for (int r = 0; r < 40; r++)
+        t += "r" + std::to_string(r) + "," + std::to_string(1000 + r * 37) + "\n";
+    return t + "\n\n";
+}
+
+// The bytes of `f` from `at` become `bytes`; `size` cuts or grows it.
+void rewrite(FILE *f, long at, const std::string &bytes, long size = -1) {
+    fflush(f);
+    if (!bytes.empty()) {
+        fseek(f, at, SEEK_SET);
+        fwrite(bytes.data(), 1, bytes.size(), f);
+    }
+    fflush(f);
+    if (size >= 0) {
+#ifdef _WIN32
+        ASSERT_EQ(_chsize(_fileno(f), size), 0);
+#else
+        ASSERT_EQ(ftruncate(fileno(f), size), 0);
+#endif
+    }
+    rewind(f);
+}
+
+struct change {
+    const char *name;
+    std::function<void(FILE *, const std::string &)> make;
+    bool changed;
+};
+
+// Each change made after the first pass, anywhere in the table.
+const std::vector<change> &changes() {
+    static const std::vector<change> all = {
+        {"digits turned to letters in the first chunk",
+         [](FILE *f, const std::string &t) { rewrite(f, (long)t.find("1037"), "lOe7"); }, true},
+        {"in a middle chunk",
+         [](FILE *f, const std::string &t) { rewrite(f, (long)t.find("1777"), "l777"); }, true},
+        {"in the last row",
+         [](FILE *f, const std::string &t) { rewrite(f, (long)t.find("2443"), "24x3"); }, true},
+        {"a blank line at the end become a row",
+         [](FILE *f, const std::string &t) { rewrite(f, (long)t.size() - 2, "9\n"); }, true},
+        {"the last row cut off",
+         [](FILE *f, const std::string &t) { rewrite(f, 0, "", (long)t.find("r39")); }, true},
+        {"a row added",
+         [](FILE *f, const std::string &t) { rewrite(f, (long)t.size(), "r40,5\n"); }, true},
+        {"the same bytes written again", [](FILE *f, const std::string &t) { rewrite(f, 0, t); },
+         false},
+    };
+    return all;
+}
+
+TEST(blocks, a_table_changed_after_the_first_pass_is_refused) {
+    const std::string table = numbered_table();
+    for (const change &c : changes()) {
+        SCOPED_TRACE(c.name);
+        table_file in(table);
+        lh::chunked_rows rows(in.f, lh::table_form(), lh::read_rules(), 4);
+        lh::table_shape shape;
+        std::string error;
+        ASSERT_TRUE(rows.survey(shape, error)) << error;
+        ASSERT_EQ(shape.rows, 40);
+        c.make(in.f, table);
+        // Every pass after it is refused, wherever the change lies.
+        for (int pass = 0; pass < 2; pass++) {
+            ASSERT_TRUE(rows.start(error)) << error;
+            std::vector<std::string_view> row;
+            long read = 0;
+            while (read < shape.rows && rows.next(row, error))
+                read++;
+            if (c.changed) {
+                EXPECT_LT(read, shape.rows);
+                EXPECT_EQ(error, "the table changed while it was read");
+            } else {
+                EXPECT_EQ(read, shape.rows);
+                EXPECT_EQ(error, "");
+                EXPECT_EQ(std::string(row[1]), "2443");
+            }
+        }
+    }
+}
+
+TEST(blocks, a_listing_of_a_table_changed_while_it_is_read_fails) {
+    const std::string table = numbered_table();
+    for (const change &c : changes()) {
+        SCOPED_TRACE(c.name);
+        for (bool share : {false, true}) {
+            lh::settings s;
+            s.block_rows = 4;
+            s.sum = "v";
+            if (share)
+                s.share = "v";
+            table_file in(table);
+            std::string listing, error;
+            auto keep = [&listing](const char *p, size_t n, std::string &) {
+                listing.append(p, n);
+                return true;
+            };
+            // Once the survey has read the table, before the rows are listed.
+            auto adjust = [&](host::process &) { c.make(in.f, table); };
+            const int status = lh::run_listing(s, in.f, keep, error, adjust);
+            if (c.changed) {
+                EXPECT_EQ(status, lh::exit_bad_input);
+                EXPECT_EQ(error, "the table changed while it was read");
+            } else {
+                EXPECT_EQ(status, lh::exit_ok) << error;
+                EXPECT_NE(listing.find("total  "), std::string::npos) << listing;
+            }
+        }
     }
 }
 

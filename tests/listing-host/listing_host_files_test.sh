@@ -4,9 +4,12 @@
 # MODE targets: what each kind of --output target gets, run as this user and,
 #   for the permission cases, as a normal user (setpriv when root).
 # MODE signals: each ending signal, early and late in a large listing, and a
-#   file-size limit: the old file intact, nothing left, the usual status.
+#   file-size limit: the old file intact, nothing left, the usual status;
+#   the copy to a reader made in few writes, nothing between them.
 # MODE descriptors: standard input, output and error closed at start.
 # MODE messages: each message names what could not be used and why.
+# MODE large: tables past 2 and 4 GiB, and standard input left part way
+#   into a file, read from where they stand in blocks and whole.
 # RUNNER runs PROGRAM (wine for the Windows build); empty runs it natively.
 # A case the platform has no counterpart for is left out there.
 set -u
@@ -226,6 +229,47 @@ HUP 1 all
 PIPE 13 native
 XFSZ 25 native
 EOF
+  # Once the copy to a reader has begun, a signal leaves it part of the
+  # listing: the copy is a run of the largest writes the system takes,
+  # with no other call between its first and its last.
+  if [ -z "$runner" ] && command -v strace >/dev/null 2>&1; then
+    run "$work/big.csv" >"$work/want"
+    d=$work/copy
+    mkdir -p "$d"
+    for target in pipe fifo; do
+      if [ $target = pipe ]; then
+        strace -o "$d/trace" "$prog" "$work/big.csv" | cat >"$d/got"
+        fd=1
+      else
+        rm -f "$d/fifo"
+        mkfifo "$d/fifo"
+        timeout 60 cat "$d/fifo" >"$d/got" &
+        strace -o "$d/trace" "$prog" --output "$d/fifo" "$work/big.csv"
+        wait
+        fd=$(sed -n "s|^open[at]*(.*\"$d/fifo\", O_WRONLY.*) = \([0-9]*\)$|\1|p" "$d/trace")
+      fi
+      same "$d/got" || fail "the copy to a $target: not the listing"
+      # The calls from the first write to the target to its last: writes
+      # to it only, and few.
+      awk -v fd="$fd" '
+        { calls[NR] = $0 }
+        $0 ~ "^(write|writev|pwrite64|sendfile64|sendfile|splice|copy_file_range)\\(" fd "," {
+          if (!first) first = NR
+          last = NR
+          writes++
+        }
+        END {
+          if (!first) { print "no write to the target"; exit }
+          for (i = first; i <= last; i++)
+            if (calls[i] !~ "^(write|writev|pwrite64|sendfile64|sendfile|splice|copy_file_range)\\(" fd ",")
+              { print "between its writes: " calls[i]; exit }
+          if (writes > 4) print writes " writes"
+        }' "$d/trace" >"$d/report"
+      [ -s "$d/report" ] && fail "the copy to a $target: $(head -c 300 "$d/report")"
+    done
+  else
+    echo "skipped here: the copy's calls (no strace natively)"
+  fi
   # Over a file-size limit, the listing fails as a full disk does.
   if [ -z "$runner" ]; then
     d=$work/limit
@@ -331,6 +375,49 @@ EOF
     [ "$(cat "$work/err")" = "listing-host: cannot write standard output: Broken pipe" ] ||
       fail "broken pipe: stderr is: $(cat "$work/err")"
   fi
+  ;;
+
+large)
+  # Files that hold almost nothing: a hole reads as NUL bytes, which stop
+  # the table where the first one lies, so nothing reads gigabytes.
+  printf 'a\n1\n' >"$work/big.csv"
+  truncate -s 5G "$work/big.csv" || fail "no file of 5 GiB here"
+  python3 -c 'import sys; f = open(sys.argv[1], "wb"); f.seek((1 << 32) + 8); f.write(b"a,b\n1,10\n2,20\n3,30\n")' \
+    "$work/far.csv"
+  printf 'a,b\n1,10\n2,20\n3,30\n' >"$work/near.csv"
+  printf 'a title line\na,b\n1,10\n2,20\n3,30\n' >"$work/titled.csv"
+  if [ "$(du -k "$work/big.csv" "$work/far.csv" | awk '{ k += $1 } END { print k }')" -gt 4096 ]; then
+    echo "skipped here: this file system keeps no holes"
+  else
+    # name | arguments | status | message
+    while IFS='|' read -r name args want message; do
+      [ -n "$name" ] || continue
+      (cd "$work" && eval "run $args") >"$work/out" 2>"$work/err"
+      status=$?
+      [ "$status" -eq "$want" ] || fail "$name: exit $status, not $want: $(cat "$work/err")"
+      [ "$(cat "$work/err")" = "listing-host: $message" ] || fail "$name: stderr is: $(cat "$work/err")"
+      [ -s "$work/out" ] && fail "$name: something on stdout"
+    done <<'EOF'
+5 GiB in blocks: read to its first NUL|--block-rows 1000 big.csv|2|line 3, column 1: a NUL byte, which no text holds
+5 GiB in blocks from standard input|--block-rows 1000 <big.csv|2|line 3, column 1: a NUL byte, which no text holds
+5 GiB whole: too large, said at once|big.csv|1|cannot list big.csv whole: its 5368709120 bytes do not fit in memory (--block-rows N lists it in blocks)
+5 GiB whole from standard input|<big.csv|1|cannot list standard input whole: its 5368709120 bytes do not fit in memory (--block-rows N lists it in blocks)
+EOF
+    # Standard input left where a script stopped reading it is the table
+    # from there on, in blocks as whole: past 4 GiB, and after a title.
+    at() { python3 -c 'import os, sys; os.lseek(0, int(sys.argv[1]), os.SEEK_SET)' "$1"; }
+    for args in "--count" "--block-rows 2 --count" "--block-rows 1 --share b --count"; do
+      # shellcheck disable=SC2086
+      run $args <"$work/near.csv" >"$work/want" 2>"$work/err" || fail "$args: $(cat "$work/err")"
+      # shellcheck disable=SC2086
+      { at $((4294967296 + 8)) && run $args; } <"$work/far.csv" >"$work/out" 2>"$work/err"
+      same "$work/out" || fail "$args past 4 GiB: $(cat "$work/err") $(head -5 "$work/out")"
+      # shellcheck disable=SC2086
+      { read -r _ && run $args; } <"$work/titled.csv" >"$work/out" 2>"$work/err"
+      same "$work/out" || fail "$args after a title line: $(cat "$work/err") $(head -5 "$work/out")"
+    done
+  fi
+  rm -f "$work/big.csv" "$work/far.csv"
   ;;
 
 *)

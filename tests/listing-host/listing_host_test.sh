@@ -77,7 +77,7 @@ short row||a,b\n1,2\n3\n4,5\n|line 3: 1 field, but the header has 2
 short row after CR||a,b\r1,2\r3\r|line 3: 1 field, but the header has 2
 long row||a,b\n1,2,3\n|line 2: 3 fields, but the header has 2
 long row under pad|--ragged pad|a,b\n1,2\n1,2,3\n|line 3: 3 fields, but the header has 2
-row names, then a short row|--ragged pad|a,b\nr,1,2\n1,2\n|line 3: 2 fields, but the rows above have 3
+row names, then a row without one|--ragged pad|a,b\nr,1,2\n1,2\n|line 2: 3 fields, but the header has 2 (with row names every row has 3, but line 3 has 2)
 UTF-16 without a mark||k\0,\0v\0\n\0|the table looks like UTF-16 without a byte order mark
 NUL in Latin-1|--encoding latin-1|a,b\nx\0,1\n|line 2, column 2: a NUL byte
 half a surrogate|--encoding utf-16|a\0\000\330|byte 3: half of a UTF-16 surrogate pair

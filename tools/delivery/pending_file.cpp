@@ -12,10 +12,14 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 #endif
+
+#include <algorithm>
+#include <memory>
 
 namespace lh {
 
@@ -632,19 +636,116 @@ bool pending_file::publish(std::string &error) {
     return kind_ == kind::replace ? replace_target(error) : copy_out(error);
 }
 
+namespace {
+
+// The largest piece a copy reads and writes at once where it cannot write
+// straight from the file's pages.
+constexpr size_t copy_piece = 8u << 20;
+
+#ifdef _WIN32
+// The system's reason in `code` when a write fails.
+bool write_whole(HANDLE to, const char *p, size_t n, DWORD &code) {
+    while (n > 0) {
+        DWORD done = 0;
+        if (!WriteFile(to, p, (DWORD)n, &done, nullptr) || done == 0) {
+            code = done == 0 && GetLastError() == 0 ? ERROR_WRITE_FAULT : GetLastError();
+            return false;
+        }
+        p += done;
+        n -= done;
+    }
+    return true;
+}
+#else
+bool write_whole(int to, const char *p, size_t n) {
+    while (n > 0) {
+        const ssize_t done = write(to, p, n);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        p += done;
+        n -= (size_t)done;
+    }
+    return true;
+}
+
+// The listing written from its file's pages, mapped and read in before the
+// write: one write a window, which a pipe or a terminal takes whole before
+// it returns. False with `mapped` false where the first window cannot be
+// mapped; else false, with errno, when a write fails.
+bool write_mapped(int from, int to, int64_t size, bool &mapped) {
+    constexpr int64_t window = 256 << 20;
+    mapped = true;
+    for (int64_t at = 0; at < size; at += window) {
+        const size_t n = (size_t)std::min(window, size - at);
+        void *p = mmap(nullptr, n, PROT_READ, MAP_SHARED | MAP_POPULATE, from, (off_t)at);
+        if (p == MAP_FAILED) {
+            mapped = at > 0;
+            return false;
+        }
+        const bool ok = write_whole(to, (const char *)p, n);
+        const int err = errno;
+        munmap(p, n);
+        errno = err;
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+#endif
+
+} // namespace
+
+// Once the first byte is out, a signal can leave the reader part of the
+// listing, and nothing can take it back: so all that may take time or
+// fail comes before it, and the copy is the fewest, largest writes the
+// system takes, with nothing between them.
 bool pending_file::copy_out(std::string &error) {
     FILE *out = kind_ == kind::standard_output ? stdout : to_;
     const std::string where = kind_ == kind::standard_output ? "standard output" : target_;
-    rewind(f_);
-    char buf[65536];
-    size_t n;
     clear_last_reason();
-    while ((n = fread(buf, 1, sizeof buf, f_)) > 0)
-        if (fwrite(buf, 1, n, out) != n)
-            return fail(where, last_reason(), error);
-    if (ferror(f_)) {
+    if (fflush(out) != 0)
+        return fail(where, last_reason(), error);
+#ifdef _WIN32
+    struct _stati64 st;
+    const bool sized = _fstati64(_fileno(f_), &st) == 0;
+#else
+    struct stat st;
+    const bool sized = fstat(fileno(f_), &st) == 0;
+#endif
+    if (!sized) {
         error = "cannot read back the listing from " + writing_ + ": " + last_reason();
         return false;
+    }
+    const int64_t size = (int64_t)st.st_size;
+    bool copied = false;
+#ifndef _WIN32
+    bool mapped = false;
+    copied = write_mapped(fileno(f_), fileno(out), size, mapped);
+    if (!copied && mapped)
+        return fail(where, last_reason(), error);
+#endif
+    if (!copied) {
+        const size_t piece = (size_t)std::max<int64_t>(1, std::min<int64_t>(size, copy_piece));
+        const std::unique_ptr<char[]> buf(new char[piece]);
+        rewind(f_);
+        clear_last_reason();
+        size_t n;
+        while ((n = fread(buf.get(), 1, piece, f_)) > 0) {
+#ifdef _WIN32
+            DWORD code = 0;
+            if (!write_whole((HANDLE)_get_osfhandle(_fileno(out)), buf.get(), n, code))
+                return fail(where, system_message(code), error);
+#else
+            if (!write_whole(fileno(out), buf.get(), n))
+                return fail(where, last_reason(), error);
+#endif
+        }
+        if (ferror(f_)) {
+            error = "cannot read back the listing from " + writing_ + ": " + last_reason();
+            return false;
+        }
     }
     const bool written = fflush(out) == 0 && !ferror(out);
     if (out == to_) {

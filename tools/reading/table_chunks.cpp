@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "reading/encoding.h"
+#include "reading/table_file.h"
 
 namespace lh {
 namespace {
@@ -31,6 +32,46 @@ bool write_piece(FILE *out, const std::string &t, std::string &error) {
         return false;
     }
     return true;
+}
+
+uint32_t rotated(uint32_t x, int r) {
+    return x << r | x >> (32 - r);
+}
+
+uint32_t mixed(uint32_t h, uint32_t k) {
+    k *= 0xCC9E2D51u;
+    k = rotated(k, 15) * 0x1B873593u;
+    return rotated(h ^ k, 13) * 5 + 0xE6546B64u;
+}
+
+uint32_t settled(uint32_t h) {
+    h = (h ^ h >> 16) * 0x85EBCA6Bu;
+    h = (h ^ h >> 13) * 0xC2B2AE35u;
+    return h ^ h >> 16;
+}
+
+// A digest of a chunk's bytes, to tell a table rewritten between two
+// passes from the one read before (not to stand against a forger): two
+// lanes of 32-bit words, cheap on i386, the length folded in.
+uint64_t digest(const char *p, size_t n) {
+    uint32_t a = 0x9E3779B9u, b = 0x7F4A7C15u ^ (uint32_t)n;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint32_t x, y;
+        memcpy(&x, p + i, 4);
+        memcpy(&y, p + i + 4, 4);
+        a = mixed(a, x);
+        b = mixed(b, y);
+    }
+    uint32_t x = 0, y = 0;
+    memcpy(&x, p + i, n - i < 4 ? n - i : 4);
+    if (n - i > 4)
+        memcpy(&y, p + i + 4, n - i - 4);
+    a = mixed(a, x);
+    b = mixed(b, y);
+    a += b;
+    b += a;
+    return (uint64_t)settled(a) << 32 | settled(b);
 }
 
 // A message about a byte of a piece, "byte N: ...", about the same byte of
@@ -89,11 +130,13 @@ bool needs_copy(FILE *in, bool regular, const std::string &encoding) {
     if (!regular || encoding != "utf-8")
         return true;
     // A UTF-16 opening makes it UTF-16, or refused: the copy says which.
+    // The table starts where the file stands, as when it is read whole.
+    const int64_t at = file_position(in);
     char head[4];
     const size_t n = fread(head, 1, sizeof head, in);
     std::string text(head, n), why;
-    const bool utf8 = fseek(in, 0, SEEK_SET) == 0 && !ferror(in) && to_utf8(text, encoding, why) &&
-                      text == std::string(head, n);
+    const bool utf8 = at >= 0 && set_file_position(in, at) && !ferror(in) &&
+                      to_utf8(text, encoding, why) && text == std::string(head, n);
     return !utf8;
 }
 
@@ -144,6 +187,9 @@ bool copy_as_utf8(FILE *in, FILE *out, const std::string &encoding, std::string 
 table_chunks::table_chunks(FILE *f, char delimiter, bool header, long records, size_t bytes)
     : f_(f), delimiter_(delimiter), header_(header), records_(records < 1 ? 1 : records),
       bytes_(bytes) {
+    start_ = file_position(f);
+    if (start_ < 0)
+        start_ = 0; // no position: rewind says it cannot read it again
     for (unsigned char c :
          {(unsigned char)delimiter, (unsigned char)'\r', (unsigned char)'\n', (unsigned char)'\0'})
         plain_stop_[c] = true;
@@ -159,8 +205,12 @@ bool table_chunks::rewind(std::string &error) {
     line_ = 1;
     prefix_.clear();
     prefix_lines_ = 0;
+    chunk_ = 0;
+    ended_ = false;
+    if (!digested_) // a first pass left before its end counts for nothing
+        digests_.clear();
     clearerr(f_);
-    if (fseek(f_, 0, SEEK_SET) != 0) {
+    if (!set_file_position(f_, start_)) {
         error = std::string("cannot read the table again: ") + strerror(errno);
         return false;
     }
@@ -191,6 +241,8 @@ size_t table_chunks::record_end(size_t at, long &lines) {
             if (i >= n)
                 break;
             const char c = b[i];
+            if (c == '\0')
+                return i + 1;
             if (c == '"') {
                 if (i + 1 >= n && !eof_)
                     return std::string::npos;
@@ -221,6 +273,8 @@ size_t table_chunks::record_end(size_t at, long &lines) {
         if (i >= n)
             break;
         const char c = b[i];
+        if (c == '\0')
+            return i + 1;
         field_start = c == delimiter_;
         if (c == '\n') {
             lines++;
@@ -238,22 +292,13 @@ size_t table_chunks::record_end(size_t at, long &lines) {
     return eof_ ? n : std::string::npos;
 }
 
-bool table_chunks::next(table_chunk &c, std::string &error) {
-    error.clear();
-    c.text.clear();
-    c.first = first_;
-    if (first_ && buf_.empty() && !more(error) && !error.empty())
-        return false;
-    // Records beside the header; the header itself, and the first row,
-    // are kept for the chunks after this one.
+bool table_chunks::cut(table_chunk &c, long &got, bool &blank_only, std::string &error) {
     const long wanted = records_ + (first_ && header_ ? 1 : 0);
     const long opening = header_ ? 2 : 1;
-    const long chunk_line = line_;
-    long got = 0;
+    got = 0;
+    blank_only = true;
     size_t start = at_, bytes = 0;
     std::string &out = c.text;
-    if (!first_)
-        out = prefix_;
     // Blank lines that end a text are no records, but are records before
     // others: a chunk does not end with one.
     bool blank = false;
@@ -279,27 +324,82 @@ bool table_chunks::next(table_chunk &c, std::string &error) {
         if (first_ && got < opening)
             prefix_.append(buf_, at_, end - at_), prefix_lines_ += lines;
         bytes += end - at_;
-        blank = buf_.find_first_not_of("\r\n", at_) >= end;
+        // The byte order mark is no byte of the first line.
+        const bool mark = first_ && got == 0 && buf_.compare(at_, 3, "\xEF\xBB\xBF") == 0;
+        blank = buf_.find_first_not_of("\r\n", mark ? at_ + 3 : at_) >= end;
+        blank_only &= blank;
         at_ = end;
         line_ += lines;
         got++;
     }
     out.append(buf_, start, at_ - start);
+    return true;
+}
+
+bool table_chunks::same_as_first(const char *p, size_t n, std::string &error) {
+    const uint64_t d = digest(p, n);
+    if (!digested_) {
+        digests_.push_back(d);
+    } else if (chunk_ >= digests_.size() || digests_[chunk_] != d) {
+        error = "the table changed while it was read";
+        return false;
+    }
+    chunk_++;
+    return true;
+}
+
+bool table_chunks::next(table_chunk &c, std::string &error) {
+    error.clear();
+    c.text.clear();
+    c.first = first_;
+    if (ended_)
+        return false;
+    if (first_ && buf_.empty() && !more(error) && !error.empty())
+        return false;
+    const long chunk_line = line_;
+    if (!first_)
+        c.text = prefix_;
+    const size_t from = c.text.size();
+    long got = 0;
+    bool blank = false;
+    if (!cut(c, got, blank, error) ||
+        !same_as_first(c.text.data() + from, c.text.size() - from, error))
+        return false;
     if (first_) {
-        // No byte order mark in the rows' copy, and a line end after them.
+        // No byte order mark in the rows' copy, and a line end of its own
+        // after them: a bare CR there would make one line end with an LF
+        // that opens the next chunk.
         if (prefix_.compare(0, 3, "\xEF\xBB\xBF") == 0)
             prefix_.erase(0, 3);
-        if (!prefix_.empty() && prefix_.back() != '\n' && prefix_.back() != '\r')
+        if (!prefix_.empty() && prefix_.back() == '\r')
+            prefix_ += '\n';
+        else if (!prefix_.empty() && prefix_.back() != '\n')
             prefix_ += '\n', prefix_lines_++;
         c.skip = 0;
+        c.opening_lines = 0;
         c.line_offset = 0;
         first_ = false;
-        return true;
-    }
-    if (got == 0)
+    } else if (got == 0 || blank) {
+        // Nothing, or blank lines that end the table, which are no rows.
+        digested_ = true;
+        ended_ = true;
         return false;
-    c.skip = 1;
-    c.line_offset = chunk_line - (prefix_lines_ + 1);
+    } else {
+        c.skip = 1;
+        c.opening_lines = prefix_lines_;
+        c.line_offset = chunk_line - (prefix_lines_ + 1);
+    }
+    // A later pass reads on to the end of the table once it has the first
+    // pass's last chunk, since a listing asks for no more than its rows:
+    // a table grown since is no more the one surveyed.
+    if (digested_ && chunk_ + 1 == digests_.size()) {
+        table_chunk rest;
+        if (next(rest, error) || !error.empty()) {
+            if (error.empty())
+                error = "the table changed while it was read";
+            return false;
+        }
+    }
     return true;
 }
 

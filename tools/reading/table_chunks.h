@@ -26,14 +26,20 @@ bool copy_as_utf8(FILE *in, FILE *out, const std::string &encoding, std::string 
 
 // Records of a UTF-8 table, a chunk at a time. A chunk after the first
 // opens with the table's header and first row again, so that a survey of
-// it reads its fields as the whole table's survey would.
+// it reads its fields as the whole table's survey would; that opening ends
+// in a line end of its own, so the chunk's first byte starts a line.
 struct table_chunk {
     std::string text;
     bool first = true;
-    long skip = 0;        // leading rows that are the first row again
-    long line_offset = 0; // added to a line number in the chunk: the file's
+    long skip = 0;          // leading rows that are the first row again
+    long opening_lines = 0; // lines of that opening: a line number up to here is the file's
+    long line_offset = 0;   // added to a line number in the chunk past the opening: the file's
 };
 
+// The table is read from where `f` stands when the chunks are made, and
+// again from there on each pass. The first pass keeps a digest of each
+// chunk's bytes; a later pass that reads other bytes, more or fewer, is
+// refused, since the column record it lists by came from the first.
 class table_chunks {
   public:
     // `records` a chunk at most beside the header, fewer when they pass
@@ -42,16 +48,24 @@ class table_chunks {
     // Back to the first chunk; false when the file cannot be read again.
     bool rewind(std::string &error);
     // The next chunk; false at the end, or with `error` set when the file
-    // cannot be read.
+    // cannot be read or is not what the first pass read.
     bool next(table_chunk &c, std::string &error);
 
   private:
     bool more(std::string &error); // reads into buf_; false at the end of the file
-    // Where the record from `at` ends (past its line end), counting its
-    // lines; npos when buf_ ends first.
+    // Where the record from `at` ends (past its line end, or past a NUL,
+    // which the reader refuses), counting its lines; npos when buf_ ends
+    // first.
     size_t record_end(size_t at, long &lines);
+    // Cuts the next chunk's records, `got` of them, into c.text after what
+    // it holds; `blank` says they are all blank lines. False on a read
+    // error.
+    bool cut(table_chunk &c, long &got, bool &blank, std::string &error);
+    // The first pass notes each chunk's digest; a later one compares.
+    bool same_as_first(const char *p, size_t n, std::string &error);
 
     FILE *f_;
+    int64_t start_ = 0; // where the table begins in the file
     char delimiter_;
     // Bytes that end a run of an unquoted field (the delimiter, line ends)
     // and of a quoted one (the quote, line ends); NUL ends both.
@@ -66,6 +80,10 @@ class table_chunks {
     long line_ = 1;      // of the record at at_
     std::string prefix_; // the header and first row, as written
     long prefix_lines_ = 0;
+    std::vector<uint64_t> digests_; // a chunk's each, the bytes after the end last
+    bool digested_ = false;         // the first pass went to the end
+    size_t chunk_ = 0;              // chunks cut in this pass
+    bool ended_ = false;            // this pass saw the end and it was the first's
 };
 
 } // namespace lh

@@ -4,21 +4,6 @@
 
 namespace lh {
 
-namespace {
-
-// "line 3: ..." of a chunk as the line of the table.
-void shift_line(std::string &error, long offset) {
-    if (offset == 0 || error.compare(0, 5, "line ") != 0)
-        return;
-    size_t end = 5;
-    long line = 0;
-    for (; end < error.size() && error[end] >= '0' && error[end] <= '9'; end++)
-        line = line * 10 + (error[end] - '0');
-    error.replace(5, end - 5, std::to_string(line + offset));
-}
-
-} // namespace
-
 chunked_rows::chunked_rows(FILE *f, const table_form &form, const read_rules &rules, long records,
                            size_t bytes)
     : chunks_(f, form.delimiter, form.header, records, bytes), form_(form), rules_(rules) {}
@@ -27,11 +12,9 @@ bool chunked_rows::read_chunk(held &h, std::string &error) {
     if (!chunks_.next(h.chunk, error))
         return false;
     h.shape = table_shape();
-    if (!lh::survey(h.chunk.text, h.shape, rules_, error, form_)) {
-        shift_line(error, h.chunk.line_offset);
-        return false;
-    }
-    return true;
+    // The opening it repeats holds the table's own first lines.
+    return lh::survey(h.chunk.text, h.shape, rules_, error, form_,
+                      line_map{h.chunk.opening_lines, h.chunk.line_offset});
 }
 
 bool chunked_rows::survey(table_shape &whole, std::string &error) {

@@ -181,31 +181,44 @@ bool read_header(const std::vector<std::string_view> &fields, long line, table_s
 
 // A row's field count against the header: a short row is padded when the
 // rules allow it; a header one field shorter than the first row, under pad,
-// names a first column of row names, and then every row has that many.
-bool check_count(size_t got, long line, const read_rules &rules, table_shape &t,
-                 std::string &error) {
+// names a first column of row names, but only if every row has them. A row
+// without them shows the guess wrong, and the first row too long.
+bool check_count(size_t got, long line, const read_rules &rules, table_shape &t, std::string &error,
+                 const line_map &lines) {
     // Without a header the first line sets the count.
     const size_t header = t.header ? t.header_fields : t.cols.size();
     if (rules.pad && t.rows == 0 && got == header + 1) {
         t.cols.insert(t.cols.begin(), column{""});
+        t.names_line = line;
         return true;
     }
     const size_t want = t.cols.size();
     if (got == want)
         return true;
     if (want != header) {
-        error = line_text(line) + count_of(got, "field") + ", but the rows above have " +
-                std::to_string(want) + " (row names beside a header of " + std::to_string(header) +
-                ")";
+        error = line_text(lines(t.names_line)) + count_of(want, "field") + ", but the header has " +
+                std::to_string(header) + " (with row names every row has " + std::to_string(want) +
+                ", but line " + std::to_string(lines(line)) + " has " + std::to_string(got) + ")";
         return false;
     }
     if (got < want && rules.pad) {
         t.short_rows.emplace_back(t.rows, got);
         return true;
     }
-    error = line_text(line) + count_of(got, "field") + ", but " +
+    error = line_text(lines(line)) + count_of(got, "field") + ", but " +
             (t.header ? "the header has " : "the first line has ") + std::to_string(want);
     return false;
+}
+
+// "line 3, column 2: ..." from the reader, of the text's lines: the table's.
+void map_line(std::string &error, const line_map &lines) {
+    if (lines.offset == 0 || error.compare(0, 5, "line ") != 0)
+        return;
+    size_t end = 5;
+    long line = 0;
+    for (; end < error.size() && error[end] >= '0' && error[end] <= '9'; end++)
+        line = line * 10 + (error[end] - '0');
+    error.replace(5, end - 5, std::to_string(lines(line)));
 }
 
 } // namespace
@@ -299,11 +312,12 @@ void packed_rows::next(std::vector<std::string_view> &row) {
 }
 
 bool survey(std::string &text, table_shape &t, const read_rules &rules, std::string &error,
-            const table_form &form) {
+            const table_form &form, const line_map &lines) {
     csv_reader in(text, form.delimiter);
     std::vector<std::string_view> fields;
     t.header = form.header;
     if (!in.next(fields, error)) {
+        map_line(error, lines);
         if (error.empty())
             error =
                 form.header ? "the table is empty: no header line" : "the table is empty: no rows";
@@ -313,7 +327,7 @@ bool survey(std::string &text, table_shape &t, const read_rules &rules, std::str
     // 1, 2, ...
     bool row_in_hand = !form.header;
     if (form.header) {
-        if (!read_header(fields, in.line(), t, error))
+        if (!read_header(fields, lines(in.line()), t, error))
             return false;
     } else {
         for (size_t j = 0; j < fields.size(); j++)
@@ -321,13 +335,13 @@ bool survey(std::string &text, table_shape &t, const read_rules &rules, std::str
     }
     while (row_in_hand || in.next(fields, error)) {
         row_in_hand = false;
-        if (!check_count(fields.size(), in.line(), rules, t, error))
+        if (!check_count(fields.size(), in.line(), rules, t, error, lines))
             return false;
         if (!rules.missing.empty())
             blank_missing(fields, rules);
         for (size_t j = 0; j < fields.size(); j++) {
             if (fields[j].size() > longest_field) {
-                error = line_text(in.line()) + "the value in column " +
+                error = line_text(lines(in.line())) + "the value in column " +
                         quoted_name(t.cols[j].name) + " is longer than " +
                         std::to_string(longest_field) + " bytes";
                 return false;
@@ -336,8 +350,10 @@ bool survey(std::string &text, table_shape &t, const read_rules &rules, std::str
         }
         t.rows++;
     }
-    if (!error.empty())
+    if (!error.empty()) {
+        map_line(error, lines);
         return false;
+    }
     t.packed = in.packed_size();
     for (column &c : t.cols)
         if (!c.any)

@@ -54,6 +54,7 @@ struct table_shape {
     long rows = 0;
     size_t packed = 0;        // bytes of the fields, read in place
     size_t header_fields = 0; // one fewer than the columns when the rows bring their names
+    long names_line = 0;      // where the first row, which brought them, began
     // Padded rows, in order: the row (from 0) and the fields it has.
     std::vector<std::pair<long, size_t>> short_rows;
 };
@@ -72,11 +73,20 @@ class packed_rows {
     size_t short_ = 0;
 };
 
+// Where the lines of a piece of a table lie in the table: its first
+// `opening` lines are the table's own, the rest `offset` lines further on.
+struct line_map {
+    long opening = 0;
+    long offset = 0;
+    long operator()(long line) const { return line > opening ? line + offset : line; }
+};
+
 // The one reading of the table: check its form and infer the column types
 // and formats. It leaves `text` as its fields back to back (csv_reader).
-// Missing words become empty fields where they lie.
+// Missing words become empty fields where they lie. Messages name lines
+// of the table `lines` maps the text to.
 bool survey(std::string &text, table_shape &t, const read_rules &rules, std::string &error,
-            const table_form &form = table_form());
+            const table_form &form = table_form(), const line_map &lines = line_map());
 
 // A table surveyed in pieces, each a table of its own with the same header:
 // merging the pieces' columns in turn, then settling the result, gives the

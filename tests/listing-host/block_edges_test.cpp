@@ -1,0 +1,364 @@
+// A table in blocks reads exactly the records, line numbers and refusals of
+// the whole table, wherever a chunk's edge falls: beside a bare CR, a blank
+// line, a quoted line break, a short row or a NUL. Tables of cases, then
+// generated tables cut at every edge by small blocks and small chunks.
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "delivery/pending_file.h"
+#include "procedure/command_line.h"
+#include "procedure/list_table.h"
+#include "reading/encoding.h"
+#include "reading/table_chunks.h"
+#include "survey/chunked_rows.h"
+#include "survey/survey.h"
+
+namespace {
+
+// A file in the temporary folder holding `text`, gone when closed: the
+// program's own kind, since tmpfile() was seen to fail under wine while
+// other tests ran beside it.
+FILE *scratch_file() {
+    std::string error;
+    FILE *f = lh::temporary_file(error);
+    if (!f)
+        ADD_FAILURE() << error;
+    return f;
+}
+
+struct table_file {
+    FILE *f;
+    explicit table_file(const std::string &text) : f(scratch_file()) {
+        fwrite(text.data(), 1, text.size(), f);
+        fflush(f);
+        rewind(f);
+    }
+    ~table_file() { fclose(f); }
+};
+
+struct outcome {
+    int status = 0;
+    std::string text; // the listing's rows, or the error
+};
+
+// The rows of a listing without its page furniture: each page's title, the
+// blank line and the heading line under it, and the blank line between two
+// pages. Every page's heading must be the first one's.
+std::string rows_of(const std::string &listing, std::string &heading) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < listing.size();) {
+        const size_t end = listing.find('\n', at);
+        lines.push_back(listing.substr(at, end - at));
+        at = end == std::string::npos ? listing.size() : end + 1;
+    }
+    auto title = [](const std::string &l) {
+        return l.rfind("(stdin): page ", 0) == 0 && l.find(", panel 1 of 1") != l.npos;
+    };
+    std::string rows;
+    heading.clear();
+    for (size_t i = 0; i < lines.size();) {
+        if (!title(lines[i]) || i + 2 >= lines.size() || !lines[i + 1].empty())
+            return "not a page at line " + std::to_string(i + 1) + ":\n" + listing;
+        if (heading.empty())
+            heading = lines[i + 2];
+        else if (lines[i + 2] != heading)
+            return "another heading at line " + std::to_string(i + 3) + ":\n" + listing;
+        size_t end = i + 3;
+        while (end < lines.size() && !title(lines[end]))
+            end++;
+        const size_t last = end < lines.size() ? end - 1 : end; // the blank line between pages
+        if (end < lines.size() && !lines[last].empty())
+            return "no blank line before line " + std::to_string(end + 1) + ":\n" + listing;
+        for (size_t k = i + 3; k < last; k++)
+            rows += lines[k] + "\n";
+        i = end;
+    }
+    return rows;
+}
+
+outcome whole_listing(const lh::settings &s, const std::string &table) {
+    outcome o;
+    std::string listing, heading;
+    o.status = lh::run_listing(s, table, listing, o.text);
+    if (o.status == lh::exit_ok)
+        o.text = rows_of(listing, heading) + "heading: " + heading;
+    return o;
+}
+
+// As the program lists a table in blocks: copied as UTF-8 first where it
+// is not UTF-8 as it stands.
+outcome block_listing(const lh::settings &s, const std::string &table) {
+    outcome o;
+    table_file in(table);
+    FILE *f = in.f;
+    std::unique_ptr<FILE, decltype(&fclose)> copy(nullptr, &fclose);
+    if (lh::needs_copy(f, true, s.encoding)) {
+        copy.reset(scratch_file());
+        if (!lh::copy_as_utf8(f, copy.get(), s.encoding, o.text)) {
+            o.status = lh::exit_bad_input;
+            return o;
+        }
+        f = copy.get();
+    }
+    std::string listing, heading;
+    auto keep = [&listing](const char *p, size_t n, std::string &) {
+        listing.append(p, n);
+        return true;
+    };
+    o.status = lh::run_listing(s, f, keep, o.text);
+    if (o.status == lh::exit_ok)
+        o.text = rows_of(listing, heading) + "heading: " + heading;
+    return o;
+}
+
+void expect_same(const lh::settings &s, const std::string &table, const std::string &what) {
+    const outcome whole = whole_listing(s, table);
+    for (long n : {1L, 2L, 3L}) {
+        lh::settings b = s;
+        b.block_rows = n;
+        const outcome blocks = block_listing(b, table);
+        EXPECT_EQ(blocks.status, whole.status) << what << " in blocks of " << n;
+        EXPECT_EQ(blocks.text, whole.text) << what << " in blocks of " << n;
+    }
+}
+
+std::string visible_table(const std::string &t) {
+    std::string v;
+    for (unsigned char c : t) {
+        if (c == '\n')
+            v += "\\n";
+        else if (c == '\r')
+            v += "\\r";
+        else if (c < 0x20 || c >= 0x7F) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02x", c);
+            v += hex;
+        } else
+            v += (char)c;
+    }
+    return v;
+}
+
+struct edge_case {
+    const char *name;
+    std::string table;
+    bool pad;
+    const char *whole; // what the whole listing gives: its rows, or its refusal
+};
+
+const edge_case edge_cases[] = {
+    {"a bare CR before a blank LF line", "a\r1\r2\n\n3\n", false,
+     "           1\n           2\n           -\n           3\ntotal, N = 4\n"},
+    {"the same before a short row", "a,b\r1,2\r3,4\n\n5,6\n", false,
+     "line 4: 1 field, but the header has 2"},
+    {"a NUL after a blank LF line", std::string("a\r1\r2\n\n\0\n", 10), false,
+     "line 5, column 1: a NUL byte, which no text holds"},
+    {"a blank first row, a blank last line", "a\n\n1\n\n", false,
+     "           -\n           1\ntotal, N = 2\n"},
+    {"a blank header, a blank row, a blank last line", "\n\n2\n\n", false,
+     "           -\n           2\ntotal, N = 2\n"},
+    {"CRLF split by the edge, then a blank CR line", "a\r\n1\r\n\r2\r", false,
+     "           1\n           -\n           2\ntotal, N = 3\n"},
+    {"a short first row under pad, then a bare CR", "a,b\r1\r\n2,3\n", true,
+     "           1  -\n           2  3\ntotal, N = 2\n"},
+    {"a quoted CR at the end of the first row", "a\r\"1\r\"\r\n2\n", false,
+     "1\n\n2\ntotal, N = 2\n"},
+    {"a byte order mark's bytes opening a later row", "a\n1\n\xEF\xBB\xBFx\n", false,
+     "1\n\xEF\xBB\xBFx\ntotal, N = 2\n"},
+};
+
+// Each table above: the whole listing as written there, and the same in
+// blocks of one, two and three rows.
+TEST(block_edges, tables_at_a_chunks_edge) {
+    for (const edge_case &c : edge_cases) {
+        lh::settings s;
+        s.count = true;
+        s.pad_short_rows = c.pad;
+        const outcome whole = whole_listing(s, c.table);
+        const std::string rows = whole.text.substr(0, whole.text.rfind("heading: "));
+        EXPECT_EQ(whole.status == lh::exit_ok ? rows : whole.text, c.whole) << c.name;
+        expect_same(s, c.table, c.name);
+    }
+}
+
+const char *const line_ends[] = {"\n", "\r\n", "\r"};
+
+std::string line_end(std::mt19937 &rng) {
+    return line_ends[rng() % 3];
+}
+
+// A field of a generated table: numbers, text, the missing word, quoted
+// text with line breaks of the three kinds and doubled quotes, and now and
+// then a byte that spoils the table.
+std::string random_field(std::mt19937 &rng, bool &spoiled) {
+    const unsigned k = rng() % 40;
+    if (k < 6)
+        return "";
+    if (k < 16)
+        return std::to_string((int)(rng() % 2000) - 1000) + (k % 3 ? "" : ".25");
+    if (k < 22)
+        return k % 2 ? "x" : "ab c";
+    if (k < 24)
+        return "NA";
+    if (k < 31) {
+        std::string q = "\"";
+        for (unsigned n = 1 + rng() % 3; n > 0; n--)
+            q += (rng() % 4 ? "t" : "\"\"") + (n > 1 ? line_end(rng) : "");
+        return q + (rng() % 6 ? "" : line_end(rng)) + "\"";
+    }
+    if (k < 33)
+        return "\xEF\xBB\xBFz"; // no mark where a later chunk opens with it
+    if (k < 35)
+        return "a\"b";
+    if (k == 35 && rng() % 4 == 0) {
+        spoiled = true;
+        return rng() % 2 ? std::string("n\0l", 3) : "\"q\"r";
+    }
+    return "1e3";
+}
+
+// A table of `columns` columns, its header one field short when the rows
+// bring their names; blank lines and short rows here and there, every line
+// end of its own kind.
+std::string random_table(std::mt19937 &rng, int columns, bool row_names) {
+    std::string t = rng() % 10 == 0 ? "\xEF\xBB\xBF" : "";
+    bool spoiled = false;
+    if (rng() % 25 == 0) {
+        t += line_end(rng); // a blank header
+    } else {
+        for (int j = row_names ? 1 : 0; j < columns; j++)
+            t += std::string(j > (row_names ? 1 : 0) ? "," : "") + (char)('a' + j);
+        t += line_end(rng);
+    }
+    const int rows = (int)(rng() % 9);
+    for (int r = 0; r < rows; r++) {
+        if (rng() % 6 == 0) {
+            t += line_end(rng); // a blank line: one empty field
+            continue;
+        }
+        int fields = columns;
+        if (rng() % 7 == 0)
+            fields = 1 + (int)(rng() % columns); // short, or (rarely) long
+        else if (rng() % 40 == 0)
+            fields = columns + 1;
+        for (int j = 0; j < fields; j++)
+            t += (j ? "," : "") + random_field(rng, spoiled);
+        if (r + 1 < rows || rng() % 5)
+            t += line_end(rng);
+    }
+    for (int blank = (int)(rng() % 3); blank > 0; blank--)
+        t += line_end(rng);
+    return t;
+}
+
+TEST(block_edges, generated_tables_in_small_blocks) {
+    std::mt19937 rng(2026);
+    int listed = 0, refused = 0;
+    for (int trial = 0; trial < 500; trial++) {
+        const int columns = 1 + (int)(rng() % 3);
+        lh::settings s;
+        s.count = true;
+        s.line_width = 1000;
+        s.pad_short_rows = rng() % 2;
+        s.no_header = rng() % 6 == 0;
+        if (rng() % 3 == 0)
+            s.missing = {"NA"};
+        const bool row_names = s.pad_short_rows && columns > 1 && rng() % 4 == 0;
+        const std::string table = random_table(rng, columns, row_names);
+        const std::string what = "trial " + std::to_string(trial) + ": " + visible_table(table) +
+                                 (s.pad_short_rows ? " (pad)" : "") +
+                                 (s.no_header ? " (no header)" : "");
+        const outcome whole = whole_listing(s, table);
+        (whole.status == lh::exit_ok ? listed : refused)++;
+        expect_same(s, table, what);
+        if (HasFailure())
+            return;
+    }
+    // Both kinds were made, in numbers.
+    EXPECT_GT(listed, 150);
+    EXPECT_GT(refused, 75);
+}
+
+// The survey and the rows chunk by chunk against the whole table's: chunks
+// cut by a byte limit as small as one byte, and by a few records.
+TEST(block_edges, chunks_of_few_bytes_give_the_whole_tables_records) {
+    std::mt19937 rng(77);
+    for (int trial = 0; trial < 300; trial++) {
+        const int columns = 1 + (int)(rng() % 3);
+        lh::read_rules rules;
+        rules.pad = rng() % 2;
+        if (rng() % 3 == 0)
+            rules.missing = {"NA"};
+        lh::table_form form;
+        form.header = rng() % 6 != 0;
+        const std::string table = random_table(rng, columns, rules.pad && rng() % 4 == 0);
+        const std::string what = "trial " + std::to_string(trial) + ": " + visible_table(table);
+
+        std::string text = table, whole_error;
+        lh::table_shape whole;
+        const bool ok = lh::to_utf8(text, "utf-8", whole_error) &&
+                        lh::survey(text, whole, rules, whole_error, form);
+        std::vector<std::vector<std::string>> want;
+        if (ok) {
+            lh::packed_rows in(text.data(), whole);
+            std::vector<std::string_view> row;
+            for (long r = 0; r < whole.rows; r++) {
+                in.next(row);
+                want.emplace_back(row.begin(), row.end());
+            }
+        }
+        for (long records : {1L, 2L, 5L})
+            for (size_t bytes : {(size_t)1, (size_t)3, (size_t)8, (size_t)1 << 20}) {
+                SCOPED_TRACE(what + " in chunks of " + std::to_string(records) + " records, " +
+                             std::to_string(bytes) + " bytes");
+                table_file in(table);
+                FILE *f = in.f;
+                std::unique_ptr<FILE, decltype(&fclose)> copy(nullptr, &fclose);
+                std::string error;
+                if (lh::needs_copy(f, true, "utf-8")) {
+                    copy.reset(scratch_file());
+                    if (!lh::copy_as_utf8(f, copy.get(), "utf-8", error)) {
+                        EXPECT_EQ(error, whole_error);
+                        continue;
+                    }
+                    f = copy.get();
+                }
+                lh::chunked_rows chunks(f, form, rules, records, bytes);
+                lh::table_shape shape;
+                const bool read = chunks.survey(shape, error);
+                ASSERT_EQ(read, ok) << error;
+                if (!ok) {
+                    EXPECT_EQ(error, whole_error);
+                    continue;
+                }
+                ASSERT_EQ(shape.rows, whole.rows);
+                ASSERT_EQ(shape.cols.size(), whole.cols.size());
+                for (size_t j = 0; j < shape.cols.size(); j++) {
+                    EXPECT_EQ(shape.cols[j].name, whole.cols[j].name);
+                    EXPECT_EQ(shape.cols[j].type, whole.cols[j].type);
+                    EXPECT_EQ(shape.cols[j].format, whole.cols[j].format);
+                    EXPECT_EQ(shape.cols[j].decimals, whole.cols[j].decimals);
+                    EXPECT_EQ(shape.cols[j].longest, whole.cols[j].longest);
+                }
+                // Twice over, as the listing's passes go over the rows.
+                for (int pass = 0; pass < 2; pass++) {
+                    ASSERT_TRUE(chunks.start(error)) << error;
+                    std::vector<std::string_view> row;
+                    for (const std::vector<std::string> &w : want) {
+                        ASSERT_TRUE(chunks.next(row, error)) << error;
+                        EXPECT_EQ(std::vector<std::string>(row.begin(), row.end()), w);
+                    }
+                    EXPECT_FALSE(chunks.next(row, error));
+                    EXPECT_EQ(error, "");
+                }
+                if (HasFailure())
+                    return;
+            }
+    }
+}
+
+} // namespace
