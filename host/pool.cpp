@@ -105,29 +105,42 @@ void pool::release(uint32_t a, uint32_t b) {
     }
 }
 
-// Chunks wholly after the mark go; in the chunk that holds it, the blocks
-// after it are zeroed again for the next ones taken.
+// Chunks wholly after the mark go but the first of them, kept empty for the
+// blocks that come next: a listing that releases every group to one mark
+// would otherwise take a fresh chunk, and have it cleared whole, for each
+// group. In the chunk that holds the mark and in the one kept, only the
+// bytes of blocks taken after the mark are zeroed again.
 void pool::arena_release(size_t keep) {
-    while (!chunks_.empty() && chunks_.back().first_block >= keep) {
+    size_t after = 0; // chunks wholly after the mark, at the end
+    while (after < chunks_.size() && chunks_[chunks_.size() - 1 - after].first_block >= keep)
+        after++;
+    for (; after > 1; after--) {
         bytes_ -= chunks_.back().bytes;
         free(chunks_.back().base);
         chunks_.pop_back();
     }
     arena_blocks_ = keep;
-    if (chunks_.empty())
-        return;
-    chunk &c = chunks_.back();
-    size_t at = 4;
-    for (size_t k = c.first_block; k < keep; k++)
-        at += record_bytes(size_word(c.base + at));
-    for (size_t r = at; r < c.used; r += record_bytes(size_word(c.base + r))) {
-        const uint32_t size = size_word(c.base + r);
-        c.bytes -= size;
-        bytes_ -= size;
+    auto take_back = [this, keep](chunk &c) {
+        size_t at = 4;
+        for (size_t k = c.first_block; k < keep; k++)
+            at += record_bytes(size_word(c.base + at));
+        for (size_t r = at; r < c.used; r += record_bytes(size_word(c.base + r))) {
+            const uint32_t size = size_word(c.base + r);
+            c.bytes -= size;
+            bytes_ -= size;
+        }
+        memset(c.base + at, 0, c.used - at);
+        c.blocks = keep - c.first_block;
+        c.used = at;
+    };
+    if (after == 1) {
+        chunk &kept = chunks_.back();
+        bytes_ -= kept.bytes;
+        memset(kept.base + 4, 0, kept.used - 4);
+        kept = {kept.base, kept.capacity, 4, keep, 0, 0};
     }
-    memset(c.base + at, 0, c.used - at);
-    c.blocks = keep - c.first_block;
-    c.used = at;
+    if (chunks_.size() > after)
+        take_back(chunks_[chunks_.size() - 1 - after]);
 }
 
 bool pool::owns(const void *p, size_t size) const {

@@ -24,6 +24,11 @@ cells (OUT/instructions-more.tsv), times the programs on tables of other
 shapes (long text cells; 3 rows of 12,500 to 100,000 columns; 200 columns;
 OUT/shapes.tsv), and prints the goals with met or missed (OUT/goals.tsv).
 
+Under callgrind it also lists tables of 10^5 rows in 10, 10^4 and 10^5
+groups (`--by region`, peer-table.py --groups) with `--sum --count`, and
+the same tables with `--sum --count` alone, for what groups cost beside
+their rows (OUT/groups.tsv; --no-groups leaves it out).
+
 When `listing-host --help` lists --block-rows, it also times listing-host
 with --block-rows 10000 on tables of 10^5, 10^6 and 10^7 rows
 (OUT/blocks.tsv: wall time and peak memory; the 10^7-row table is about
@@ -33,6 +38,7 @@ usage: bench-peers.py BUILD_DIR DLL_BUILD_DIR OUT_DIR [--rounds N]
                       [--sizes 10000,100000,1000000] [--no-callgrind]
                       [--no-shapes] [--wide 12500,25000,50000,100000]
                       [--no-blocks] [--block-sizes 100000,1000000,10000000]
+                      [--no-groups]
 """
 import os
 import re
@@ -55,6 +61,14 @@ WIDE_COLUMNS = (12500, 25000, 50000, 100000)
 # Linear in columns: instructions per cell of these two tables of 2 * 10^6
 # cells each, (rows, columns).
 NARROW_AND_WIDE = ((100000, 20), (1000, 2000))
+# Groups beside their rows: tables of GROUP_ROWS rows in each number of
+# groups, listed with these totals with and without `--by region`.
+GROUP_ROWS = 100000
+GROUP_COUNTS = (10, 10000, 100000)
+GROUP_TOTALS = ["--sum", "units,price", "--count"]
+# The most a listing in as many groups as rows may cost beside the same
+# listing in none, in instructions.
+GROUP_RATIO = 1.3
 # Blocks smaller than the smallest table, so that every size is listed in
 # several: a table of one block is only the whole-table listing again.
 BLOCK_ROWS = 10000
@@ -386,6 +400,8 @@ def main():
                         "--tsv", instructions, "--jobs",
                         os.path.join(out_dir, "listing-host-jobs.tsv")], check=True)
         extra_instructions(out_dir, native, aligner)
+        if "--no-groups" not in argv:
+            groups(out_dir, native)
 
     block_results = None
     if "--no-blocks" not in argv:
@@ -440,6 +456,30 @@ def extra_instructions(out_dir, native, aligner):
                                                        ir / rows / columns))
 
 
+def groups(out_dir, native):
+    """Instructions of listings in groups against the same listings in none,
+    for each number of groups, in OUT/groups.tsv."""
+    rows_out = []
+    for count in GROUP_COUNTS:
+        path = table(out_dir, GROUP_ROWS, ("--groups", count))
+        alone = instructions_of(native, GROUP_TOTALS, path)
+        grouped = instructions_of(native, ["--by", "region"] + GROUP_TOTALS, path)
+        rows_out.append((count, alone, grouped))
+    out = os.path.join(out_dir, "groups.tsv")
+    print("\n%s rows, %s: instructions in groups (--by region) and in none" % (
+        power(GROUP_ROWS), " ".join(GROUP_TOTALS)))
+    print("%8s %14s %14s %7s %12s" % ("groups", "in none", "in groups", "ratio", "per group"))
+    with open(out, "w") as f:
+        f.write("rows\tgroups\tinstructions_ungrouped\tinstructions_grouped\tratio\t"
+                "extra_per_group\n")
+        for count, alone, grouped in rows_out:
+            extra = (grouped - alone) / count
+            print("%8s %14d %14d %7.2f %12.0f" % (power(count), alone, grouped, grouped / alone,
+                                                   extra))
+            f.write("%d\t%d\t%d\t%d\t%.3f\t%.0f\n" % (GROUP_ROWS, count, alone, grouped,
+                                                        grouped / alone, extra))
+
+
 def goals(results, instructions, top, out, block_results=None):
     def find(program, rows):
         for r in results:
@@ -468,6 +508,15 @@ def goals(results, instructions, top, out, block_results=None):
         if narrow and wide:
             rows_out.append(("instructions per cell, 10^3 x 2000 / 10^5 x 20 columns",
                              "<= 1.5", "%.2f" % (wide / narrow), wide / narrow <= 1.5))
+    grouped = os.path.join(os.path.dirname(out), "groups.tsv")
+    if os.path.exists(grouped):
+        with open(grouped) as f:
+            ratios = {int(p[1]): float(p[4]) for p in
+                      (line.split("\t") for line in f.read().splitlines()[1:])}
+        most = max(ratios)
+        rows_out.append(("instructions in %s groups / in none, %s rows, --sum --count" % (
+            power(most), power(GROUP_ROWS)), "<= %.1f" % GROUP_RATIO, "%.2f" % ratios[most],
+            ratios[most] <= GROUP_RATIO))
     for peer, target in (("mlr", 0.3), ("column", 0.1)):
         r = find(peer, top)
         if lh and r:

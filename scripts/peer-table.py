@@ -11,9 +11,11 @@ With --long-text the rows hold a key and four text cells of 40 to 120
 printable ASCII bytes each, words from the same lists: what a table of
 notes or addresses looks like, where showing text is most of the work.
 With --wide N, ROWS rows of N columns of short numbers and words, for the
-cost of a listing against its width.
+cost of a listing against its width. With --groups G, the ten columns with
+the region replaced by G runs of names as near equal in rows as they come
+(g000001, ...), for `--by region`: the cost of a listing against its groups.
 
-usage: peer-table.py ROWS OUT.csv [--long-text | --wide N]
+usage: peer-table.py ROWS OUT.csv [--long-text | --wide N | --groups G]
 """
 import sys
 
@@ -35,13 +37,16 @@ class Lcg:
         return (self.state >> 33) % n
 
 
-def rows(count):
+def rows(count, groups=0):
     g = Lcg(20261218)
     for i in range(1, count + 1):
         price = g.below(999950) + 50
         change = g.below(1999) - 999
+        region = REGIONS[g.below(len(REGIONS))]
+        if groups:
+            region = "g%06d" % ((i - 1) * groups // count + 1)
         yield "r%07d,%s,%d,%d,%d.%02d,0.%03d,%c%c-%04d,\"%s, %c.\",%d,%s%d.%d\n" % (
-            i, REGIONS[g.below(len(REGIONS))], g.below(10000), g.below(5050000) - 50000,
+            i, region, g.below(10000), g.below(5050000) - 50000,
             price // 100, price % 100, g.below(1000), 65 + g.below(26), 65 + g.below(26),
             g.below(10000), NAMES[g.below(len(NAMES))], 65 + g.below(26),
             1950 + g.below(76), "-" if change < 0 else "", abs(change) // 10, abs(change) % 10)
@@ -85,8 +90,9 @@ def main():
             out.write(",".join(["id"] + ["c%d" % c for c in range(1, columns)]) + "\n")
             out.writelines(wide_rows(count, columns))
         else:
+            groups = int(argv[argv.index("--groups") + 1]) if "--groups" in argv else 0
             out.write(HEADER + "\n")
-            out.writelines(rows(count))
+            out.writelines(rows(count, groups))
     return 0
 
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -104,6 +105,51 @@ TEST(pool, random_allocations_marks_and_releases) {
     for (uint64_t seed = 1; seed <= 3; seed++) {
         random_run(false, seed);
         random_run(true, seed);
+    }
+}
+
+// Groups as a listing takes them: every group's blocks released to the one
+// mark taken after the first blocks, small groups after large ones, so that
+// the room a release keeps is taken again. Each new block is zero, and the
+// blocks ahead of the mark keep their bytes.
+TEST(pool, groups_released_to_one_mark) {
+    for (bool arena : {false, true}) {
+        SCOPED_TRACE(arena ? "arena" : "blocks");
+        host::pool pool;
+        pool.use_arena(arena);
+        std::vector<model_block> live;
+        for (uint32_t size : {40u, 12u, 3000u}) {
+            unsigned char *p = (unsigned char *)pool.alloc(size);
+            ASSERT_NE(p, nullptr);
+            memset(p, (int)(live.size() * 7 + 1), size);
+            live.push_back({p, size});
+        }
+        uint32_t a, b;
+        pool.mark(&a, &b);
+        std::mt19937_64 rng(7);
+        for (int group = 0; group < 40; group++) {
+            SCOPED_TRACE("group " + std::to_string(group));
+            // Now and then a group of several chunks, mostly a few rows.
+            const bool large = group % 9 == 4;
+            const size_t rows = large ? 4000 : 1 + (size_t)(rng() % 40);
+            for (size_t r = 0; r < rows; r++) {
+                const uint32_t size = r % 5 == 0 ? 60 : 8 + (uint32_t)(rng() % 24);
+                unsigned char *p = (unsigned char *)pool.alloc(size);
+                ASSERT_NE(p, nullptr);
+                for (uint32_t i = 0; i < size; i++)
+                    ASSERT_EQ(p[i], 0) << "row " << r << " byte " << i;
+                memset(p, (int)(live.size() * 7 + 1), size);
+                live.push_back({p, size});
+            }
+            if (!large) // owns() walks every block: quadratic in a large group
+                check_blocks(pool, live);
+            pool.release(a, b);
+            live.resize(b);
+            check_blocks(pool, live);
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
+        EXPECT_EQ(pool.bad_releases, 0);
     }
 }
 

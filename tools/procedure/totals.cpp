@@ -46,8 +46,11 @@ void totals::add(const std::vector<std::string_view> &row) {
     }
 }
 
+// The group's sums are cleared, not made anew: their cells keep their room.
 void totals::new_group() {
-    group_.assign(fields_.size(), decimal_sum());
+    group_.resize(fields_.size());
+    for (decimal_sum &sum : group_)
+        sum.clear();
     all_.resize(fields_.size());
     group_rows_ = 0;
 }

@@ -462,71 +462,151 @@ bool decimal_sum::add(const decimal &d) {
         spoilt_ = true;
         return false;
     }
-    if (cells_.empty())
-        cells_.assign((size_t)count, 0);
-    for (size_t i = 0; i < d.digits.size(); i++) {
-        int64_t digit = d.digits[d.digits.size() - 1 - i] - '0';
-        cells_[(size_t)low + i] += d.negative ? -digit : digit;
+    // Mostly a term falls where the cells have room already.
+    const int32_t lo = (int32_t)low, hi = (int32_t)high;
+    if (lo >= first_ && hi <= first_ + (int32_t)cells_.size()) {
+        low_ = std::min(low_, lo);
+        high_ = std::max(high_, hi);
+    } else {
+        reach(lo, hi);
     }
+    int64_t *cell = cells_.data() + (lo - first_);
+    const char *digit = d.digits.data() + d.digits.size();
+    if (d.negative)
+        for (; digit != d.digits.data(); cell++)
+            *cell -= *--digit - '0';
+    else
+        for (; digit != d.digits.data(); cell++)
+            *cell += *--digit - '0';
     settled_ = false;
     return true;
 }
 
-// Carries the cells into digits 0 to 9; a negative sum is settled as the
-// magnitude of its negation.
-bool decimal_sum::carry(std::vector<int64_t> &digits) {
-    auto carry_through = [&digits]() {
-        int64_t carry = 0;
-        for (int64_t &c : digits) {
-            int64_t t = c + carry;
-            int64_t r = t % 10;
-            if (r < 0)
-                r += 10;
-            carry = (t - r) / 10;
-            c = r;
-        }
-        return carry;
-    };
-    const std::vector<int64_t> cells(digits);
-    if (carry_through() >= 0)
+// Widens the span to take [low, high) where the cells lack the room. They
+// move into twice as many, so a span grown a power at a time is moved a
+// logarithmic number of times.
+void decimal_sum::reach(int32_t low, int32_t high) {
+    const int32_t size = (int32_t)cells_.size();
+    if (low_ >= high_) {
+        // Every cell is zero: the room may sit anywhere.
+        if (size < high - low)
+            cells_.assign((size_t)std::max(2 * (high - low), 32), 0);
+        first_ = low - ((int32_t)cells_.size() - (high - low)) / 2;
+        low_ = low;
+        high_ = high;
+        return;
+    }
+    low = std::min(low, low_);
+    high = std::max(high, high_);
+    std::vector<int64_t> wider((size_t)std::max(2 * size, 2 * (high - low)), 0);
+    const int32_t first = low - ((int32_t)wider.size() - (high - low)) / 2;
+    std::copy(cells_.begin() + (low_ - first_), cells_.begin() + (high_ - first_),
+              wider.begin() + (low_ - first));
+    cells_.swap(wider);
+    first_ = first;
+    low_ = low;
+    high_ = high;
+}
+
+void decimal_sum::clear() {
+    if (low_ < high_)
+        std::fill(cells_.begin() + (low_ - first_), cells_.begin() + (high_ - first_), 0);
+    low_ = count;
+    high_ = 0;
+    spoilt_ = false;
+    settled_ = true;
+    significand_ = 0;
+    power_ = 0;
+    negative_ = false;
+}
+
+namespace {
+
+// t as a digit 0 to 9 and what it carries on (rounded down, so that a
+// negative t leaves a digit too).
+template <class T> T carry_digit(T t, char &digit) {
+    T q = t / 10, r = t % 10;
+    if (r < 0) {
+        r += 10;
+        q--;
+    }
+    digit = (char)r;
+    return q;
+}
+
+// Cells seldom leave 32 bits, where dividing by ten is a multiplication; on
+// i386 a 64-bit division is a library call.
+int64_t carry_cell(int64_t t, char &digit) {
+    if (t >= INT32_MIN && t <= INT32_MAX)
+        return carry_digit<int32_t>((int32_t)t, digit);
+    return carry_digit<int64_t>(t, digit);
+}
+
+// Carries cells, negated or not, into digits 0 to 9 from the lowest;
+// returns what is carried out of the top.
+int64_t carry_cells(const int64_t *cells, int32_t n, bool negate, std::string &digits) {
+    digits.resize((size_t)n);
+    int64_t carry = 0;
+    for (int32_t i = 0; i < n; i++)
+        carry = carry_cell((negate ? -cells[i] : cells[i]) + carry, digits[(size_t)i]);
+    return carry;
+}
+
+} // namespace
+
+// The sum's digits 0 to 9, lowest first from power lowest + low_, and its
+// sign: a negative sum is carried as the magnitude of its negation. What
+// the top cell carries on becomes digits past the span, so no total of
+// terms in range loses a digit.
+bool decimal_sum::digits_of(std::string &digits) const {
+    digits.clear();
+    if (low_ >= high_)
         return false;
-    for (size_t i = 0; i < digits.size(); i++)
-        digits[i] = -cells[i];
-    carry_through();
-    return true;
+    const int64_t *cells = cells_.data() + (low_ - first_);
+    int64_t carry = carry_cells(cells, high_ - low_, false, digits);
+    const bool negative = carry < 0;
+    if (negative)
+        carry = carry_cells(cells, high_ - low_, true, digits);
+    for (char digit; carry != 0;) {
+        carry = carry_digit<int64_t>(carry, digit);
+        digits += digit;
+    }
+    return negative;
 }
 
 void decimal_sum::settle() const {
     if (settled_)
         return;
     settled_ = true;
-    std::vector<int64_t> digits(cells_);
-    negative_ = carry(digits);
+    std::string digits;
+    negative_ = digits_of(digits);
     significand_ = 0;
     power_ = 0;
-    auto top = std::find_if(digits.rbegin(), digits.rend(), [](int64_t c) { return c != 0; });
-    if (top == digits.rend())
+    const size_t top = digits.find_last_not_of('\0');
+    if (top == std::string::npos)
         return;
-    std::string lead;
-    for (auto it = top; it != digits.rend() && lead.size() < 20; ++it)
-        lead += (char)('0' + *it);
-    significand_ = leading_value(lead.data(), lead.size());
-    power_ = (int64_t)(digits.rend() - top) - 1 + lowest;
+    char lead[20];
+    size_t n = 0;
+    for (size_t i = top + 1; i-- > 0 && n < sizeof lead;)
+        lead[n++] = (char)('0' + digits[i]);
+    significand_ = leading_value(lead, n);
+    power_ = (int64_t)top + low_ + lowest;
 }
 
 decimal decimal_sum::total() const {
     decimal d;
-    std::vector<int64_t> digits(cells_);
-    d.negative = carry(digits);
-    auto low = std::find_if(digits.begin(), digits.end(), [](int64_t c) { return c != 0; });
-    if (low == digits.end()) {
+    std::string digits;
+    d.negative = digits_of(digits);
+    const size_t low = digits.find_first_not_of('\0');
+    if (low == std::string::npos) {
         d.negative = false;
         return d;
     }
-    auto high = std::find_if(digits.rbegin(), digits.rend(), [](int64_t c) { return c != 0; });
-    for (auto it = high; it.base() != low; ++it)
-        d.digits += (char)('0' + *it);
-    d.exponent = (int64_t)(low - digits.begin()) + lowest;
+    const size_t high = digits.find_last_not_of('\0');
+    d.digits.resize(high - low + 1);
+    for (size_t i = 0; i <= high - low; i++)
+        d.digits[i] = (char)('0' + digits[high - i]);
+    d.exponent = (int64_t)low + low_ + lowest;
     return d;
 }
 

@@ -62,8 +62,11 @@ void read_field(char type, const char *text, size_t size, uint64_t &bits);
 // Equal values; the sign of zero counts for nothing.
 bool same_value(const decimal &a, const decimal &b);
 
-// An exact running sum of decimals, from 10^-1100 to 10^340: every double
-// and 64-bit integer, and the total of billions of them, fit.
+// An exact running sum of decimals whose terms lie from 10^-1100 to 10^340:
+// every double and 64-bit integer, and the total of billions of them, fit.
+// It keeps a cell for each power of ten only over the span its terms have
+// touched (every cell outside that span is zero), so that adding, settling
+// and totalling cost what the sum holds, not the range it could hold.
 class decimal_sum {
   public:
     // False when `d` has digits outside the range; the sum is then unusable.
@@ -75,12 +78,18 @@ class decimal_sum {
     double ratio(const decimal &x) const;
     // The sum itself, exactly (zero has no digits). Only for a usable sum.
     decimal total() const;
+    // Zero and usable again, as a new sum, keeping the cells' room.
+    void clear();
 
   private:
-    static constexpr int64_t lowest = -1100, count = 1441; // powers of ten held
+    static constexpr int64_t lowest = -1100, count = 1441; // powers of ten a term may touch
+    void reach(int32_t low, int32_t high);
+    bool digits_of(std::string &digits) const;
     void settle() const;
-    static bool carry(std::vector<int64_t> &digits); // into 0 to 9; true when negative
-    std::vector<int64_t> cells_;                     // weight of each power of ten, lowest first
+    // cells_[i] is the weight of power lowest + first_ + i; the span touched
+    // is [low_, high_) in powers less `lowest`, none while low_ >= high_.
+    std::vector<int64_t> cells_;
+    int32_t first_ = 0, low_ = count, high_ = 0;
     bool spoilt_ = false;
     // The settled sum: significand in [1, 10), its power of ten and sign.
     mutable bool settled_ = true;
