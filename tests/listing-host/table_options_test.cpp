@@ -219,6 +219,36 @@ TEST(table_options, row_numbers_are_the_tags_handed_back) {
     }
 }
 
+// Row numbers show in every format as in the text listing; a total row,
+// tag 0, has none.
+TEST(table_options, row_numbers_in_every_format) {
+    struct format_case {
+        const char *format;
+        std::vector<std::string> rows; // the lines of the rows, in order
+    };
+    const format_case cases[] = {
+        {"text", {"1  x      1", "2  y      2", "   total  3"}},
+        {"html",
+         {"<tr><td class=\"n\">1</td><td>x</td><td class=\"n\">1</td></tr>",
+          "<tr><td class=\"n\">2</td><td>y</td><td class=\"n\">2</td></tr>",
+          "<tr class=\"total\"><td class=\"n\"></td><td>total</td><td class=\"n\">3</td></tr>"}},
+        {"markdown", {"| 1 | x | 1 |", "| 2 | y | 2 |", "|  | total | 3 |"}},
+    };
+    for (const format_case &fc : cases) {
+        SCOPED_TRACE(fc.format);
+        lh::settings s;
+        s.number = true;
+        s.sum = "b";
+        s.format = fc.format;
+        const std::string listing = listing_of(s, "a,b\nx,1\ny,2\n");
+        size_t at = 0;
+        for (const std::string &row : fc.rows) {
+            at = listing.find("\n" + row + "\n", at);
+            ASSERT_NE(at, std::string::npos) << row << " not in\n" << listing;
+        }
+    }
+}
+
 // A heading of several lines aligns as a cell does: numbers to the right.
 TEST(table_options, a_label_of_two_lines_aligns_like_a_cell) {
     lh::settings s;

@@ -838,9 +838,17 @@ void reference_host::render_cells(rendered_line &cells, const std::vector<int> &
         c.number = columns_[v].format != 'c';
         c.right = right_aligned(v);
         c.repeat = k == 0 && !key_shown;
+        c.text.clear();
+        // The row-number column stores nothing: it shows the row's tag, and
+        // a total row (tag 0) nothing.
+        if (v == tag_variable) {
+            c.missing = false;
+            if (tag_ > 0)
+                c.text = std::to_string(tag_);
+            continue;
+        }
         const uint32_t h = listing_.ctx.variables[v].value_handle;
         c.missing = !holds(h) || (kind_of(h) & ~flags) == s_missing;
-        c.text.clear();
         append_cell_text(c.text, v, h);
     }
 }
