@@ -189,6 +189,38 @@ TEST(table_options, key_columns_open_every_panel_once) {
     }
 }
 
+// A single-pass block shows its keys once: the later panels leave every
+// key's place blank, in the text listing and in HTML alike.
+TEST(table_options, a_block_shows_its_keys_once) {
+    struct format_case {
+        const char *format;
+        std::vector<std::string> lines; // in order
+    };
+    const format_case cases[] = {
+        {"text",
+         {"alpha  beta  gamma", "             delta", "    1     2      3", "                 4"}},
+        {"html",
+         {"<tr><th class=\"n\">alpha</th><th class=\"n\">beta</th><th class=\"n\">gamma</th></tr>",
+          "<tr><th class=\"n\"></th><th class=\"n\"></th><th class=\"n\">delta</th></tr>",
+          "<tr><td class=\"n\">1</td><td class=\"n\">2</td><td class=\"n\">3</td></tr>",
+          "<tr><td class=\"n\"></td><td class=\"n\"></td><td class=\"n\">4</td></tr>"}},
+    };
+    for (const format_case &fc : cases) {
+        SCOPED_TRACE(fc.format);
+        lh::settings s;
+        s.single_pass = true;
+        s.key = "alpha,beta";
+        s.line_width = 20;
+        s.format = fc.format;
+        const std::string listing = listing_of(s, "alpha,beta,gamma,delta\n1,2,3,4\n");
+        size_t at = 0;
+        for (const std::string &line : fc.lines) {
+            at = listing.find("\n" + line + "\n", at);
+            ASSERT_NE(at, std::string::npos) << line << " not in\n" << listing;
+        }
+    }
+}
+
 // The numbers shown are the tags write_row is given: a host that hands the
 // module other tags sees those.
 TEST(table_options, row_numbers_are_the_tags_handed_back) {

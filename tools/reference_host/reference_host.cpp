@@ -796,7 +796,7 @@ rendered_line reference_host::render_headings(const std::vector<int> &slice, boo
         rendered_cell &c = cells[k];
         c.number = columns_[v].format != 'c';
         c.right = right_aligned(v);
-        c.repeat = k == 0 && !key_shown;
+        c.repeat = (int)k < keys_ && !key_shown;
         c.text = columns_[v].name;
     }
     return cells;
@@ -837,7 +837,7 @@ void reference_host::render_cells(rendered_line &cells, const std::vector<int> &
         rendered_cell &c = cells[k];
         c.number = columns_[v].format != 'c';
         c.right = right_aligned(v);
-        c.repeat = k == 0 && !key_shown;
+        c.repeat = (int)k < keys_ && !key_shown;
         c.text.clear();
         // The row-number column stores nothing: it shows the row's tag, and
         // a total row (tag 0) nothing.

@@ -18,7 +18,7 @@ struct rendered_cell {
     bool number = false;  // a numeric column: right-aligned, tabular figures
     bool right = false;   // right-aligned in the text listing
     bool missing = false; // no value: text is "-"
-    bool repeat = false;  // the key again, which a single-pass block shows once
+    bool repeat = false;  // a key again, which a single-pass block shows once
 };
 
 // The cells of one panel of a row, key first.
