@@ -172,6 +172,26 @@ std::string group_name(const lh::table_shape &t, const std::vector<int> &by,
     return line;
 }
 
+// The pages as the options set them; the text goes to `out`.
+lh::page_setup page_setup_for(const settings &s, const shown_columns &shown,
+                              const lh::table_shape &t, const listing_sink &out) {
+    lh::page_setup p;
+    p.line_width = s.line_width;
+    p.title = listing_title(s);
+    p.titles = s.titles;
+    p.footnotes = s.footnotes;
+    p.key_count = shown.keys;
+    for (size_t k = 0; k < shown.fields.size(); k++)
+        if (shown.fields[k] < 0) // the row number: the tags the module hands back
+            p.tag_variable = (int)k + 1;
+    p.largest_tag = (int32_t)t.rows;
+    p.renderer = lh::renderer_for(s.format, s.output);
+    p.sink = out;
+    if (s.progress)
+        p.on_listed = [&s, &t](long listed) { s.progress(t.rows, listed, t.rows); };
+    return p;
+}
+
 // `table`, when not null, is the table as a UTF-8 file, listed in blocks of
 // s.block_rows rows; `text` is then unused.
 int list_table(const settings &s, std::string text, FILE *table, const listing_sink &out,
@@ -333,22 +353,14 @@ int list_table(const settings &s, std::string text, FILE *table, const listing_s
             describe(l.var(k), m[k]);
     };
     use_map(all);
-    lh::reference_host ref(host, l, columns);
-    ref.sink = out;
-    ref.compact_handles(s.compact_handles && !s.trace);
+    lh::host_setup setup;
+    setup.pages = page_setup_for(s, shown, t, out);
+    setup.compact_handles = s.compact_handles && !s.trace;
+    setup.deferred_running = blocks != nullptr;
+    lh::reference_host ref(host, l, columns, std::move(setup));
     ref.reserve((size_t)most_rows * (size_t)n + 1, wide);
     if (!blocks)
         ref.lend(text.data(), t.packed);
-    ref.line_width = s.line_width;
-    ref.renderer = lh::renderer_for(s.format, s.output);
-    ref.key_count = shown.keys;
-    ref.tag_variable = tag_variable;
-    ref.largest_tag = (int32_t)t.rows;
-    ref.titles = s.titles;
-    ref.footnotes = s.footnotes;
-    ref.title = listing_title(s);
-    if (s.progress)
-        ref.on_listed = [&s, &t](long listed) { s.progress(t.rows, listed, t.rows); };
     if (adjust)
         adjust(host);
 
@@ -391,7 +403,7 @@ int list_table(const settings &s, std::string text, FILE *table, const listing_s
             variable_descriptor &d = vars[k];
             if (f.empty()) {
                 d.access = access_held;
-                d.value_handle = ref.missing_handle;
+                d.value_handle = ref.missing_handle();
                 continue;
             }
             d.access = access_direct;
@@ -472,11 +484,11 @@ int list_table(const settings &s, std::string text, FILE *table, const listing_s
     // that measures blocks says nothing: the one that lists says it.
     auto report = [&](int32_t result, bool quiet = false) -> int {
         if (!quiet)
-            for (const std::string &m : ref.messages)
+            for (const std::string &m : ref.messages())
                 fprintf(stderr, "listing-host: module message: %s\n", lh::visible(m).c_str());
-        ref.messages.clear();
-        if (!ref.sink_error.empty()) {
-            error = ref.sink_error;
+        ref.clear_messages();
+        if (!ref.sink_error().empty()) {
+            error = ref.sink_error();
             return (int)exit_bad_input;
         }
         if (result < 0) {
@@ -488,8 +500,8 @@ int list_table(const settings &s, std::string text, FILE *table, const listing_s
     };
     const char *options = s.has_options ? s.options.c_str() : nullptr;
     auto end_document = [&](int32_t result, bool last) {
-        if (result >= 0 && last && ref.sink_error.empty() && ref.finish_pages())
-            ref.close_document();
+        if (result >= 0 && last && ref.sink_error().empty())
+            ref.end_document();
     };
 
     // Every group's (and block's) rows go back to the mark the pool had
@@ -522,8 +534,8 @@ int list_table(const settings &s, std::string text, FILE *table, const listing_s
     // widths and the pages numbered on: the same bytes, each cell
     // substituted once a panel.
     auto list_panels = [&](bool group_ends, bool last) -> int {
-        const std::vector<std::vector<int>> panels = ref.panels;
-        const std::vector<int32_t> widths = ref.widths;
+        const std::vector<std::vector<int>> panels = ref.panels();
+        const std::vector<int32_t> widths = ref.widths();
         // In blocks the share's total may be more than these rows': each
         // panel's listing is given the one this finish used.
         const lh::decimal_sum share_total =
@@ -535,14 +547,14 @@ int list_table(const settings &s, std::string text, FILE *table, const listing_s
             m.assign(1, 0);
             m.insert(m.end(), panels[p].begin(), panels[p].end());
             std::vector<lh::column> cols(m.size());
-            ref.fixed_widths.assign(m.size(), 0);
+            std::vector<int32_t> fixed(m.size(), 0);
             for (size_t k = 1; k < m.size(); k++) {
                 cols[k] = columns[m[k]];
-                ref.fixed_widths[k] = widths[m[k]];
+                fixed[k] = widths[m[k]];
             }
+            ref.fix_widths(fixed);
             ref.begin_listing(cols);
-            ref.panel_first = p;
-            ref.panel_of = count;
+            ref.as_panels_of(p, count);
             use_map(m);
             to_mark();
             for (int32_t i = 0; i < listed_rows; i++)
@@ -559,8 +571,8 @@ int list_table(const settings &s, std::string text, FILE *table, const listing_s
                 end_document(result, last);
             status = report(result);
         }
-        ref.fixed_widths.clear();
-        ref.panel_first = ref.panel_of = 0;
+        ref.fix_widths({});
+        ref.as_panels_of(0, 0);
         ref.begin_listing(columns);
         use_map(all);
         if (share_variable)
@@ -613,14 +625,14 @@ int list_table(const settings &s, std::string text, FILE *table, const listing_s
             if (share_variable && now != pass::measure)
                 ref.set_deferred_total(share_variable, g->share_total);
         }
-        ref.fixed_widths = g && now == pass::list ? g->widths : std::vector<int32_t>();
+        ref.fix_widths(g && now == pass::list ? g->widths : std::vector<int32_t>());
         group_blocks = group_ends ? 0 : group_blocks + 1;
         if (now != pass::list) {
             const int32_t result = image->zprlse(&l.ctx, options);
             take_pending(host);
             if (result >= 0 && g)
                 for (int v = 1; v <= n; v++)
-                    g->widths[v] = std::max(g->widths[v], ref.widths[v]);
+                    g->widths[v] = std::max(g->widths[v], ref.widths()[v]);
             image->zprlsf(&l.ctx);
             take_pending(host);
             return report(result, true);
@@ -681,7 +693,7 @@ int list_table(const settings &s, std::string text, FILE *table, const listing_s
                 if (new_group) {
                     group.assign(row.begin(), row.end());
                     if (!shown.by.empty()) {
-                        ref.group_line = group_name(t, shown.by, row);
+                        ref.set_group_line(group_name(t, shown.by, row));
                         if (blocks && share_variable)
                             ref.set_deferred_total(share_variable, lh::decimal_sum());
                     }
@@ -715,7 +727,7 @@ int list_table(const settings &s, std::string text, FILE *table, const listing_s
             if (totalled)
                 sums.add(row);
             if (s.progress && (tag & 1023) == 0)
-                s.progress(tag, ref.rows_listed, t.rows);
+                s.progress(tag, ref.rows_listed(), t.rows);
         }
         return list_rows(true, true);
     };
@@ -725,14 +737,13 @@ int list_table(const settings &s, std::string text, FILE *table, const listing_s
         if (blocks) {
             if (!blocks->start(error))
                 return exit_bad_input;
-            ref.deferred_running = true;
             long_seen = 0;
             group_blocks = 0;
             if (share_variable)
                 ref.set_deferred_total(share_variable, lh::decimal_sum());
             if (p != passes.front()) {
                 ref.begin_listing();
-                ref.group_line.clear();
+                ref.set_group_line("");
                 to_mark();
             }
         }

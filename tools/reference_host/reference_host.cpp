@@ -58,12 +58,14 @@ const char missing_text[] = "-";
 
 } // namespace
 
-reference_host::reference_host(process &host, listing &l, std::vector<column> columns)
-    : host_(host), listing_(l) {
+reference_host::reference_host(process &host, listing &l, std::vector<column> columns,
+                               host_setup setup)
+    : host_(host), listing_(l), setup_(std::move(setup.pages)),
+      deferred_running_(setup.deferred_running), compact_(setup.compact_handles) {
     const size_t size = std::max<size_t>(columns.size(), l.vars.size());
     take_columns(std::move(columns), size);
     listing_.ctx.output_callback = nullptr;
-    missing_handle = store(value(), 0);
+    missing_handle_ = store(value(), 0);
     register_routines();
 }
 
@@ -74,7 +76,7 @@ void reference_host::take_columns(std::vector<column> columns, size_t size) {
         c.name = visible(c.name, true);
     widest_.assign(columns_.size(), 0);
     sums_.assign(columns_.size(), decimal_sum());
-    widths.assign(columns_.size(), 0);
+    widths_.assign(columns_.size(), 0);
 }
 
 void reference_host::begin_listing(std::vector<column> columns) {
@@ -90,7 +92,7 @@ void reference_host::begin_listing() {
     texts_.clear();
     any_breaks_ = false;
     widest_.assign(columns_.size(), 0);
-    missing_handle = store(value(), 0);
+    missing_handle_ = store(value(), 0);
 }
 
 void reference_host::reserve(size_t values, size_t wide) {
@@ -102,6 +104,23 @@ void reference_host::reserve(size_t values, size_t wide) {
 void reference_host::lend(const char *bytes, size_t size) {
     lent_ = bytes;
     lent_size_ = size;
+}
+
+void reference_host::fix_widths(std::vector<int32_t> widths) {
+    fixed_widths_ = std::move(widths);
+}
+
+void reference_host::as_panels_of(int32_t first, int32_t of) {
+    panel_first_ = first;
+    panel_of_ = of;
+}
+
+void reference_host::set_group_line(std::string line) {
+    group_line_ = std::move(line);
+}
+
+bool reference_host::end_document() {
+    return finish_pages() && close_document();
 }
 
 uint32_t reference_host::put(uint8_t kind, uint32_t word) {
@@ -154,7 +173,7 @@ uint32_t reference_host::store(const value &v, int variable, const char *bytes) 
         }
         // Measured here, where its length is known; widths fixed ahead need
         // no measure.
-        if (variable > 0 && (size_t)variable < widest_.size() && fixed_widths.empty())
+        if (variable > 0 && (size_t)variable < widest_.size() && fixed_widths_.empty())
             widest_[variable] = std::max(widest_[variable], look == as_is ? (int32_t)v.length
                                                             : look ? block_width(bytes, v.length)
                                                                    : raw_width(bytes, v.length));
@@ -225,7 +244,7 @@ void reference_host::set_share(uint32_t handle, bool defined, double fraction) {
 }
 
 void reference_host::note_width(int variable, uint32_t handle) {
-    if (variable <= 0 || (size_t)variable >= widest_.size() || !fixed_widths.empty())
+    if (variable <= 0 || (size_t)variable >= widest_.size() || !fixed_widths_.empty())
         return;
     const column &col = columns_[variable];
     int32_t w;
@@ -327,10 +346,10 @@ bool reference_host::right_aligned(int variable) const {
 }
 
 bool reference_host::drain() {
-    if (sink_error.empty() && used_ > 0 && !sink(pending_.data(), used_, sink_error) &&
-        sink_error.empty())
-        sink_error = "the listing's text was refused";
-    if (!sink_error.empty())
+    if (sink_error_.empty() && used_ > 0 && !setup_.sink(pending_.data(), used_, sink_error_) &&
+        sink_error_.empty())
+        sink_error_ = "the listing's text was refused";
+    if (!sink_error_.empty())
         return false;
     used_ = 0;
     return true;
@@ -355,18 +374,18 @@ int32_t reference_host::slice_lines(const std::vector<int> &slice) const {
 
 int32_t reference_host::row_lines(int32_t panel) const {
     if (!any_breaks_) // every row takes one line a panel
-        return panel > 0 ? 1 : (int32_t)panels.size();
+        return panel > 0 ? 1 : (int32_t)panels_.size();
     if (panel > 0)
-        return slice_lines(panels[panel - 1]);
+        return slice_lines(panels_[panel - 1]);
     int32_t lines = 0;
-    for (const std::vector<int> &slice : panels)
+    for (const std::vector<int> &slice : panels_)
         lines += slice_lines(slice);
     return lines;
 }
 
 void reference_host::put_cell(std::string &line, int variable, const std::string &text,
                               bool last) const {
-    int32_t pad = std::max(0, widths[variable] - shown_width(text.data(), text.size()));
+    int32_t pad = std::max(0, widths_[variable] - shown_width(text.data(), text.size()));
     if (right_aligned(variable))
         line.append((size_t)pad, ' ');
     line += text;
@@ -415,7 +434,7 @@ void reference_host::put_padded(const char *text, size_t n, int32_t width, bool 
 
 // One cell of a one-line row, straight into the pending text.
 void reference_host::write_cell(int variable, uint32_t handle, bool blank, bool last) {
-    const int32_t width = std::max(widths[variable], 0);
+    const int32_t width = std::max(widths_[variable], 0);
     const bool right = right_aligned(variable);
     const uint8_t kind =
         blank || !holds(handle) ? (uint8_t)s_missing : (uint8_t)(kind_of(handle) & ~flags);
@@ -468,7 +487,7 @@ void reference_host::write_cell(int variable, uint32_t handle, bool blank, bool 
     default:
         // The row-number column stores nothing, so it lands here, off the
         // path of every stored cell. A total row's tag is 0: no number.
-        if (variable == tag_variable) {
+        if (variable == setup_.tag_variable) {
             if (!blank && tag_ > 0)
                 n = integer_chars(buf, tag_);
         } else if (!blank) {
@@ -480,21 +499,21 @@ void reference_host::write_cell(int variable, uint32_t handle, bool blank, bool 
 }
 
 void reference_host::make_plans() {
-    plans_.assign(panels.size(), panel_plan());
-    for (size_t i = 0; i < panels.size(); i++) {
+    plans_.assign(panels_.size(), panel_plan());
+    for (size_t i = 0; i < panels_.size(); i++) {
         panel_plan &p = plans_[i];
-        p.variables = panels[i];
+        p.variables = panels_[i];
         int32_t at = 0;
         for (size_t k = 0; k < p.variables.size(); k++) {
             const int v = p.variables[k];
             cell_plan c;
             c.variable = v;
             c.offset = at;
-            c.width = std::max(widths[v], 0);
+            c.width = std::max(widths_[v], 0);
             c.right = right_aligned(v);
             c.key = (int)k < keys_;
-            c.tag = v == tag_variable;
-            p.widths.push_back(widths[v]);
+            c.tag = v == setup_.tag_variable;
+            p.widths.push_back(widths_[v]);
             p.cells.push_back(c);
             at += c.width + 2;
         }
@@ -508,8 +527,8 @@ bool reference_host::plan_holds(const panel_plan &p, const std::vector<int> &sli
         return false;
     for (size_t k = 0; k < p.cells.size(); k++) {
         const cell_plan &c = p.cells[k];
-        if (p.widths[k] != widths[c.variable] || c.right != right_aligned(c.variable) ||
-            c.key != ((int)k < keys_) || c.tag != (c.variable == tag_variable))
+        if (p.widths[k] != widths_[c.variable] || c.right != right_aligned(c.variable) ||
+            c.key != ((int)k < keys_) || c.tag != (c.variable == setup_.tag_variable))
             return false;
     }
     return true;
@@ -629,7 +648,7 @@ bool reference_host::write_line(const panel_plan &p, bool key_shown) {
 }
 
 void reference_host::write_panel_row(size_t panel, bool key_shown) {
-    const std::vector<int> &slice = panels[panel];
+    const std::vector<int> &slice = panels_[panel];
     if ((!any_breaks_ || slice_lines(slice) == 1) && write_line(plans_[panel], key_shown))
         return;
     write_slice(slice, key_shown);
@@ -653,7 +672,7 @@ void reference_host::write_slice(const std::vector<int> &slice, bool key_shown) 
     cells.resize(slice.size());
     for (size_t k = 0; k < slice.size(); k++)
         cells[k] = (int)k < keys_ && !key_shown ? std::string()
-                   : slice[k] == tag_variable
+                   : slice[k] == setup_.tag_variable
                        ? (tag_ > 0 ? std::to_string(tag_) : std::string())
                        : cell_text(slice[k], listing_.ctx.variables[slice[k]].value_handle);
     std::string &line = line_;
@@ -690,7 +709,7 @@ std::string reference_host::heading_lines(const std::vector<int> &slice, bool ke
     for (size_t k = 0; k < slice.size(); k++) {
         bool last = k + 1 == slice.size();
         bool blank = (int)k < keys_ && !key_shown;
-        put_cell(rule, slice[k], blank ? "" : std::string((size_t)widths[slice[k]], '-'), last);
+        put_cell(rule, slice[k], blank ? "" : std::string((size_t)widths_[slice[k]], '-'), last);
     }
     if (rule_) {
         trim_right(rule);
@@ -725,65 +744,66 @@ void reference_host::write_headings(const std::vector<int> &slice, bool key_show
 }
 
 std::string reference_host::page_where(int32_t panel) const {
-    std::string where = "page " + std::to_string(pages);
-    const std::string count = std::to_string(panel_of > 0 ? (size_t)panel_of : panels.size());
+    std::string where = "page " + std::to_string(pages_);
+    const std::string count = std::to_string(panel_of_ > 0 ? (size_t)panel_of_ : panels_.size());
     if (panel > 0)
-        where += ", panel " + std::to_string(panel_first + panel) + " of " + count;
+        where += ", panel " + std::to_string(panel_first_ + panel) + " of " + count;
     else // single-pass: every panel of a row in one block
-        where += panels.size() == 1 ? ", panel 1 of 1" : ", panels 1 to " + count;
+        where += panels_.size() == 1 ? ", panel 1 of 1" : ", panels 1 to " + count;
     return where;
 }
 
 void reference_host::end_page() {
-    if (footnotes.empty())
+    if (setup_.footnotes.empty())
         return;
     emit('\n');
-    for (const std::string &f : footnotes) {
+    for (const std::string &f : setup_.footnotes) {
         emit(visible(f));
         emit('\n');
     }
 }
 
 bool reference_host::finish_pages() {
-    if (pages > 0 && !renderer)
+    if (pages_ > 0 && !setup_.renderer)
         end_page();
-    if (sink)
+    if (setup_.sink)
         return drain();
     pending_.resize(used_);
-    output += pending_;
+    output_ += pending_;
     pending_.clear();
     used_ = 0;
     return true;
 }
 
 void reference_host::start_page(int32_t panel) {
-    if (renderer) {
+    if (setup_.renderer) {
         render_page(panel);
         return;
     }
-    if (pages > 0) {
+    if (pages_ > 0) {
         end_page();
         emit('\n');
     }
-    pages++;
-    for (const std::string &t : titles) {
+    pages_++;
+    for (const std::string &t : setup_.titles) {
         emit(visible(t));
         emit('\n');
     }
-    std::string heading = title.empty() || !titles.empty() ? "" : visible(title) + ": ";
+    std::string heading =
+        setup_.title.empty() || !setup_.titles.empty() ? "" : visible(setup_.title) + ": ";
     heading += page_where(panel);
     emit(heading);
     emit('\n');
-    if (!group_line.empty()) {
-        emit(visible(group_line));
+    if (!group_line_.empty()) {
+        emit(visible(group_line_));
         emit('\n');
     }
     emit('\n');
     if (panel > 0)
-        write_headings(panels[panel - 1], true);
+        write_headings(panels_[panel - 1], true);
     else
-        for (size_t s = 0; s < panels.size(); s++)
-            write_headings(panels[s], s == 0);
+        for (size_t s = 0; s < panels_.size(); s++)
+            write_headings(panels_[s], s == 0);
     page_used_ = 0;
 }
 
@@ -803,26 +823,26 @@ rendered_line reference_host::render_headings(const std::vector<int> &slice, boo
 }
 
 void reference_host::render_page(int32_t panel) {
-    pages++;
+    pages_++;
     std::vector<rendered_line> headings;
     if (panel > 0)
-        headings.push_back(render_headings(panels[panel - 1], true));
+        headings.push_back(render_headings(panels_[panel - 1], true));
     else
-        for (size_t s = 0; s < panels.size(); s++)
-            headings.push_back(render_headings(panels[s], s == 0));
+        for (size_t s = 0; s < panels_.size(); s++)
+            headings.push_back(render_headings(panels_[s], s == 0));
     // The title lines make one heading line here, and a group's line
     // follows the page line.
-    std::string heading = visible(title);
-    if (!titles.empty()) {
+    std::string heading = visible(setup_.title);
+    if (!setup_.titles.empty()) {
         heading.clear();
-        for (const std::string &t : titles)
+        for (const std::string &t : setup_.titles)
             heading += (heading.empty() ? "" : " / ") + visible(t);
     }
     std::string where = page_where(panel);
-    if (!group_line.empty())
-        where += ", " + visible(group_line);
+    if (!group_line_.empty())
+        where += ", " + visible(group_line_);
     rendered_.clear();
-    renderer->page(rendered_, heading, pages, where, headings);
+    setup_.renderer->page(rendered_, heading, pages_, where, headings);
     emit(rendered_);
     page_used_ = 0;
 }
@@ -841,7 +861,7 @@ void reference_host::render_cells(rendered_line &cells, const std::vector<int> &
         c.text.clear();
         // The row-number column stores nothing: it shows the row's tag, and
         // a total row (tag 0) nothing.
-        if (v == tag_variable) {
+        if (v == setup_.tag_variable) {
             c.missing = false;
             if (tag_ > 0)
                 c.text = std::to_string(tag_);
@@ -857,27 +877,27 @@ void reference_host::render_row(int32_t panel) {
     std::vector<rendered_line> &lines = rendered_row_;
     if (panel > 0) {
         lines.resize(1);
-        render_cells(lines[0], panels[panel - 1], true);
+        render_cells(lines[0], panels_[panel - 1], true);
     } else {
-        lines.resize(panels.size());
-        for (size_t s = 0; s < panels.size(); s++)
-            render_cells(lines[s], panels[s], s == 0);
+        lines.resize(panels_.size());
+        for (size_t s = 0; s < panels_.size(); s++)
+            render_cells(lines[s], panels_[s], s == 0);
     }
     rendered_.clear();
     // Total rows are the ones the host adds, under tag 0.
-    renderer->row(rendered_, lines, tag_ == 0 ? row_mark::total : row_mark::plain);
+    setup_.renderer->row(rendered_, lines, tag_ == 0 ? row_mark::total : row_mark::plain);
     emit(rendered_);
 }
 
 bool reference_host::close_document() {
-    if (!renderer)
+    if (!setup_.renderer)
         return true;
     rendered_.clear();
-    renderer->end(rendered_);
+    setup_.renderer->end(rendered_);
     emit(rendered_);
-    if (sink)
+    if (setup_.sink)
         return drain();
-    output.append(pending_.data(), used_);
+    output_.append(pending_.data(), used_);
     used_ = 0;
     return true;
 }
@@ -935,7 +955,7 @@ int32_t reference_host::entry_check(listing_context *, const char *) {
 }
 
 int32_t reference_host::host_message(call &c) {
-    messages.push_back(c.text);
+    messages_.push_back(c.text);
     return 0;
 }
 
@@ -991,7 +1011,7 @@ int32_t reference_host::deferred_begin(call &) {
     for (int v = 1; v <= ctx.variable_count; v++)
         if (ctx.variables[v].deferral < 0) {
             deferred_.push_back(v);
-            if (!deferred_running)
+            if (!deferred_running_)
                 sums_[v] = decimal_sum();
         }
     return 0;
@@ -1036,8 +1056,7 @@ int32_t reference_host::deferred_replay_end(call &) {
 // Finishing: widths from the stored values, then panels from the widths.
 
 int32_t reference_host::finish_prepare(call &) {
-    panels.clear();
-    option_code.clear();
+    panels_.clear();
     right_text_ = rule_ = false;
     planned_ = false;
     return 0;
@@ -1046,11 +1065,11 @@ int32_t reference_host::finish_prepare(call &) {
 int32_t reference_host::finish_measure(call &) {
     for (int v = 1; v <= listing_.ctx.variable_count; v++) {
         int32_t widest = widest_[v];
-        if (v == tag_variable)
-            widest = (int32_t)std::to_string(largest_tag).size();
-        widths[v] = (size_t)v < fixed_widths.size()
-                        ? fixed_widths[v]
-                        : std::max({1, heading_width(columns_[v].name), widest});
+        if (v == setup_.tag_variable)
+            widest = (int32_t)std::to_string(setup_.largest_tag).size();
+        widths_[v] = (size_t)v < fixed_widths_.size()
+                         ? fixed_widths_[v]
+                         : std::max({1, heading_width(columns_[v].name), widest});
     }
     return 0;
 }
@@ -1064,7 +1083,7 @@ std::vector<std::vector<int>> reference_host::lay_out(const std::vector<int32_t>
         out.push_back({});
         return out;
     }
-    const int keys = std::max(1, std::min(key_count, count));
+    const int keys = std::max(1, std::min(setup_.key_count, count));
     std::vector<int> key_list;
     int32_t key_width = -2;
     for (int v = 1; v <= keys; v++) {
@@ -1074,7 +1093,7 @@ std::vector<std::vector<int>> reference_host::lay_out(const std::vector<int32_t>
     std::vector<int> slice = key_list;
     int32_t used = key_width;
     for (int v = keys + 1; v <= count; v++) {
-        if ((int)slice.size() > keys && used + 2 + w[v] > line_width) {
+        if ((int)slice.size() > keys && used + 2 + w[v] > setup_.line_width) {
             out.push_back(slice);
             slice = key_list;
             used = key_width;
@@ -1086,32 +1105,32 @@ std::vector<std::vector<int>> reference_host::lay_out(const std::vector<int32_t>
     return out;
 }
 
-size_t reference_host::panels_at(const std::vector<int32_t> &widths) const {
+size_t reference_host::panels_at(const std::vector<int32_t> &at_least) const {
     const int count = listing_.ctx.variable_count;
     std::vector<int32_t> w(columns_.size(), 1);
     for (int v = 1; v <= count; v++) {
         w[v] = std::max(1, heading_width(columns_[v].name));
-        if ((size_t)v < widths.size())
-            w[v] = std::max(w[v], widths[v]);
-        if (v == tag_variable)
-            w[v] = std::max(w[v], (int32_t)std::to_string(largest_tag).size());
+        if ((size_t)v < at_least.size())
+            w[v] = std::max(w[v], at_least[v]);
+        if (v == setup_.tag_variable)
+            w[v] = std::max(w[v], (int32_t)std::to_string(setup_.largest_tag).size());
     }
     return lay_out(w, count).size();
 }
 
 int32_t reference_host::finish_layout(call &) {
     listing_context &ctx = listing_.ctx;
-    keys_ = std::max(1, std::min(key_count, (int)ctx.variable_count));
-    panels = lay_out(widths, ctx.variable_count);
-    ctx.panel_count = (int32_t)panels.size();
-    return (int32_t)panels.size();
+    keys_ = std::max(1, std::min(setup_.key_count, (int)ctx.variable_count));
+    panels_ = lay_out(widths_, ctx.variable_count);
+    ctx.panel_count = (int32_t)panels_.size();
+    return (int32_t)panels_.size();
 }
 
 int32_t reference_host::finish_emit(call &c) {
     const char *code = c.ptr<const char>(2);
-    option_code.assign(code, strnlen(code, 3));
-    right_text_ = option_code.size() > 1 && option_code[1] == 'r';
-    rule_ = option_code.size() > 2 && option_code[2] == 'l';
+    const size_t n = strnlen(code, 3);
+    right_text_ = n > 1 && code[1] == 'r';
+    rule_ = n > 2 && code[2] == 'l';
     planned_ = false; // the alignment may have changed
     return 0;
 }
@@ -1119,72 +1138,69 @@ int32_t reference_host::finish_emit(call &c) {
 // Pages. page_capacity counts row lines; headings come on top.
 
 int32_t reference_host::row_line_count(listing_context *, int32_t panel) {
-    if (panel < 0 || panel > (int32_t)panels.size()) {
+    if (panel < 0 || panel > (int32_t)panels_.size()) {
         fail();
         return 0;
     }
     return row_lines(panel);
 }
 
-int32_t reference_host::page_prepare(listing_context *, int32_t lines) {
-    prepared_lines.push_back(lines);
+int32_t reference_host::page_prepare(listing_context *, int32_t) {
     panel_starts_ = true;
     return 0;
 }
 
 int32_t reference_host::write_row(listing_context *, int32_t panel, int32_t row_tag) {
-    if (panel < 0 || panel > (int32_t)panels.size())
+    if (panel < 0 || panel > (int32_t)panels_.size())
         return fail();
     const int32_t lines = row_lines(panel);
     tag_ = row_tag;
     // Single-pass rows are blocks of every panel, kept apart by a blank
     // line; the module counts that line in its measure too.
     int32_t gap = panel == 0 && page_used_ > 0 ? 1 : 0;
-    if (panel_starts_ || pages == 0 ||
+    if (panel_starts_ || pages_ == 0 ||
         (page_used_ > 0 && page_used_ + gap + lines > listing_.ctx.page->page_capacity)) {
         start_page(panel);
         panel_starts_ = false;
         gap = 0;
     }
-    if (renderer) {
+    if (setup_.renderer) {
         render_row(panel);
     } else {
         if (gap)
             emit('\n');
-        if (!planned_ || plans_.size() != panels.size())
+        if (!planned_ || plans_.size() != panels_.size())
             make_plans();
         if (panel > 0)
             write_panel_row((size_t)panel - 1, true);
         else
-            for (size_t s = 0; s < panels.size(); s++)
+            for (size_t s = 0; s < panels_.size(); s++)
                 write_panel_row(s, s == 0);
     }
     page_used_ += gap + lines;
-    if (panel == 0 ||
-        (panel == (int32_t)panels.size() && (panel_of == 0 || panel_first + panel == panel_of))) {
-        rows_listed++;
-        if (on_listed && (rows_listed & 1023) == 0)
-            on_listed(rows_listed);
+    if (panel == 0 || (panel == (int32_t)panels_.size() &&
+                       (panel_of_ == 0 || panel_first_ + panel == panel_of_))) {
+        rows_listed_++;
+        if (setup_.on_listed && (rows_listed_ & 1023) == 0)
+            setup_.on_listed(rows_listed_);
     }
     // A listing may far outgrow memory: the sink takes it as it comes.
-    if (sink && used_ >= 65536 && !drain())
+    if (setup_.sink && used_ >= 65536 && !drain())
         return fail();
     return 0;
 }
 
 int32_t reference_host::flush_output(uint32_t) {
-    if (sink) {
-        flushes++;
+    if (setup_.sink) {
         return drain() ? 0 : fail();
     }
     pending_.resize(used_);
-    if (output.empty())
-        output.swap(pending_); // a whole listing may be one flush: no copy
+    if (output_.empty())
+        output_.swap(pending_); // a whole listing may be one flush: no copy
     else
-        output += pending_;
+        output_ += pending_;
     pending_.clear();
     used_ = 0;
-    flushes++;
     return 0;
 }
 

@@ -56,63 +56,70 @@ struct value {
 // Status bit that the reference routines leave when they fail.
 enum : uint8_t { status_host_failed = 0x02 };
 
-class reference_host {
-  public:
-    // Registers the routines on `host` for listing `l`; `columns` describes
-    // variables 1 to n (element 0 is unused), as the survey made them. One instance serves one
-    // listing. It sets the context's output callback to null, so every
-    // flush goes through flush_output.
-    reference_host(process &host, listing &l, std::vector<column> columns);
-    reference_host(const reference_host &) = delete;
-    reference_host &operator=(const reference_host &) = delete;
-
-    // Layout settings, read by finish_layout and write_row.
+// What a listing's pages are made with, given once.
+struct page_setup {
     int32_t line_width = 80;
-    std::string title; // opens every page heading when not empty
+    std::string title; // opens every page heading when there are no titles
     // Lines in place of `title` above the page line, and lines ending every
-    // page (once the listing is over, finish_pages writes the last page's).
+    // page (once the listing is over, end_document writes the last page's).
     std::vector<std::string> titles, footnotes;
     int key_count = 1; // variables 1 to key_count open every panel
     // A variable that shows each row's tag, as write_row is handed it, and
     // the largest tag, which sets its width.
     int tag_variable = 0;
     int32_t largest_tag = 0;
-    // Ends the last page; false when the sink refused it (see sink_error).
-    bool finish_pages();
-    // Rows written in the last panel (or as a whole single-pass block) so
-    // far, and a call now and then with that count.
-    long rows_listed = 0;
+    // Draws the pages and rows in a format other than terminal text; unset,
+    // the text listing. The module's calls are the same either way.
+    std::unique_ptr<page_renderer> renderer;
+    // Where the listing's text goes as it is made; unset, it collects in
+    // output(). A sink that refuses text says why in its third argument,
+    // kept as sink_error(), and the routine that wrote fails.
+    std::function<bool(const char *, size_t, std::string &)> sink;
+    // A call now and then with the rows listed so far.
     std::function<void(long listed)> on_listed;
-    // A line under the page line of every page, naming the group listed.
-    std::string group_line;
+};
+
+// Everything a reference host is set up with.
+struct host_setup {
+    page_setup pages;
+    // Lent texts and small whole numbers kept in their handles, not in the
+    // store: two of every three values of a typical table then take no
+    // memory of their own. Traces keep counting handles from 1.
+    bool compact_handles = false;
     // A table listed as several listings (in blocks) keeps each deferred
     // variable's total running from one listing to the next: the host
-    // starts a total where it wants, and may give one ahead of a finish,
-    // for rows it has not captured in this listing.
+    // starts a total where it wants (set_deferred_total), and may give one
+    // ahead of a finish, for rows it has not captured in this listing.
     bool deferred_running = false;
-    decimal_sum deferred_total(int variable) const { return sums_[variable]; }
-    void set_deferred_total(int variable, const decimal_sum &total) { sums_[variable] = total; }
+};
+
+class reference_host {
+  public:
+    // Registers the routines on `host` for listing `l`; `columns` describes
+    // variables 1 to n (element 0 is unused), as the survey made them. One
+    // instance serves one listing at a time. It sets the context's output
+    // callback to null, so every flush goes through flush_output.
+    reference_host(process &host, listing &l, std::vector<column> columns, host_setup setup);
+    reference_host(const reference_host &) = delete;
+    reference_host &operator=(const reference_host &) = delete;
+
     // Readies the store for another listing of the same columns: the values
     // and widths of the last are forgotten; pages go on counting.
     void begin_listing();
     // The same for a listing of other columns, such as some panels of a
     // wider one: `columns` describes its variables as the constructor's do.
     void begin_listing(std::vector<column> columns);
-    // A listing that makes panels first + 1 to first + its own of a layout
-    // of `of` panels in all (0: the listing's own count); rows are counted
-    // as listed in the last of them.
-    int32_t panel_first = 0, panel_of = 0;
     // Widths by variable fixed ahead of the listing; empty, finish_measure
     // takes them from the stored values.
-    std::vector<int32_t> fixed_widths;
-    // The panels the layout makes of the listing's variables when each is
-    // as wide as its heading or as `widths` says, whichever is wider.
-    size_t panels_at(const std::vector<int32_t> &widths) const;
-
-    // The value store: a kind byte and a word for each value (a 32-bit
-    // integer, or where the text or the 64-bit payload lies), five bytes
-    // for most values. A table of ten million cells fits beside its text.
-    uint32_t store(const value &v, int variable, const char *bytes = nullptr);
+    void fix_widths(std::vector<int32_t> widths);
+    // The listing makes panels first + 1 to first + its own of a layout of
+    // `of` panels in all (0: the listing's own count); rows are counted as
+    // listed in the last of them.
+    void as_panels_of(int32_t first, int32_t of);
+    // A line under the page line of every page, naming the group listed.
+    void set_group_line(std::string line);
+    decimal_sum deferred_total(int variable) const { return sums_[variable]; }
+    void set_deferred_total(int variable, const decimal_sum &total) { sums_[variable] = total; }
     // When the table's size is known: values in all, and how many of them
     // hold 64 bits (doubles, wide integers, shares).
     void reserve(size_t values, size_t wide = 0);
@@ -120,44 +127,39 @@ class reference_host {
     // stored from inside them, its terminating NUL inside too, is kept
     // where it lies instead of copied.
     void lend(const char *bytes, size_t size);
+    // After the last listing: ends the last page and closes the document,
+    // handed over as a flush would; false when the sink refused it.
+    bool end_document();
+    void clear_messages() { messages_.clear(); }
+
+    // The handle a host keeps in a descriptor (access 3) for an empty field.
+    uint32_t missing_handle() const { return missing_handle_; }
+    // The panels the layout makes of the listing's variables when each is
+    // as wide as its heading or as `at_least` says, whichever is wider.
+    size_t panels_at(const std::vector<int32_t> &at_least) const;
+    // What the listing made.
+    const std::vector<std::vector<int>> &panels() const { return panels_; } // key first
+    const std::vector<int32_t> &widths() const { return widths_; }          // by variable
+    const std::vector<std::string> &messages() const { return messages_; }  // host_message texts
+    const std::string &sink_error() const { return sink_error_; }
+    // Rows written in the last panel (or as whole single-pass blocks) so far.
+    long rows_listed() const { return rows_listed_; }
+    const std::string &output() const { return output_; } // without a sink
+
+  private:
+    // The value store: a kind byte and a word for each value (a 32-bit
+    // integer, or where the text or the 64-bit payload lies), five bytes
+    // for most values. A table of ten million cells fits beside its text.
+    uint32_t store(const value &v, int variable, const char *bytes = nullptr);
     bool holds(uint32_t handle) const {
         return (handle & compact_tag) || (handle != 0 && handle <= kinds_.size());
     }
-    // Lent texts and small whole numbers kept in their handles, not in the
-    // store: two of every three values of a typical table then take no
-    // memory of their own. Traces keep counting handles from 1.
-    void compact_handles(bool on) { compact_ = on; }
     value at(uint32_t handle) const;
-    size_t size() const { return kinds_.size(); }
-    // The handle a host keeps in a descriptor (access 3) for an empty field.
-    uint32_t missing_handle = 0;
     std::string cell_text(int variable, uint32_t handle) const;
     void append_cell_text(std::string &out, int variable, uint32_t handle) const;
+    bool finish_pages();   // ends the last page; false when the sink refused it
+    bool close_document(); // the renderer's closing text, handed over as a flush would
 
-    // Where the listing's text goes as it is made; unset, it collects in
-    // `output`. A sink that refuses text says why in its third argument,
-    // kept in sink_error, and the routine that wrote fails.
-    std::function<bool(const char *, size_t, std::string &)> sink;
-    std::string sink_error;
-
-    // Draws the pages and rows in a format other than terminal text; unset,
-    // the text listing. The module's calls are the same either way.
-    std::unique_ptr<page_renderer> renderer;
-    // After the listing: the renderer's closing text, handed over as a
-    // flush would; false when the sink refused it.
-    bool close_document();
-
-    // What the listing made.
-    std::string output; // text handed over by the output flushes
-    int flushes = 0;
-    std::vector<std::string> messages;    // host_message texts
-    std::vector<std::vector<int>> panels; // variables of each panel, key first
-    std::vector<int32_t> widths;          // by variable, from finish_measure
-    std::string option_code;              // from finish_emit
-    std::vector<int32_t> prepared_lines;  // page_prepare arguments
-    int pages = 0;
-
-  private:
     // How a value is held: the word is the value itself (int32), an index
     // into wide_ (int64, real, share), or an offset of a NUL-terminated text
     // in texts_ (text) or in the lent bytes (lent); `breaks` marks a text
@@ -289,6 +291,19 @@ class reference_host {
 
     process &host_;
     listing &listing_;
+    page_setup setup_;
+    bool deferred_running_ = false;
+    std::vector<int32_t> fixed_widths_;
+    int32_t panel_first_ = 0, panel_of_ = 0;
+    std::string group_line_;
+    uint32_t missing_handle_ = 0;
+    std::vector<std::vector<int>> panels_; // variables of each panel, key first
+    std::vector<int32_t> widths_;          // by variable, from finish_measure
+    std::vector<std::string> messages_;    // host_message texts
+    std::string sink_error_;
+    long rows_listed_ = 0;
+    std::string output_; // text handed over by the output flushes, without a sink
+    int pages_ = 0;
     std::vector<column> columns_;
     std::vector<uint8_t> kinds_;  // by handle - 1
     std::vector<uint32_t> words_; // by handle - 1
