@@ -278,16 +278,27 @@ int list_table(const settings &s, std::string text, FILE *table, const listing_s
     // The module's pages need a row list: the headings alone are drawn here.
     if (t.rows == 0) {
         std::string page;
-        if (auto r = lh::renderer_for(s.format, s.output)) {
+        if (lh::format_for(s.format, s.output) != "text") {
             // The same page in the other formats: the headings in one line,
             // then a row that says there are none.
-            lh::rendered_line headings(n), none(1);
-            for (int v = 1; v <= n; v++)
-                headings[v - 1].text = lh::visible(columns[v].name);
-            none[0].text = "(no rows)";
-            r->page(page, lh::visible(listing_title(s)), 1, "page 1, panel 1 of 1", {headings});
-            r->row(page, {none});
-            r->end(page);
+            lh::page_layout one;
+            one.columns.resize(n + 1);
+            one.panels.resize(1);
+            for (int v = 1; v <= n; v++) {
+                one.columns[v].heading = lh::visible(columns[v].name);
+                one.panels[0].push_back(v);
+            }
+            lh::page_head head;
+            head.title = lh::visible(listing_title(s));
+            head.where = "page 1, panel 1 of 1";
+            const std::unique_ptr<lh::page_renderer> r = lh::renderer_for(s.format, s.output);
+            lh::pending_text drawn;
+            r->lay_out(one);
+            r->page(drawn, head);
+            r->no_rows(drawn);
+            r->page_end(drawn, {});
+            r->end(drawn);
+            page.assign(drawn.data(), drawn.size());
         } else {
             page = lh::headings_page(columns, listing_title(s), s.line_width,
                                      s.options.find('l') != std::string::npos);
