@@ -13,7 +13,6 @@
 
 #include "procedure/column_list.h"
 #include "procedure/column_ref.h"
-#include "procedure/empty_listing.h"
 #include "procedure/totals.h"
 #include "reading/csv.h"
 #include "reading/encoding.h"
@@ -276,35 +275,10 @@ int list_table(const settings &s, std::string text, FILE *table, const listing_s
             columns[v].name = "share of " + columns[v].name;
     }
     // The module's pages need a row list: the headings alone are drawn here.
-    if (t.rows == 0) {
-        std::string page;
-        if (lh::format_for(s.format, s.output) != "text") {
-            // The same page in the other formats: the headings in one line,
-            // then a row that says there are none.
-            lh::page_layout one;
-            one.columns.resize(n + 1);
-            one.panels.resize(1);
-            for (int v = 1; v <= n; v++) {
-                one.columns[v].heading = lh::visible(columns[v].name);
-                one.panels[0].push_back(v);
-            }
-            lh::page_head head;
-            head.title = lh::visible(listing_title(s));
-            head.where = "page 1, panel 1 of 1";
-            const std::unique_ptr<lh::page_renderer> r = lh::renderer_for(s.format, s.output);
-            lh::pending_text drawn;
-            r->lay_out(one);
-            r->page(drawn, head);
-            r->no_rows(drawn);
-            r->page_end(drawn, {});
-            r->end(drawn);
-            page.assign(drawn.data(), drawn.size());
-        } else {
-            page = lh::headings_page(columns, listing_title(s), s.line_width,
-                                     s.options.find('l') != std::string::npos);
-        }
-        return out(page.data(), page.size(), error) ? exit_ok : exit_bad_input;
-    }
+    if (t.rows == 0)
+        return lh::headings_page(page_setup_for(s, shown, t, out), columns, s.options, error)
+                   ? exit_ok
+                   : exit_bad_input;
 
     host::listing l(n, s.page_lines);
     l.ctx.single_pass = s.single_pass ? 1 : 0;

@@ -116,6 +116,15 @@ bool page_writer::end_document() {
     return flush();
 }
 
+// The same layout as a listing's, the same page opening; only the rows are
+// one line saying there are none.
+bool page_writer::headings_only() {
+    give_layout();
+    start_page(0, true);
+    setup_.renderer->no_rows(pending_);
+    return end_document();
+}
+
 void page_writer::give_layout() {
     const page_layout l = layout_.for_pages();
     setup_.renderer->lay_out(l);

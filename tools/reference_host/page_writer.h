@@ -71,6 +71,9 @@ class page_writer {
     bool flush(); // hands the pending text over
     // Ends the last page and the document; false when the sink refused it.
     bool end_document();
+    // The one page of a table that has headings and no rows: the layout's
+    // panels, each with its keys, and the document it makes.
+    bool headings_only();
 
     long rows_listed() const { return rows_listed_; }
     const std::string &sink_error() const { return sink_error_; }

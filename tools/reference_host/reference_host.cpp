@@ -263,4 +263,21 @@ int32_t reference_host::flush_output(uint32_t) {
     return pages_.flush() ? 0 : fail();
 }
 
+// The layout and the page writer without the module: the widths are the
+// headings' (and the row number's), as a listing's are before any value.
+bool headings_page(page_setup setup, std::vector<column> columns, const std::string &options,
+                   std::string &error) {
+    const int count = (int)columns.size() - 1;
+    const value_store store(columns, false);
+    layout lay(columns, setup.line_width, setup.key_count, setup.tag_variable, setup.largest_tag);
+    lay.set_options(options.find('r') != std::string::npos, options.find('l') != std::string::npos);
+    lay.measure(count);
+    lay.lay_out(count);
+    page_writer pages(store, lay, std::move(setup));
+    if (pages.headings_only())
+        return true;
+    error = pages.sink_error();
+    return false;
+}
+
 } // namespace lh

@@ -150,6 +150,14 @@ class reference_host {
     std::vector<std::string> messages_;
 };
 
+// The one page of a table with headings and no rows, which the module's
+// pages, drawn from its row list, never give: the headings laid out as a
+// listing of `columns` lays them out, every panel with its keys, under the
+// option letters `options` (r, l) the finish would be handed. False, with
+// `error` the reason, when the sink refused it.
+bool headings_page(page_setup setup, std::vector<column> columns, const std::string &options,
+                   std::string &error);
+
 } // namespace lh
 
 #endif
