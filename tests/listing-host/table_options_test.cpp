@@ -320,4 +320,34 @@ TEST(table_options, titles_open_and_footnotes_end_every_page) {
     EXPECT_EQ(lines.back(), "source: test");
 }
 
+// Footnotes end every page in every format, escaped for it: after the rows
+// and a blank line in text, inside the page's section after its table in
+// HTML, a paragraph each after the page's table in Markdown.
+TEST(table_options, footnotes_end_every_page_in_every_format) {
+    struct format_case {
+        const char *format;
+        const char *page_end; // once a page
+    };
+    const format_case cases[] = {
+        {"text", "\n\n# 1. <b>x</b> & *y*\nsource: test\n"},
+        {"html", "</table>\n<p class=\"footnote\"># 1. &lt;b&gt;x&lt;/b&gt; &amp; *y*</p>\n"
+                 "<p class=\"footnote\">source: test</p>\n</section>\n"},
+        {"markdown", "|\n\n\\# 1. \\<b\\>x\\</b\\> \\& \\*y\\*\n\nsource: test\n"},
+    };
+    for (const format_case &fc : cases) {
+        SCOPED_TRACE(fc.format);
+        lh::settings s;
+        s.page_lines = 1;
+        s.line_width = 30;
+        s.footnotes = {"# 1. <b>x</b> & *y*", "source: test"};
+        s.format = fc.format;
+        const std::string listing = listing_of(s, wide_table);
+        int ends = 0;
+        for (size_t at = listing.find(fc.page_end); at != std::string::npos;
+             at = listing.find(fc.page_end, at + 1))
+            ends++;
+        EXPECT_EQ(ends, 2 * 2) << listing; // a page for each row of each of two panels
+    }
+}
+
 } // namespace

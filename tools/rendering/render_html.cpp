@@ -99,7 +99,7 @@ class html : public page_renderer {
             out += "</style>\n</head>\n<body>\n";
             started_ = true;
         }
-        close_page(out);
+        close_page(out, {});
         out += "<section>\n";
         if (!title.empty()) {
             out += "<h1>";
@@ -150,18 +150,28 @@ class html : public page_renderer {
                        : "<tr><td>(no rows)</td></tr>\n";
     }
 
-    void page_end(pending_text &out, const std::vector<std::string> &) override { close_page(out); }
+    void page_end(pending_text &out, const std::vector<std::string> &footnotes) override {
+        close_page(out, footnotes);
+    }
 
     void end(pending_text &out) override {
-        close_page(out);
+        close_page(out, {});
         out += "</body>\n</html>\n";
     }
 
   private:
-    void close_page(pending_text &out) {
+    // The footnotes follow the table inside the page's section, so that a
+    // printed sheet ends with them.
+    void close_page(pending_text &out, const std::vector<std::string> &footnotes) {
         if (!open_)
             return;
-        out += blocks_ ? "</table>\n</section>\n" : "</tbody>\n</table>\n</section>\n";
+        out += blocks_ ? "</table>\n" : "</tbody>\n</table>\n";
+        for (const std::string &f : footnotes) {
+            out += "<p class=\"footnote\">";
+            escape(out, f);
+            out += "</p>\n";
+        }
+        out += "</section>\n";
         open_ = false;
     }
 

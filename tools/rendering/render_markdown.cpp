@@ -54,6 +54,30 @@ template <class Out> void escape(Out &out, const std::string &text) {
     }
 }
 
+// A line of text as a paragraph of its own: escaped as a cell is, and a
+// backslash where its start could open a block (a heading, a list item, a
+// rule), so that it reads back as itself.
+void paragraph(pending_text &out, const std::string &text) {
+    size_t guard = std::string::npos; // where the backslash goes
+    size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
+        digits++;
+    if (!text.empty() && (text[0] == '#' || text[0] == '-' || text[0] == '+'))
+        guard = 0;
+    else if (digits > 0 && digits < text.size() && (text[digits] == '.' || text[digits] == ')'))
+        guard = digits;
+    std::string shown;
+    if (guard == std::string::npos) {
+        escape(shown, text);
+    } else {
+        escape(shown, text.substr(0, guard));
+        shown += '\\';
+        escape(shown, text.substr(guard));
+    }
+    out += shown;
+    out += '\n';
+}
+
 template <class Out> void line(Out &out, const rendered_line &cells) {
     out += '|';
     for (const rendered_cell &c : cells) {
@@ -120,7 +144,14 @@ class markdown : public page_renderer {
             t += "| (no rows) |\n";
     }
 
-    void page_end(pending_text &out, const std::vector<std::string> &) override { close_page(out); }
+    // Each footnote a paragraph after the page's tables, a blank line apart.
+    void page_end(pending_text &out, const std::vector<std::string> &footnotes) override {
+        close_page(out);
+        for (const std::string &f : footnotes) {
+            out += '\n';
+            paragraph(out, f);
+        }
+    }
 
     void end(pending_text &out) override { close_page(out); }
 
