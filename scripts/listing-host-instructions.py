@@ -71,7 +71,6 @@ for _part, _files in {
              "tools/rendering/number_text.cpp", "tools/rendering/number_text.h",
              "tools/survey/decimal.cpp", "tools/survey/decimal.h",
              "tools/procedure/totals.cpp", "tools/procedure/totals.h"),
-    "formatting": ("tools/procedure/empty_listing.cpp", "tools/procedure/empty_listing.h"),
 }.items():
     for _f in _files:
         PART_OF_FILE[_f] = _part

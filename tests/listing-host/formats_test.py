@@ -6,9 +6,10 @@
 MODE html: a headless Chromium loads the HTML listing of an awkward table;
   the DOM it built holds every cell as the text listing shows it, no element
   or attribute but the document's own, and printing it to PDF gives as many
-  sheets as the text listing has pages.
+  sheets as the text listing has pages. Awkward footnotes end every page.
 MODE markdown: cmark-gfm renders the Markdown listing; every cell reads back
-  as its value, numeric columns are right-aligned.
+  as its value, numeric columns are right-aligned; awkward footnotes read
+  back as paragraphs ending every page.
 MODE options: --output names choose the format, --trace is the same in every
   format, and the text listing is untouched by the choice.
 MODE compare: the twin (TWIN=program) and PROGRAM give the same bytes in
@@ -210,6 +211,52 @@ def check_tables(what, tree, pages, right_of):
         fail("%s: columns shown %r" % (what, sorted(seen)))
 
 
+# Footnotes that look like markup, or like the start of a Markdown block.
+NOTES = ["<script>alert(1)</script> & \"quoted\" 'single'", "# not a heading",
+         "1. not a list", "12) nor this", "- nor an item", "+ nor this", "---",
+         "  spaced  ", "a | pipe * star _under_ `code` [link](x) ~~s~~ <!-- c -->",
+         "\x1b[31mred\x1b[0m back\\slash"]
+NOTE_ARGS = [a for n in NOTES for a in ("--footnote", n)]
+
+
+class Footnotes(html.parser.HTMLParser):
+    """The paragraphs of each page but its page line: a list of texts for
+    each `page_tag` (a <section>, or a Markdown page's <h2>)."""
+
+    def __init__(self, page_tag):
+        super().__init__(convert_charrefs=True)
+        self.page_tag, self.pages, self.text = page_tag, [], None
+
+    def handle_starttag(self, tag, attrs):
+        if tag == self.page_tag:
+            self.pages.append([])
+        elif tag == "p" and dict(attrs).get("class") != "where" and self.pages:
+            self.text = ""
+
+    def handle_endtag(self, tag):
+        if tag == "p" and self.text is not None:
+            self.pages[-1].append(self.text)
+            self.text = None
+
+    def handle_data(self, data):
+        if self.text is not None:
+            self.text += data
+
+
+def check_footnotes(what, document, page_tag):
+    """Every page ends with the footnotes as the text listing shows them."""
+    pages = len(text_pages(ARGS + NOTE_ARGS))
+    want = [visible(n.encode(), False) for n in NOTES]
+    tree = Footnotes(page_tag)
+    tree.feed(document)
+    if len(tree.pages) != pages:
+        fail("%s footnotes: %d pages, the text listing has %d" % (what, len(tree.pages), pages))
+    for k, got in enumerate(tree.pages):
+        if got != want:
+            fail("%s footnotes: page %d ends with %r, not %r" % (what, k + 1, got, want))
+            break
+
+
 def chromium():
     named = os.environ.get("CHROMIUM")
     if named:
@@ -268,6 +315,10 @@ def html_mode():
         if len(head) != 3 or len(body) != 3 * len(keys):
             fail("html --single-pass: %s: %d heading lines, %d lines for %d rows" % (name, len(head), len(body), len(keys)))
     check_print("html --single-pass", url, len(pages))
+    # Footnotes end every page, inside its section, so every sheet too.
+    with open(page, "wb") as f:
+        f.write(run(ARGS + NOTE_ARGS + ["--format", "html", fixture]).stdout)
+    check_footnotes("html", browser("--dump-dom", url).decode(), "section")
 
 
 def check_print(what, url, pages):
@@ -301,6 +352,9 @@ def markdown_mode():
             if (name, value) != ("align", "right"):
                 fail("%s: attribute %s=%r on <%s>" % (what, name, value, tag))
         check_tables(what, tree, pages, lambda a: a.get("align") == "right")
+    md = run(ARGS + NOTE_ARGS + ["--format", "markdown", fixture]).stdout
+    r = subprocess.run(["cmark-gfm", "-e", "table"], input=md, capture_output=True, check=True)
+    check_footnotes("markdown", r.stdout.decode(), "h2")
 
 
 def options_mode():

@@ -190,6 +190,38 @@ TEST(table_options, key_columns_open_every_panel_once) {
     }
 }
 
+// A single-pass block shows its keys once: the later panels leave every
+// key's place blank, in the text listing and in HTML alike.
+TEST(table_options, a_block_shows_its_keys_once) {
+    struct format_case {
+        const char *format;
+        std::vector<std::string> lines; // in order
+    };
+    const format_case cases[] = {
+        {"text",
+         {"alpha  beta  gamma", "             delta", "    1     2      3", "                 4"}},
+        {"html",
+         {"<tr><th class=\"n\">alpha</th><th class=\"n\">beta</th><th class=\"n\">gamma</th></tr>",
+          "<tr><th class=\"n\"></th><th class=\"n\"></th><th class=\"n\">delta</th></tr>",
+          "<tr><td class=\"n\">1</td><td class=\"n\">2</td><td class=\"n\">3</td></tr>",
+          "<tr><td class=\"n\"></td><td class=\"n\"></td><td class=\"n\">4</td></tr>"}},
+    };
+    for (const format_case &fc : cases) {
+        SCOPED_TRACE(fc.format);
+        lh::settings s;
+        s.single_pass = true;
+        s.key = "alpha,beta";
+        s.line_width = 20;
+        s.format = fc.format;
+        const std::string listing = listing_of(s, "alpha,beta,gamma,delta\n1,2,3,4\n");
+        size_t at = 0;
+        for (const std::string &line : fc.lines) {
+            at = listing.find("\n" + line + "\n", at);
+            ASSERT_NE(at, std::string::npos) << line << " not in\n" << listing;
+        }
+    }
+}
+
 // The numbers shown are the tags write_row is given: a host that hands the
 // module other tags sees those.
 TEST(table_options, row_numbers_are_the_tags_handed_back) {
@@ -217,6 +249,36 @@ TEST(table_options, row_numbers_are_the_tags_handed_back) {
                   (std::vector<std::string>{std::to_string(1 * scale), "north"}));
         EXPECT_EQ(words_of(lines[4]),
                   (std::vector<std::string>{std::to_string(2 * scale), "south"}));
+    }
+}
+
+// Row numbers show in every format as in the text listing; a total row,
+// tag 0, has none.
+TEST(table_options, row_numbers_in_every_format) {
+    struct format_case {
+        const char *format;
+        std::vector<std::string> rows; // the lines of the rows, in order
+    };
+    const format_case cases[] = {
+        {"text", {"1  x      1", "2  y      2", "   total  3"}},
+        {"html",
+         {"<tr><td class=\"n\">1</td><td>x</td><td class=\"n\">1</td></tr>",
+          "<tr><td class=\"n\">2</td><td>y</td><td class=\"n\">2</td></tr>",
+          "<tr class=\"total\"><td class=\"n\"></td><td>total</td><td class=\"n\">3</td></tr>"}},
+        {"markdown", {"| 1 | x | 1 |", "| 2 | y | 2 |", "|  | total | 3 |"}},
+    };
+    for (const format_case &fc : cases) {
+        SCOPED_TRACE(fc.format);
+        lh::settings s;
+        s.number = true;
+        s.sum = "b";
+        s.format = fc.format;
+        const std::string listing = listing_of(s, "a,b\nx,1\ny,2\n");
+        size_t at = 0;
+        for (const std::string &row : fc.rows) {
+            at = listing.find("\n" + row + "\n", at);
+            ASSERT_NE(at, std::string::npos) << row << " not in\n" << listing;
+        }
     }
 }
 
@@ -257,6 +319,36 @@ TEST(table_options, titles_open_and_footnotes_end_every_page) {
     }
     EXPECT_EQ(pages, 2 * 2); // a page for each row of each of two panels
     EXPECT_EQ(lines.back(), "source: test");
+}
+
+// Footnotes end every page in every format, escaped for it: after the rows
+// and a blank line in text, inside the page's section after its table in
+// HTML, a paragraph each after the page's table in Markdown.
+TEST(table_options, footnotes_end_every_page_in_every_format) {
+    struct format_case {
+        const char *format;
+        const char *page_end; // once a page
+    };
+    const format_case cases[] = {
+        {"text", "\n\n# 1. <b>x</b> & *y*\nsource: test\n"},
+        {"html", "</table>\n<p class=\"footnote\"># 1. &lt;b&gt;x&lt;/b&gt; &amp; *y*</p>\n"
+                 "<p class=\"footnote\">source: test</p>\n</section>\n"},
+        {"markdown", "|\n\n\\# 1. \\<b\\>x\\</b\\> \\& \\*y\\*\n\nsource: test\n"},
+    };
+    for (const format_case &fc : cases) {
+        SCOPED_TRACE(fc.format);
+        lh::settings s;
+        s.page_lines = 1;
+        s.line_width = 30;
+        s.footnotes = {"# 1. <b>x</b> & *y*", "source: test"};
+        s.format = fc.format;
+        const std::string listing = listing_of(s, wide_table);
+        int ends = 0;
+        for (size_t at = listing.find(fc.page_end); at != std::string::npos;
+             at = listing.find(fc.page_end, at + 1))
+            ends++;
+        EXPECT_EQ(ends, 2 * 2) << listing; // a page for each row of each of two panels
+    }
 }
 
 } // namespace

@@ -341,6 +341,119 @@ TEST(tables, headings_alone_in_other_formats) {
     }
 }
 
+void two_keys(lh::settings &s) {
+    s.key = "alpha,beta";
+    s.line_width = 20;
+}
+void rule_and_share(lh::settings &s) {
+    s.options = "l";
+    s.has_options = true;
+    s.line_width = 8;
+    s.share = "c";
+}
+void numbered_label(lh::settings &s) {
+    s.number = true;
+    s.labels = {"b=first\nsecond"};
+}
+void framed(lh::settings &s) {
+    s.titles = {"T"};
+    s.footnotes = {"F"};
+}
+
+// A table with headings and no rows, in each format: the panels of its
+// layout, keys and all, then the line saying there are none.
+struct headings_case {
+    const char *name;
+    void (*set)(lh::settings &);
+    const char *table;
+    const char *text, *html, *markdown; // the whole text page; what the others hold
+};
+
+const headings_case headings_cases[] = {
+    {"two keys open both panels", two_keys, "alpha,beta,gamma,delta\n",
+     "(stdin): page 1, panels 1 to 2\n\nalpha  beta  gamma\nalpha  beta  delta\n(no rows)\n",
+     "<p class=\"where\">page 1, panels 1 to 2</p>\n<table>\n<thead>\n"
+     "<tr><th>alpha</th><th>beta</th><th>gamma</th></tr>\n"
+     "<tr><th>alpha</th><th>beta</th><th>delta</th></tr>\n</thead>\n<tbody>\n"
+     "<tr><td>(no rows)</td></tr>\n</tbody>\n</table>\n",
+     "## (stdin): page 1, panel 1 of 2\n\n| alpha | beta | gamma |\n| --- | --- | --- |\n"
+     "| (no rows) |\n\n## (stdin): page 1, panel 2 of 2\n\n| alpha | beta | delta |\n"
+     "| --- | --- | --- |\n| (no rows) |\n"},
+    {"the key and its rule in every panel", rule_and_share, "a,b,c\n",
+     "(stdin): page 1, panels 1 to 2\n\na  b  c\n-  -  -\na  share of c\n-  ----------\n"
+     "(no rows)\n",
+     "<tr><th>a</th><th>b</th><th>c</th></tr>\n<tr><th>a</th><th>share of c</th></tr>\n",
+     "| a | share of c |\n| --- | --- |\n| (no rows) |\n"},
+    {"a heading of two lines, row numbers", numbered_label, "a,b\n",
+     "(stdin): page 1, panel 1 of 1\n\n#  a  first\n      second\n(no rows)\n",
+     "<tr><th class=\"n\">#</th><th>a</th><th>first<br>second</th></tr>\n",
+     "| # | a | first<br>second |\n| ---: | --- | --- |\n| (no rows) |\n"},
+    {"titles and footnotes", framed, "a,b\n", "T\npage 1, panel 1 of 1\n\na  b\n(no rows)\n\nF\n",
+     "<h1>T</h1>\n<p class=\"where\">page 1, panel 1 of 1</p>", "## T: page 1, panel 1 of 1\n"},
+};
+
+TEST(tables, headings_alone_as_the_layout_gives_them) {
+    for (const headings_case &c : headings_cases) {
+        SCOPED_TRACE(c.name);
+        for (const char *format : {"text", "html", "markdown"}) {
+            SCOPED_TRACE(format);
+            lh::settings s;
+            c.set(s);
+            s.format = format;
+            std::string listing, error;
+            ASSERT_EQ(lh::run_listing(s, c.table, listing, error), 0) << error;
+            if (s.format == "text")
+                EXPECT_EQ(listing, c.text);
+            else
+                EXPECT_NE(listing.find(s.format == "html" ? c.html : c.markdown), std::string::npos)
+                    << listing;
+        }
+    }
+}
+
+// The lines of each page between its page line's blank line and its last
+// line: a one-row page's headings, or the headings of a page of none.
+std::vector<std::string> heading_lines(const std::string &listing) {
+    std::vector<std::string> lines, headings;
+    for (size_t at = 0; at < listing.size();) {
+        const size_t end = listing.find('\n', at);
+        lines.push_back(listing.substr(at, end - at));
+        at = end + 1;
+    }
+    for (size_t i = 0; i < lines.size(); i++) {
+        if (lines[i].find(": page ") == std::string::npos)
+            continue;
+        size_t last = i + 2;
+        while (last + 1 < lines.size() && !lines[last + 1].empty())
+            last++;
+        headings.insert(headings.end(), lines.begin() + i + 2, lines.begin() + last);
+    }
+    return headings;
+}
+
+// A row no wider than its headings changes no width: the page of no rows
+// shows the headings of every panel of the listing with that row.
+TEST(tables, headings_alone_are_those_of_a_listing) {
+    struct {
+        void (*set)(lh::settings &);
+        const char *header, *row;
+    } const cases[] = {
+        {two_keys, "alpha,beta,gamma,delta\n", "a,b,c,d\n"},
+        {rule_and_share, "a,b,c\n", "x,y,1\n"},
+        {numbered_label, "a,b\n", "x,y\n"},
+    };
+    for (const auto &c : cases) {
+        lh::settings s;
+        c.set(s);
+        std::string none, one, error;
+        ASSERT_EQ(lh::run_listing(s, c.header, none, error), 0) << error;
+        ASSERT_EQ(lh::run_listing(s, std::string(c.header) + c.row, one, error), 0) << error;
+        const std::vector<std::string> headings = heading_lines(one);
+        EXPECT_FALSE(headings.empty()) << one;
+        EXPECT_EQ(heading_lines(none), headings) << none << "\n" << one;
+    }
+}
+
 // The host's total rows keep their mark in HTML; the table's rows have none.
 TEST(tables, total_rows_are_marked_in_html) {
     lh::settings s;

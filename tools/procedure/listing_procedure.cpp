@@ -4,9 +4,9 @@
 #include <stdexcept>
 
 #include "host/call.h"
-#include "procedure/empty_listing.h"
 #include "procedure/module_listing.h"
 #include "reading/encoding.h"
+#include "reference_host/reference_host.h"
 #include "rendering/number_text.h"
 #include "rendering/render.h"
 #include "rendering/terminal_text.h"
@@ -44,6 +44,23 @@ std::string trace_line(const host::call &c) {
 std::string listing_title(const settings &s) {
     return s.input.empty() || s.input == "-" ? "(stdin)"
                                              : s.input.substr(s.input.find_last_of("/\\") + 1);
+}
+
+page_setup page_setup_for(const settings &s, const shown_columns &shown, const table_shape &t,
+                          const listing_sink &out) {
+    page_setup p;
+    p.line_width = s.line_width;
+    p.title = listing_title(s);
+    p.titles = s.titles;
+    p.footnotes = s.footnotes;
+    p.key_count = shown.keys;
+    for (size_t k = 0; k < shown.fields.size(); k++)
+        if (shown.fields[k] < 0) // the row number: the tags the module hands back
+            p.tag_variable = (int)k + 1;
+    p.largest_tag = (int32_t)t.rows;
+    p.renderer = renderer_for(s.format, s.output);
+    p.sink = out;
+    return p;
 }
 
 void rethrow_pending(host::process &host) {
@@ -119,22 +136,9 @@ int listing_procedure::load_module() {
 }
 
 int listing_procedure::list_headings_only() {
-    std::string page;
-    if (auto r = lh::renderer_for(s.format, s.output)) {
-        // The same page in the other formats: the headings in one line,
-        // then a row that says there are none.
-        lh::rendered_line headings(n), none(1);
-        for (int v = 1; v <= n; v++)
-            headings[v - 1].text = lh::visible(columns[v].name);
-        none[0].text = "(no rows)";
-        r->page(page, lh::visible(listing_title(s)), 1, "page 1, panel 1 of 1", {headings});
-        r->row(page, {none});
-        r->end(page);
-    } else {
-        page = lh::headings_page(columns, listing_title(s), s.line_width,
-                                 s.options.find('l') != std::string::npos);
-    }
-    return out(page.data(), page.size(), error) ? exit_ok : exit_bad_input;
+    return headings_page(page_setup_for(s, shown, t, out), columns, s.options, error)
+               ? exit_ok
+               : exit_bad_input;
 }
 
 } // namespace lh

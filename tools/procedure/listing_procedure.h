@@ -16,6 +16,7 @@
 #include "procedure/command_line.h"
 #include "procedure/list_table.h"
 #include "procedure/listing_choice.h"
+#include "reference_host/page_writer.h"
 #include "survey/chunked_rows.h"
 #include "survey/survey.h"
 
@@ -60,6 +61,10 @@ class listing_procedure {
 
 // The listing's name on its pages: the table's file name, or "(stdin)".
 std::string listing_title(const settings &s);
+// How the reference host draws the pages of `t` as `s` and `shown` choose,
+// into `out`.
+page_setup page_setup_for(const settings &s, const shown_columns &shown, const table_shape &t,
+                          const listing_sink &out);
 
 // The module has returned: an exception a routine kept while it ran (it
 // cannot cross the module's frames) goes on now.

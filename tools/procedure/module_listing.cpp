@@ -26,12 +26,13 @@ module_listing::module_listing(listing_procedure &p)
     : s(p.s), t(p.t), shown(p.shown), n(p.n), columns(p.columns), host(p.host), image(*p.image),
       text(p.text), blocks(p.blocks.get()), error(p.error), share_variable(shown.share_variable),
       most_rows(blocks ? std::min<long>(t.rows, s.block_rows) : t.rows), l(n, s.page_lines),
-      numbers(n + 1), all(n + 1), ref(host, l, columns), fitted(n + 1), fits_cells(n + 1),
-      in_order(n), sums(shown.summed), totalled(!shown.summed.empty() || s.count), cells(n + 1),
+      numbers(n + 1), all(n + 1), ref(host, l, columns, reference_setup(p.out)), fitted(n + 1),
+      fits_cells(n + 1), in_order(n), sums(shown.summed),
+      totalled(!shown.summed.empty() || s.count), cells(n + 1),
       options(s.has_options ? s.options.c_str() : nullptr),
       pass_count(blocks ? (share_variable ? 3 : 2) : 1) {
     set_up_variables();
-    set_up_reference_host(p.out);
+    set_up_reference_host();
     if (p.adjust)
         p.adjust(host);
     // Every group's (and block's) rows go back to the mark the pool had
@@ -67,28 +68,28 @@ void module_listing::set_up_variables() {
     label_variable = tag_variable == 1 && n > 1 ? 2 : 1;
 }
 
-void module_listing::set_up_reference_host(const listing_sink &out) {
+// How the reference host draws the pages, set once: it is made before the
+// variables are described, so the row-number variable is found here too.
+host_setup module_listing::reference_setup(const listing_sink &out) {
+    host_setup setup;
+    setup.pages = page_setup_for(s, shown, t, out);
+    if (s.progress)
+        setup.pages.on_listed = [this](long listed) { tell_progress(listed); };
+    setup.compact_handles = s.compact_handles && !s.trace;
+    setup.deferred_running = blocks != nullptr;
+    return setup;
+}
+
+void module_listing::set_up_reference_host() {
     size_t wide = 0; // values the store keeps in 64 bits
     for (int v = 1; v <= n; v++) {
         const column &c = columns[v];
         if (v != tag_variable && (c.type == 'f' || c.type == 'L' || v == share_variable))
             wide += (size_t)most_rows;
     }
-    ref.sink = out;
-    ref.compact_handles(s.compact_handles && !s.trace);
     ref.reserve((size_t)most_rows * (size_t)n + 1, wide);
     if (!blocks)
         ref.lend(text.data(), t.packed);
-    ref.line_width = s.line_width;
-    ref.renderer = renderer_for(s.format, s.output);
-    ref.key_count = shown.keys;
-    ref.tag_variable = tag_variable;
-    ref.largest_tag = (int32_t)t.rows;
-    ref.titles = s.titles;
-    ref.footnotes = s.footnotes;
-    ref.title = listing_title(s);
-    if (s.progress)
-        ref.on_listed = [this](long listed) { tell_progress(listed); };
 }
 
 void module_listing::describe(variable_descriptor &d, int v) {
@@ -142,14 +143,13 @@ int module_listing::pass_over_rows(pass p) {
     if (blocks) {
         if (!blocks->start(error))
             return exit_bad_input;
-        ref.deferred_running = true;
         long_seen = 0;
         group_blocks = 0;
         if (share_variable)
             ref.set_deferred_total(share_variable, decimal_sum());
         if (passes_done > 0) {
             ref.begin_listing();
-            ref.group_line.clear();
+            ref.set_group_line("");
             to_mark();
         }
     }
@@ -181,7 +181,7 @@ int module_listing::list_pass() {
         if (const int status = capture_read_row(tag))
             return status;
         if (s.progress && (tag & 1023) == 0)
-            tell_progress(ref.rows_listed);
+            tell_progress(ref.rows_listed());
     }
     return end_listing(true, true);
 }
@@ -217,9 +217,9 @@ void module_listing::start_group() {
     group.assign(row.begin(), row.end());
     // A group's widths are its own: those fixed for the blocks of a long
     // group before it must not keep this one's rows from being measured.
-    ref.fixed_widths.clear();
+    ref.fix_widths({});
     if (!shown.by.empty()) {
-        ref.group_line = group_name(t, shown.by, row);
+        ref.set_group_line(group_name(t, shown.by, row));
         if (blocks && share_variable)
             ref.set_deferred_total(share_variable, decimal_sum());
     }
@@ -272,7 +272,7 @@ int32_t module_listing::capture_row(const std::string_view *fields, const int *a
         variable_descriptor &d = vars[k];
         if (f.empty()) {
             d.access = access_held;
-            d.value_handle = ref.missing_handle;
+            d.value_handle = ref.missing_handle();
             continue;
         }
         d.access = access_direct;
@@ -359,7 +359,7 @@ int module_listing::end_listing(bool group_ends, bool last) {
     if (const int status = capture_totals(group_ends, last))
         return status;
     long_group *g = long_group_of(group_ends);
-    ref.fixed_widths = g && now == pass::list ? g->widths : std::vector<int32_t>();
+    ref.fix_widths(g && now == pass::list ? g->widths : std::vector<int32_t>());
     group_blocks = group_ends ? 0 : group_blocks + 1;
     if (now != pass::list)
         return measure(g);
@@ -393,7 +393,7 @@ int module_listing::measure(long_group *g) {
     const int32_t result = enter(&host::image::zprlse, options);
     if (result >= 0 && g)
         for (int v = 1; v <= n; v++)
-            g->widths[v] = std::max(g->widths[v], ref.widths[v]);
+            g->widths[v] = std::max(g->widths[v], ref.widths()[v]);
     enter(&host::image::zprlsf);
     return report(result, true);
 }
@@ -427,16 +427,16 @@ int module_listing::finish_then_page_out(bool group_ends, bool last) {
 // the key columns and that panel's columns, with the same widths and the
 // pages numbered on: the same bytes, each cell substituted once a panel.
 int module_listing::list_panels(bool group_ends, bool last) {
-    split_panels = ref.panels;
-    split_widths = ref.widths;
+    split_panels = ref.panels();
+    split_widths = ref.widths();
     // In blocks the share's total may be more than these rows': each
     // panel's listing is given the one this finish used.
     split_share_total = share_variable ? ref.deferred_total(share_variable) : decimal_sum();
     int status = exit_ok;
     for (int32_t p = 0; p < (int32_t)split_panels.size() && status == exit_ok; p++)
         status = list_panel(p, group_ends, last);
-    ref.fixed_widths.clear();
-    ref.panel_first = ref.panel_of = 0;
+    ref.fix_widths({});
+    ref.as_panels_of(0, 0);
     ref.begin_listing(columns);
     use_map(all);
     if (share_variable)
@@ -451,14 +451,14 @@ int module_listing::list_panel(int32_t p, bool group_ends, bool last) {
     panel_map.assign(1, 0);
     panel_map.insert(panel_map.end(), split_panels[p].begin(), split_panels[p].end());
     std::vector<column> cols(panel_map.size());
-    ref.fixed_widths.assign(panel_map.size(), 0);
+    std::vector<int32_t> fixed(panel_map.size(), 0);
     for (size_t k = 1; k < panel_map.size(); k++) {
         cols[k] = columns[panel_map[k]];
-        ref.fixed_widths[k] = split_widths[panel_map[k]];
+        fixed[k] = split_widths[panel_map[k]];
     }
+    ref.fix_widths(fixed);
     ref.begin_listing(cols);
-    ref.panel_first = p;
-    ref.panel_of = count;
+    ref.as_panels_of(p, count);
     use_map(panel_map);
     to_mark();
     for (int32_t i = 0; i < listed_rows; i++)
@@ -479,11 +479,11 @@ int module_listing::list_panel(int32_t p, bool group_ends, bool last) {
 // measures blocks says nothing: the one that lists says it.
 int module_listing::report(int32_t result, bool quiet) {
     if (!quiet)
-        for (const std::string &m : ref.messages)
+        for (const std::string &m : ref.messages())
             fprintf(stderr, "listing-host: module message: %s\n", visible(m).c_str());
-    ref.messages.clear();
-    if (!ref.sink_error.empty()) {
-        error = ref.sink_error;
+    ref.clear_messages();
+    if (!ref.sink_error().empty()) {
+        error = ref.sink_error();
         return (int)exit_bad_input;
     }
     if (result < 0) {
@@ -495,8 +495,8 @@ int module_listing::report(int32_t result, bool quiet) {
 }
 
 void module_listing::end_document(int32_t result, bool last) {
-    if (result >= 0 && last && ref.sink_error.empty() && ref.finish_pages())
-        ref.close_document();
+    if (result >= 0 && last && ref.sink_error().empty())
+        ref.end_document();
 }
 
 // Rows read so far are those of the listings before and this one's: a

@@ -36,7 +36,8 @@ class module_listing {
     // Describing the variables, once for the listing and again for each
     // panel of a wide one.
     void set_up_variables();
-    void set_up_reference_host(const listing_sink &out);
+    host_setup reference_setup(const listing_sink &out);
+    void set_up_reference_host();
     void describe(variable_descriptor &d, int v);
     void use_map(const std::vector<int> &m);
 

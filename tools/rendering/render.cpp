@@ -1,5 +1,9 @@
-// Which renderer a listing uses.
+// Which renderer a listing uses, and what every format shares: the text of
+// a value and the cells the formats other than text are drawn from.
 #include "rendering/render.h"
+
+#include "rendering/number_text.h"
+#include "rendering/terminal_text.h"
 
 namespace lh {
 namespace {
@@ -34,7 +38,82 @@ std::unique_ptr<page_renderer> renderer_for(const std::string &format, const std
         return html_renderer();
     if (f == "markdown")
         return markdown_renderer();
-    return nullptr;
+    return text_renderer();
+}
+
+std::string one_line_title(const page_head &head) {
+    if (head.titles.empty())
+        return head.title;
+    std::string title;
+    for (const std::string &t : head.titles)
+        title += (title.empty() ? "" : " / ") + t;
+    return title;
+}
+
+// The quick number paths first: they give the library's text, or nothing.
+void append_cell_text(std::string &out, const value &v, char format, int decimals) {
+    char buf[48];
+    size_t n = 0;
+    switch (v.kind) {
+    case value::integer:
+        out.append(buf, integer_chars(buf, v.i));
+        return;
+    case value::real:
+        if (format == 'f' && (n = fixed_chars(buf, v.f, decimals)) > 0)
+            out.append(buf, n);
+        else
+            out += real_text(v.f, format, decimals);
+        return;
+    case value::share:
+        if ((n = share_chars(buf, v.f)) > 0)
+            out.append(buf, n);
+        else
+            out += share_text(v.f);
+        return;
+    case value::text:
+        if (v.plain)
+            out.append(v.bytes, v.length);
+        else
+            append_visible(out, v.bytes, v.length, true);
+        return;
+    case value::blank:
+        return;
+    default:
+        out += '-';
+    }
+}
+
+void rendered_headings(rendered_line &line, const page_layout &layout, size_t panel,
+                       bool keys_shown) {
+    const std::vector<int> &slice = layout.panels[panel];
+    line.resize(slice.size());
+    for (size_t k = 0; k < slice.size(); k++) {
+        const column_look &c = layout.columns[slice[k]];
+        rendered_cell &r = line[k];
+        r.number = c.number;
+        r.right = c.right;
+        r.repeat = (int)k < layout.keys && !keys_shown;
+        r.missing = false;
+        r.text = c.heading;
+    }
+}
+
+// Into the last row's strings: no allocation once they are long enough.
+void rendered_cells(rendered_line &line, const page_layout &layout, size_t panel,
+                    const value *values, bool keys_shown) {
+    const std::vector<int> &slice = layout.panels[panel];
+    line.resize(slice.size());
+    for (size_t k = 0; k < slice.size(); k++) {
+        const column_look &c = layout.columns[slice[k]];
+        const value &x = values[slice[k]];
+        rendered_cell &r = line[k];
+        r.number = c.number;
+        r.right = c.right;
+        r.repeat = (int)k < layout.keys && !keys_shown;
+        r.missing = x.kind == value::missing;
+        r.text.clear();
+        append_cell_text(r.text, x, c.format, c.decimals);
+    }
 }
 
 } // namespace lh

@@ -1,56 +1,145 @@
-// The listing drawn in a format other than terminal text. The module's calls
-// are the same in every format: the reference host hands a renderer each page
-// opening and each row as the text listing would show them, and the renderer
-// only chooses the markup around those texts.
+// The listing drawn in one format: terminal text, HTML or Markdown. The
+// module's calls are the same in every format: the reference host's page
+// writer hands a renderer the layout once it is known, then each page
+// opening, each row's values and each page end, and the renderer chooses
+// only the markup. Every format shows a value as the same text (cell_text).
 #ifndef LUMZPRLS_TOOLS_RENDERING_RENDER_H
 #define LUMZPRLS_TOOLS_RENDERING_RENDER_H
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "rendering/pending_text.h"
+
 namespace lh {
 
-// One cell (or heading) as the text listing shows it: visible escapes made,
-// line breaks the cell's lines.
-struct rendered_cell {
-    std::string text;
-    bool number = false;  // a numeric column: right-aligned, tabular figures
-    bool right = false;   // right-aligned in the text listing
-    bool missing = false; // no value: text is "-"
-    bool repeat = false;  // the key again, which a single-pass block shows once
+// A value as the store keeps it and a renderer is handed it. `blank` shows
+// nothing at all: the place of a total row's number.
+struct value {
+    enum kind_t : uint8_t { missing, integer, real, text, share, blank };
+    kind_t kind = missing;
+    bool plain = false;  // text: shows as its own bytes, a column each
+    uint16_t lines = 1;  // text: lines it takes (it may hold line breaks)
+    uint32_t length = 0; // text: its bytes
+    union {
+        int64_t i;
+        double f;          // real; share: a fraction of the total
+        const char *bytes; // text, NUL-terminated
+    };
+    value() : i(0) {}
+    static value integer_value(int64_t i) {
+        value v;
+        v.kind = integer;
+        v.i = i;
+        return v;
+    }
+    static value real_value(double f) {
+        value v;
+        v.kind = real;
+        v.f = f;
+        return v;
+    }
+    static value blank_value() {
+        value v;
+        v.kind = blank;
+        return v;
+    }
 };
 
-// The cells of one panel of a row, key first.
-using rendered_line = std::vector<rendered_cell>;
+// The text of a value in a column of `format` ('c' text, 'i', 'f', 'e',
+// 'g') and `decimals`, as every format shows it: visible escapes made,
+// line breaks kept, "-" for a missing value.
+void append_cell_text(std::string &out, const value &v, char format, int decimals);
+
+// One column as every page of a layout shows it.
+struct column_look {
+    std::string heading; // as shown, line breaks kept (a label of several lines)
+    int32_t width = 1;   // display columns
+    char format = 'c';   // of its numbers, as append_cell_text takes it
+    int decimals = 0;
+    bool number = false; // a numeric column: right-aligned, tabular figures
+    bool right = false;  // right-aligned in the text listing
+};
+
+// The panels of a listing and how its columns show, once measured.
+struct page_layout {
+    std::vector<column_look> columns;     // by variable; element 0 unused
+    std::vector<std::vector<int>> panels; // variables of each, the keys first
+    int keys = 1;                         // the first `keys` of every panel
+    bool rule = false;                    // a line of dashes under the headings
+};
+
+// What opens a page, its texts as shown.
+struct page_head {
+    int page = 1;
+    std::string title;               // the listing's name, when there are no titles
+    std::vector<std::string> titles; // lines in place of the title
+    std::string where;               // "page 2, panel 1 of 3"
+    std::string group;               // the line naming the group listed, or empty
+    int panel = 0;                   // the panel shown, from 1; 0: every panel
+    bool keys_everywhere = false;    // every panel shows the keys, not the first only
+};
+
+// A page's title as one line, as the formats other than text head a page:
+// the title lines joined by " / ", or the listing's title.
+std::string one_line_title(const page_head &head);
 
 // Rows that are not the table's own, such as group lines and totals, are
 // marked so that a format can set them apart.
 enum class row_mark { plain, group, total };
 
+// One row of a page: the values of its variables, by variable.
+struct row_cells {
+    const value *values = nullptr;
+    int panel = 0; // as page_head's
+    row_mark mark = row_mark::plain;
+    bool gap = false; // a single-pass block after another on its page
+};
+
 class page_renderer {
   public:
     virtual ~page_renderer() = default;
-    // A listing page opens: the listing's title, its page and panel line
-    // ("page 2, panel 1 of 3") and a heading line for each panel it shows
-    // (several in a single-pass listing).
-    virtual void page(std::string &out, const std::string &title, int page,
-                      const std::string &where, const std::vector<rendered_line> &headings) = 0;
-    // One row: a line of cells for each panel the page shows.
-    virtual void row(std::string &out, const std::vector<rendered_line> &lines,
-                     row_mark mark = row_mark::plain) = 0;
-    // After the last row of the listing.
-    virtual void end(std::string &out) = 0;
+    // A layout, before the first page that shows it.
+    virtual void lay_out(const page_layout &layout) = 0;
+    virtual void page(pending_text &out, const page_head &head) = 0;
+    virtual void row(pending_text &out, const row_cells &row) = 0;
+    // In place of the rows of a table that has none.
+    virtual void no_rows(pending_text &out) = 0;
+    // A page is over: its footnotes, as shown, end it.
+    virtual void page_end(pending_text &out, const std::vector<std::string> &footnotes) = 0;
+    // After the last page.
+    virtual void end(pending_text &out) = 0;
 };
 
+std::unique_ptr<page_renderer> text_renderer();
 std::unique_ptr<page_renderer> html_renderer();
 std::unique_ptr<page_renderer> markdown_renderer();
 
 // The format a listing is drawn in: the one named, else what the output
-// file's name ends with (.html, .htm, .md), else text. Null for text.
+// file's name ends with (.html, .htm, .md), else text.
 std::unique_ptr<page_renderer> renderer_for(const std::string &format, const std::string &output);
 // The name of that format: "text", "html" or "markdown".
 std::string format_for(const std::string &format, const std::string &output);
+
+// A cell as the formats other than text draw it, from the layout: its text,
+// and how it aligns.
+struct rendered_cell {
+    std::string text;
+    bool number = false;  // a numeric column
+    bool right = false;   // right-aligned in the text listing
+    bool missing = false; // no value: text is "-"
+    bool repeat = false;  // a key again, which a single-pass block shows once
+};
+using rendered_line = std::vector<rendered_cell>; // a panel's cells, keys first
+
+// Panel `panel` (from 0) of a layout: its headings, or a row's cells, into
+// the last line's strings. `keys_shown` false marks the keys as repeats.
+void rendered_headings(rendered_line &line, const page_layout &layout, size_t panel,
+                       bool keys_shown);
+void rendered_cells(rendered_line &line, const page_layout &layout, size_t panel,
+                    const value *values, bool keys_shown);
 
 } // namespace lh
 

@@ -27,7 +27,7 @@ const char style_sheet[] =
     "section:last-child{break-after:auto}thead{display:table-header-group}"
     "tr{break-inside:avoid}}\n";
 
-void escape(std::string &out, const std::string &text) {
+void escape(pending_text &out, const std::string &text) {
     for (char c : text)
         switch (c) {
         case '&':
@@ -53,7 +53,7 @@ void escape(std::string &out, const std::string &text) {
         }
 }
 
-void cell(std::string &out, const char *tag, const rendered_cell &c, bool blank) {
+void cell(pending_text &out, const char *tag, const rendered_cell &c, bool blank) {
     out += '<';
     out += tag;
     const bool right = c.number || c.right;
@@ -74,7 +74,7 @@ void cell(std::string &out, const char *tag, const rendered_cell &c, bool blank)
 
 // A line of cells; a single-pass block leaves the repeated key blank, as
 // the text listing does.
-void line(std::string &out, const char *tag, const rendered_line &cells, const char *mark) {
+void line(pending_text &out, const char *tag, const rendered_line &cells, const char *mark) {
     out += "<tr";
     out += mark;
     out += '>';
@@ -85,8 +85,12 @@ void line(std::string &out, const char *tag, const rendered_line &cells, const c
 
 class html : public page_renderer {
   public:
-    void page(std::string &out, const std::string &title, int, const std::string &where,
-              const std::vector<rendered_line> &headings) override {
+    void lay_out(const page_layout &layout) override { layout_ = layout; }
+
+    void page(pending_text &out, const page_head &head) override {
+        // The title lines make one heading here, and a group's line follows
+        // the page line.
+        const std::string title = one_line_title(head);
         if (!started_) {
             out += "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>";
             escape(out, title);
@@ -95,7 +99,7 @@ class html : public page_renderer {
             out += "</style>\n</head>\n<body>\n";
             started_ = true;
         }
-        close_page(out);
+        close_page(out, {});
         out += "<section>\n";
         if (!title.empty()) {
             out += "<h1>";
@@ -103,43 +107,76 @@ class html : public page_renderer {
             out += "</h1>\n";
         }
         out += "<p class=\"where\">";
-        escape(out, where);
+        escape(out, head.group.empty() ? head.where : head.where + ", " + head.group);
         out += "</p>\n<table>\n<thead>\n";
-        for (const rendered_line &h : headings)
-            line(out, "th", h, "");
+        const size_t shown = head.panel > 0 ? 1 : layout_.panels.size();
+        lines_.resize(shown);
+        for (size_t k = 0; k < shown; k++) {
+            if (head.panel > 0)
+                rendered_headings(lines_[k], layout_, (size_t)head.panel - 1, true);
+            else
+                rendered_headings(lines_[k], layout_, k, k == 0 || head.keys_everywhere);
+            line(out, "th", lines_[k], "");
+        }
         out += "</thead>\n";
         // Several panels a row: each row is a block of its own.
-        blocks_ = headings.size() > 1;
+        blocks_ = shown > 1;
         if (!blocks_)
             out += "<tbody>\n";
         open_ = true;
     }
 
-    void row(std::string &out, const std::vector<rendered_line> &lines, row_mark mark) override {
-        const char *m = mark == row_mark::group   ? " class=\"group\""
-                        : mark == row_mark::total ? " class=\"total\""
-                                                  : "";
+    void row(pending_text &out, const row_cells &r) override {
+        const char *m = r.mark == row_mark::group   ? " class=\"group\""
+                        : r.mark == row_mark::total ? " class=\"total\""
+                                                    : "";
+        const size_t shown = r.panel > 0 ? 1 : layout_.panels.size();
+        lines_.resize(shown);
         if (blocks_)
             out += "<tbody class=\"block\">\n";
-        for (const rendered_line &l : lines)
-            line(out, "td", l, m);
+        for (size_t k = 0; k < shown; k++) {
+            if (r.panel > 0)
+                rendered_cells(lines_[k], layout_, (size_t)r.panel - 1, r.values, true);
+            else
+                rendered_cells(lines_[k], layout_, k, r.values, k == 0);
+            line(out, "td", lines_[k], m);
+        }
         if (blocks_)
             out += "</tbody>\n";
     }
 
-    void end(std::string &out) override {
-        close_page(out);
+    void no_rows(pending_text &out) override {
+        out += blocks_ ? "<tbody>\n<tr><td>(no rows)</td></tr>\n</tbody>\n"
+                       : "<tr><td>(no rows)</td></tr>\n";
+    }
+
+    void page_end(pending_text &out, const std::vector<std::string> &footnotes) override {
+        close_page(out, footnotes);
+    }
+
+    void end(pending_text &out) override {
+        close_page(out, {});
         out += "</body>\n</html>\n";
     }
 
   private:
-    void close_page(std::string &out) {
+    // The footnotes follow the table inside the page's section, so that a
+    // printed sheet ends with them.
+    void close_page(pending_text &out, const std::vector<std::string> &footnotes) {
         if (!open_)
             return;
-        out += blocks_ ? "</table>\n</section>\n" : "</tbody>\n</table>\n</section>\n";
+        out += blocks_ ? "</table>\n" : "</tbody>\n</table>\n";
+        for (const std::string &f : footnotes) {
+            out += "<p class=\"footnote\">";
+            escape(out, f);
+            out += "</p>\n";
+        }
+        out += "</section>\n";
         open_ = false;
     }
 
+    page_layout layout_;
+    std::vector<rendered_line> lines_; // kept from row to row, with their strings
     bool started_ = false;
     bool open_ = false;
     bool blocks_ = false;

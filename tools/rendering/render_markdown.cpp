@@ -16,7 +16,7 @@ bool word_char(char c) {
 // too so it ends no cell, and spaces at either end, which a cell would
 // lose, are character references. A line break is <br>, the one way a
 // table cell holds lines.
-void escape(std::string &out, const std::string &text) {
+template <class Out> void escape(Out &out, const std::string &text) {
     const size_t first = text.find_first_not_of(' ');
     const size_t last = text.find_last_not_of(' ');
     for (size_t i = 0; i < text.size(); i++) {
@@ -54,7 +54,31 @@ void escape(std::string &out, const std::string &text) {
     }
 }
 
-void line(std::string &out, const rendered_line &cells) {
+// A line of text as a paragraph of its own: escaped as a cell is, and a
+// backslash where its start could open a block (a heading, a list item, a
+// rule), so that it reads back as itself.
+void paragraph(pending_text &out, const std::string &text) {
+    size_t guard = std::string::npos; // where the backslash goes
+    size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
+        digits++;
+    if (!text.empty() && (text[0] == '#' || text[0] == '-' || text[0] == '+'))
+        guard = 0;
+    else if (digits > 0 && digits < text.size() && (text[digits] == '.' || text[digits] == ')'))
+        guard = digits;
+    std::string shown;
+    if (guard == std::string::npos) {
+        escape(shown, text);
+    } else {
+        escape(shown, text.substr(0, guard));
+        shown += '\\';
+        escape(shown, text.substr(guard));
+    }
+    out += shown;
+    out += '\n';
+}
+
+template <class Out> void line(Out &out, const rendered_line &cells) {
     out += '|';
     for (const rendered_cell &c : cells) {
         out += ' ';
@@ -68,24 +92,28 @@ void line(std::string &out, const rendered_line &cells) {
 // tables of a single-pass page fill side by side as its rows come.
 class markdown : public page_renderer {
   public:
-    void page(std::string &out, const std::string &title, int page, const std::string &where,
-              const std::vector<rendered_line> &headings) override {
+    void lay_out(const page_layout &layout) override { layout_ = layout; }
+
+    void page(pending_text &out, const page_head &head) override {
         close_page(out);
-        tables_.assign(headings.size(), std::string());
-        for (size_t k = 0; k < headings.size(); k++) {
+        const size_t shown = head.panel > 0 ? 1 : layout_.panels.size();
+        const std::string title = one_line_title(head);
+        tables_.assign(shown, std::string());
+        for (size_t k = 0; k < shown; k++) {
             std::string &t = tables_[k];
             std::string name = title.empty() ? "" : title + ": ";
-            if (headings.size() == 1)
-                name += where;
+            if (shown == 1)
+                name += head.group.empty() ? head.where : head.where + ", " + head.group;
             else
-                name += "page " + std::to_string(page) + ", panel " + std::to_string(k + 1) +
-                        " of " + std::to_string(headings.size());
+                name += "page " + std::to_string(head.page) + ", panel " + std::to_string(k + 1) +
+                        " of " + std::to_string(shown);
             t += "## ";
             escape(t, name);
             t += "\n\n";
-            line(t, headings[k]);
+            rendered_headings(line_, layout_, head.panel > 0 ? (size_t)head.panel - 1 : k, true);
+            line(t, line_);
             t += '|';
-            for (const rendered_cell &h : headings[k])
+            for (const rendered_cell &h : line_)
                 t += h.number || h.right ? " ---: |" : " --- |";
             t += '\n';
         }
@@ -94,18 +122,41 @@ class markdown : public page_renderer {
             close_page(out);
     }
 
-    void row(std::string &out, const std::vector<rendered_line> &lines, row_mark) override {
-        if (single_ && !lines.empty())
-            line(out, lines[0]);
-        else
-            for (size_t k = 0; k < lines.size() && k < tables_.size(); k++)
-                line(tables_[k], lines[k]);
+    void row(pending_text &out, const row_cells &r) override {
+        if (r.panel > 0) {
+            rendered_cells(line_, layout_, (size_t)r.panel - 1, r.values, true);
+            line(out, line_);
+            return;
+        }
+        for (size_t k = 0; k < layout_.panels.size(); k++) {
+            rendered_cells(line_, layout_, k, r.values, true);
+            if (single_)
+                line(out, line_);
+            else if (k < tables_.size())
+                line(tables_[k], line_);
+        }
     }
 
-    void end(std::string &out) override { close_page(out); }
+    void no_rows(pending_text &out) override {
+        if (single_)
+            out += "| (no rows) |\n";
+        for (std::string &t : tables_)
+            t += "| (no rows) |\n";
+    }
+
+    // Each footnote a paragraph after the page's tables, a blank line apart.
+    void page_end(pending_text &out, const std::vector<std::string> &footnotes) override {
+        close_page(out);
+        for (const std::string &f : footnotes) {
+            out += '\n';
+            paragraph(out, f);
+        }
+    }
+
+    void end(pending_text &out) override { close_page(out); }
 
   private:
-    void close_page(std::string &out) {
+    void close_page(pending_text &out) {
         for (const std::string &t : tables_) {
             if (tables_out_++ > 0)
                 out += '\n';
@@ -114,6 +165,8 @@ class markdown : public page_renderer {
         tables_.clear();
     }
 
+    page_layout layout_;
+    rendered_line line_;              // kept from row to row, with its strings
     std::vector<std::string> tables_; // waiting to be written
     bool single_ = false;
     int tables_out_ = 0;

@@ -1,0 +1,109 @@
+// The reference host's pages: when a page opens and ends, what heads it, and
+// each row's values handed to the renderer, which draws them in its format.
+// The text waits in one pending buffer until a flush hands it to the sink
+// (or, with none, to output()); a listing may far outgrow memory, so a long
+// run of rows goes to the sink as it comes.
+#ifndef LUMZPRLS_TOOLS_REFERENCE_HOST_PAGE_WRITER_H
+#define LUMZPRLS_TOOLS_REFERENCE_HOST_PAGE_WRITER_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "listing/records.h"
+#include "reference_host/layout.h"
+#include "reference_host/value_store.h"
+#include "rendering/pending_text.h"
+#include "rendering/render.h"
+
+namespace lh {
+
+// What a listing's pages are made with, given once.
+struct page_setup {
+    int32_t line_width = 80;
+    std::string title; // opens every page line when there are no titles
+    // Lines in place of `title` above the page line, and lines ending every
+    // page (the last page's once the document ends).
+    std::vector<std::string> titles, footnotes;
+    int key_count = 1; // variables 1 to key_count open every panel
+    // A variable that shows each row's tag, as write_row is handed it, and
+    // the largest tag, which sets its width.
+    int tag_variable = 0;
+    int32_t largest_tag = 0;
+    // The format the pages are drawn in; unset, terminal text. The module's
+    // calls are the same in every format.
+    std::unique_ptr<page_renderer> renderer;
+    // Where the listing's text goes as it is made; unset, it collects in
+    // output(). A sink that refuses text says why in its third argument,
+    // kept as sink_error(), and the routine that wrote fails.
+    std::function<bool(const char *, size_t, std::string &)> sink;
+    // A call now and then with the rows listed so far.
+    std::function<void(long listed)> on_listed;
+};
+
+class page_writer {
+  public:
+    // Reads the rows' values from `store` and the panels from `layout`,
+    // which outlive it.
+    page_writer(const value_store &store, const layout &layout, page_setup setup);
+    page_writer(const page_writer &) = delete;
+    page_writer &operator=(const page_writer &) = delete;
+
+    // The pages are panels first + 1 to first + the layout's own of `of`
+    // panels in all (0: the layout's own count); rows are counted as
+    // listed in the last of them.
+    void as_panels_of(int32_t first, int32_t of);
+    void set_group_line(const std::string &line); // under every page line; empty, none
+
+    // Lines the row whose handles the context's descriptors carry takes in
+    // `panel` (0: every panel).
+    int32_t row_lines(const listing_context &ctx, int32_t panel) const {
+        if (!store_.any_breaks()) // every row takes one line a panel
+            return panel > 0 ? 1 : (int32_t)layout_.panels().size();
+        return lines_of_row(ctx, panel);
+    }
+    void prepare() { panel_starts_ = true; } // the next row opens a page
+    // That row in `panel` (0: every panel, as one block) under `tag`, on
+    // pages of the context's capacity; false when the sink refused the text.
+    bool write_row(const listing_context &ctx, int32_t panel, int32_t tag);
+    bool flush(); // hands the pending text over
+    // Ends the last page and the document; false when the sink refused it.
+    bool end_document();
+    // The one page of a table that has headings and no rows: the layout's
+    // panels, each with its keys, and the document it makes.
+    bool headings_only();
+
+    long rows_listed() const { return rows_listed_; }
+    const std::string &sink_error() const { return sink_error_; }
+    const std::string &output() const { return output_; }
+
+  private:
+    void give_layout();
+    void start_page(int32_t panel, bool keys_everywhere);
+    int32_t lines_of_row(const listing_context &ctx, int32_t panel) const;
+    void set_where(int32_t panel);
+    bool drain();
+
+    const value_store &store_;
+    const layout &layout_;
+    page_setup setup_;
+    page_head head_;                     // its titles and group line as shown
+    std::vector<std::string> footnotes_; // as shown
+    pending_text pending_;
+    std::string sink_error_;
+    std::string output_;
+    std::vector<value> values_; // the row's, by variable
+    unsigned given_ = 0;        // the layout version the renderer has
+    bool laid_out_ = false;     // the renderer has a layout
+    int32_t panel_first_ = 0, panel_of_ = 0;
+    int pages_ = 0;
+    int32_t page_used_ = 0;     // row lines on the current page
+    bool panel_starts_ = false; // prepare() seen, no row written yet
+    long rows_listed_ = 0;
+};
+
+} // namespace lh
+
+#endif

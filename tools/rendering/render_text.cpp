@@ -1,0 +1,422 @@
+// The listing as terminal text: each panel's cells padded to their columns,
+// two spaces apart, under the page line and the headings. A row of one line
+// is written in place from a plan made once a layout; a row whose cells
+// need escapes, are of other widths or hold line breaks takes the careful
+// path, a cell at a time.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "rendering/number_text.h"
+#include "rendering/render.h"
+#include "rendering/terminal_text.h"
+
+namespace lh {
+namespace {
+
+const char missing_text[] = "-";
+
+// Line k of a text (empty past its last line).
+std::string line_of(const std::string &text, int k) {
+    size_t start = 0;
+    for (; k > 0; k--) {
+        start = text.find('\n', start);
+        if (start == std::string::npos)
+            return std::string();
+        start++;
+    }
+    size_t end = text.find('\n', start);
+    return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+void trim_right(std::string &line) {
+    size_t end = line.find_last_not_of(' ');
+    line.erase(end == std::string::npos ? 0 : end + 1);
+}
+
+char *spaces(char *out, int32_t n) {
+    for (; n > 0; n--)
+        *out++ = ' ';
+    return out;
+}
+
+// A whole number of at most 32 bits, written in its place: no buffer.
+inline bool put_whole(char *at, int32_t width, bool right, uint32_t magnitude, bool negative,
+                      size_t &n) {
+    n = digit_count32(magnitude) + negative;
+    if (n > (size_t)width)
+        return false;
+    char *const p = put_digits(at + (right ? (size_t)width : n), magnitude, 1);
+    if (negative)
+        p[-1] = '-';
+    return true;
+}
+
+// A cell's text as it was made elsewhere, copied to its place.
+inline bool put_made(char *at, int32_t width, bool right, const char *text, size_t n) {
+    if (n > (size_t)width)
+        return false;
+    char *const to = right ? at + (width - n) : at;
+    // Most cells are short: two overlapping moves, not a library call.
+    if (n >= 8 && n <= 16) {
+        memcpy(to, text, 8);
+        memcpy(to + n - 8, text + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+        memcpy(to, text, 4);
+        memcpy(to + n - 4, text + n - 4, 4);
+    } else if (n < 4) {
+        for (size_t i = 0; i < n; i++)
+            to[i] = text[i];
+    } else {
+        memcpy(to, text, n);
+    }
+    return true;
+}
+
+// A real only the library can show, off the quick path.
+__attribute__((noinline)) bool put_library(char *at, int32_t width, bool right, const value &x,
+                                           char format, int decimals, size_t &n) {
+    const std::string text =
+        x.kind == value::share ? share_text(x.f) : real_text(x.f, format, decimals);
+    n = text.size();
+    return put_made(at, width, right, text.data(), n);
+}
+
+// Each cell of a panel's line at a fixed place, made once a layout is known.
+struct cell_plan {
+    int variable;
+    int32_t offset, width; // where the cell starts in its line; its columns
+    char format;           // of its numbers
+    int decimals;
+    bool right, key; // key: left blank where the keys are not shown
+};
+
+struct panel_plan {
+    std::vector<cell_plan> cells;
+    int32_t line = 0;        // bytes of the whole padded line
+    std::string headings[2]; // by keys shown, once the first page needs them
+    bool headed[2] = {false, false};
+};
+
+class text : public page_renderer {
+  public:
+    void lay_out(const page_layout &layout) override;
+    void page(pending_text &out, const page_head &head) override;
+    void row(pending_text &out, const row_cells &r) override;
+    void no_rows(pending_text &out) override { out += "(no rows)\n"; }
+    void page_end(pending_text &out, const std::vector<std::string> &footnotes) override;
+    void end(pending_text &) override {}
+
+  private:
+    bool write_line(pending_text &out, const panel_plan &p, const value *values,
+                    bool keys_shown) const;
+    void write_slice(pending_text &out, const panel_plan &p, const value *values, bool keys_shown);
+    void write_cell(pending_text &out, const cell_plan &c, const value &x, bool last) const;
+    void put_padded(pending_text &out, const char *text, size_t n, int32_t width, bool right,
+                    bool last) const;
+    void put_cell(std::string &line, const cell_plan &c, const std::string &text, bool last) const;
+    std::string heading_lines(const panel_plan &p, bool keys_shown) const;
+    const std::string &headings(size_t panel, bool keys_shown);
+
+    page_layout layout_;
+    std::vector<panel_plan> plans_; // by panel
+    int pages_ = 0;
+    std::vector<std::string> cells_; // scratch of rows with line breaks
+    std::string line_;
+};
+
+void text::lay_out(const page_layout &layout) {
+    layout_ = layout;
+    plans_.assign(layout.panels.size(), panel_plan());
+    for (size_t i = 0; i < layout.panels.size(); i++) {
+        panel_plan &p = plans_[i];
+        int32_t at = 0;
+        for (size_t k = 0; k < layout.panels[i].size(); k++) {
+            const int v = layout.panels[i][k];
+            const column_look &look = layout.columns[v];
+            cell_plan c;
+            c.variable = v;
+            c.offset = at;
+            c.width = std::max(look.width, 0);
+            c.format = look.format;
+            c.decimals = look.decimals;
+            c.right = look.right;
+            c.key = (int)k < layout.keys;
+            p.cells.push_back(c);
+            at += c.width + 2;
+        }
+        p.line = p.cells.empty() ? 0 : at - 2;
+    }
+}
+
+void text::page(pending_text &out, const page_head &head) {
+    if (pages_++ > 0)
+        out += '\n';
+    for (const std::string &t : head.titles) {
+        out += t;
+        out += '\n';
+    }
+    if (!head.title.empty() && head.titles.empty()) {
+        out += head.title;
+        out += ": ";
+    }
+    out += head.where;
+    out += '\n';
+    if (!head.group.empty()) {
+        out += head.group;
+        out += '\n';
+    }
+    out += '\n';
+    if (head.panel > 0)
+        out += headings((size_t)head.panel - 1, true);
+    else
+        for (size_t s = 0; s < plans_.size(); s++)
+            out += headings(s, s == 0 || head.keys_everywhere);
+}
+
+void text::page_end(pending_text &out, const std::vector<std::string> &footnotes) {
+    if (footnotes.empty())
+        return;
+    out += '\n';
+    for (const std::string &f : footnotes) {
+        out += f;
+        out += '\n';
+    }
+}
+
+// Single-pass rows are blocks of every panel, kept apart by a blank line;
+// the later panels of a block leave the keys' places blank.
+void text::row(pending_text &out, const row_cells &r) {
+    if (r.gap)
+        out += '\n';
+    const size_t first = r.panel > 0 ? (size_t)r.panel - 1 : 0;
+    const size_t last = r.panel > 0 ? first + 1 : plans_.size();
+    for (size_t s = first; s < last; s++) {
+        const bool keys_shown = r.panel > 0 || s == 0;
+        if (!write_line(out, plans_[s], r.values, keys_shown))
+            write_slice(out, plans_[s], r.values, keys_shown);
+    }
+}
+
+// The whole padded line is spaces first; each cell then lands in its place.
+// False, with nothing written, when a cell is not plain ASCII or is wider
+// than its column: the careful path then takes the row.
+bool text::write_line(pending_text &out, const panel_plan &p, const value *values,
+                      bool keys_shown) const {
+    char *const line = out.room((size_t)p.line + 1);
+    memset(line, ' ', (size_t)p.line);
+    size_t n = 0; // the length of the last cell written
+    for (const cell_plan &c : p.cells) {
+        char *const at = line + c.offset;
+        n = 0;
+        if (c.key && !keys_shown)
+            continue;
+        const value &x = values[c.variable];
+        if (x.kind == value::text) {
+            if (!x.plain) // escapes, or characters of other widths
+                return false;
+            n = x.length;
+            if (!put_made(at, c.width, c.right, x.bytes, n))
+                return false;
+        } else if (x.kind == value::integer && x.i >= INT32_MIN && x.i <= INT32_MAX) {
+            const int32_t i = (int32_t)x.i;
+            if (!put_whole(at, c.width, c.right, i < 0 ? 0u - (uint32_t)i : (uint32_t)i, i < 0, n))
+                return false;
+        } else if (x.kind == value::missing) {
+            if (!put_made(at, c.width, c.right, missing_text, n = 1))
+                return false;
+        } else if (x.kind != value::blank) {
+            char buf[48];
+            n = x.kind == value::integer ? integer_chars(buf, x.i)
+                : x.kind == value::share ? share_chars(buf, x.f)
+                : c.format == 'f'        ? fixed_chars(buf, x.f, c.decimals)
+                                         : 0;
+            if (n == 0) {
+                if (!put_library(at, c.width, c.right, x, c.format, c.decimals, n))
+                    return false;
+                continue;
+            }
+            if (!put_made(at, c.width, c.right, buf, n))
+                return false;
+        }
+    }
+    char *end = line;
+    if (!p.cells.empty()) {
+        const cell_plan &last = p.cells.back();
+        end = line + last.offset + (last.right ? (size_t)last.width : n);
+    }
+    while (end > line && end[-1] == ' ')
+        end--;
+    *end = '\n';
+    out.commit(end + 1);
+    return true;
+}
+
+// A cell's text, padded to its column's width, then the gap unless it is
+// the last. The text is ASCII: a byte is a column.
+void text::put_padded(pending_text &out, const char *text, size_t n, int32_t width, bool right,
+                      bool last) const {
+    char *o = out.room(n + (size_t)width + 2);
+    if (right)
+        o = spaces(o, width - (int32_t)n);
+    for (size_t i = 0; i < n; i++)
+        o[i] = text[i];
+    o += n;
+    if (!last) {
+        if (!right)
+            o = spaces(o, width - (int32_t)n);
+        *o++ = ' ';
+        *o++ = ' ';
+    }
+    out.commit(o);
+}
+
+// One cell of a one-line row by the careful path, straight into the text.
+void text::write_cell(pending_text &out, const cell_plan &c, const value &x, bool last) const {
+    char buf[48];
+    size_t n = 0;
+    switch (x.kind) {
+    case value::text: {
+        char *o = out.room(4 * (size_t)x.length + (size_t)c.width + 2);
+        int32_t shown = 0;
+        if (c.right) {
+            o = spaces(o, c.width - raw_width(x.bytes, x.length));
+            o = put_visible(o, x.bytes, x.length, true, shown);
+        } else {
+            o = put_visible(o, x.bytes, x.length, true, shown);
+            if (!last)
+                o = spaces(o, c.width - shown);
+        }
+        if (!last) {
+            *o++ = ' ';
+            *o++ = ' ';
+        }
+        out.commit(o);
+        return;
+    }
+    case value::integer:
+        n = integer_chars(buf, x.i);
+        break;
+    case value::real:
+    case value::share: {
+        n = x.kind == value::share ? share_chars(buf, x.f)
+            : c.format == 'f'      ? fixed_chars(buf, x.f, c.decimals)
+                                   : 0;
+        if (n == 0) { // only the library can tell
+            const std::string slow =
+                x.kind == value::share ? share_text(x.f) : real_text(x.f, c.format, c.decimals);
+            put_padded(out, slow.data(), slow.size(), c.width, c.right, last);
+            return;
+        }
+        break;
+    }
+    case value::blank:
+        break;
+    default:
+        buf[0] = missing_text[0];
+        n = 1;
+    }
+    put_padded(out, buf, n, c.width, c.right, last);
+}
+
+void text::put_cell(std::string &line, const cell_plan &c, const std::string &text,
+                    bool last) const {
+    int32_t pad = std::max(0, c.width - shown_width(text.data(), text.size()));
+    if (c.right)
+        line.append((size_t)pad, ' ');
+    line += text;
+    if (!c.right && !last)
+        line.append((size_t)pad, ' ');
+    if (!last)
+        line += "  ";
+}
+
+// The careful path; a row's lines are as many as its tallest cell's, the
+// keys' included where they are left blank.
+void text::write_slice(pending_text &out, const panel_plan &p, const value *values,
+                       bool keys_shown) {
+    const value blank = value::blank_value();
+    int32_t lines = 1;
+    for (const cell_plan &c : p.cells)
+        if (values[c.variable].kind == value::text)
+            lines = std::max<int32_t>(lines, values[c.variable].lines);
+    const size_t size = p.cells.size();
+    if (lines == 1) {
+        const size_t start = out.size();
+        for (size_t k = 0; k < size; k++) {
+            const cell_plan &c = p.cells[k];
+            write_cell(out, c, c.key && !keys_shown ? blank : values[c.variable], k + 1 == size);
+        }
+        while (out.size() > start && out.last() == ' ')
+            out.cut_to(out.size() - 1);
+        out += '\n';
+        return;
+    }
+    cells_.resize(size);
+    for (size_t k = 0; k < size; k++) {
+        const cell_plan &c = p.cells[k];
+        cells_[k].clear();
+        if (!c.key || keys_shown)
+            append_cell_text(cells_[k], values[c.variable], c.format, c.decimals);
+    }
+    for (int32_t n = 0; n < lines; n++) {
+        line_.clear();
+        for (size_t k = 0; k < size; k++)
+            put_cell(line_, p.cells[k], line_of(cells_[k], n), k + 1 == size);
+        trim_right(line_);
+        out += line_;
+        out += '\n';
+    }
+}
+
+// A heading of several lines is aligned line by line, as a cell is.
+std::string text::heading_lines(const panel_plan &p, bool keys_shown) const {
+    std::string out, line, rule;
+    size_t lines = 1;
+    for (const cell_plan &c : p.cells) {
+        const std::string &h = layout_.columns[c.variable].heading;
+        lines = std::max(lines, (size_t)std::count(h.begin(), h.end(), '\n') + 1);
+    }
+    const size_t size = p.cells.size();
+    for (size_t n = 0; n < lines; n++) {
+        line.clear();
+        for (size_t k = 0; k < size; k++) {
+            const cell_plan &c = p.cells[k];
+            const bool blank = c.key && !keys_shown;
+            put_cell(line, c, blank ? "" : line_of(layout_.columns[c.variable].heading, (int)n),
+                     k + 1 == size);
+        }
+        trim_right(line);
+        out += line;
+        out += '\n';
+    }
+    if (layout_.rule) {
+        for (size_t k = 0; k < size; k++) {
+            const cell_plan &c = p.cells[k];
+            const bool blank = c.key && !keys_shown;
+            put_cell(rule, c, blank ? "" : std::string((size_t)c.width, '-'), k + 1 == size);
+        }
+        trim_right(rule);
+        out += rule;
+        out += '\n';
+    }
+    return out;
+}
+
+// Every page repeats its panels' headings: they are made once a layout.
+const std::string &text::headings(size_t panel, bool keys_shown) {
+    panel_plan &p = plans_[panel];
+    if (!p.headed[keys_shown]) {
+        p.headings[keys_shown] = heading_lines(p, keys_shown);
+        p.headed[keys_shown] = true;
+    }
+    return p.headings[keys_shown];
+}
+
+} // namespace
+
+std::unique_ptr<page_renderer> text_renderer() {
+    return std::make_unique<text>();
+}
+
+} // namespace lh
