@@ -22,11 +22,13 @@ void append_number(std::string &out, int64_t n) {
     out.append(buf, integer_chars(buf, n));
 }
 
+// The lines of a panel's cells from `first` on: the cells before it are
+// left blank.
 int32_t slice_lines(const value_store &store, const variable_descriptor *vars,
-                    const std::vector<int> &slice) {
+                    const std::vector<int> &slice, size_t first) {
     int32_t lines = 1;
-    for (int v : slice)
-        lines = std::max(lines, store.lines_at(vars[v].value_handle));
+    for (size_t k = first; k < slice.size(); k++)
+        lines = std::max(lines, store.lines_at(vars[slice[k]].value_handle));
     return lines;
 }
 
@@ -54,10 +56,12 @@ int32_t page_writer::lines_of_row(const listing_context &ctx, int32_t panel) con
     const std::vector<std::vector<int>> &panels = layout_.panels();
     const variable_descriptor *const vars = ctx.variables;
     if (panel > 0)
-        return slice_lines(store_, vars, panels[panel - 1]);
+        return slice_lines(store_, vars, panels[panel - 1], 0);
+    // A single-pass block shows the keys in its first panel only: a key of
+    // several lines makes no later panel taller.
     int32_t lines = 0;
-    for (const std::vector<int> &slice : panels)
-        lines += slice_lines(store_, vars, slice);
+    for (size_t s = 0; s < panels.size(); s++)
+        lines += slice_lines(store_, vars, panels[s], s == 0 ? 0 : (size_t)layout_.keys());
     return lines;
 }
 
