@@ -171,7 +171,7 @@ void text::page(pending_text &out, const page_head &head) {
         out += headings((size_t)head.panel - 1, true);
     else
         for (size_t s = 0; s < plans_.size(); s++)
-            out += headings(s, s == 0 || head.keys_everywhere);
+            out += headings(s, s == 0);
 }
 
 void text::page_end(pending_text &out, const std::vector<std::string> &footnotes) {
