@@ -27,6 +27,12 @@ void numbered_pass(lh::settings &s) {
     s.number = true;
     s.line_width = 24;
 }
+void labelled_pass(lh::settings &s) {
+    s.single_pass = true;
+    s.line_width = 5;
+    s.page_lines = 6;
+    s.labels = {"k=the\nkey"};
+}
 void groups(lh::settings &s) {
     s.by = "g";
     s.sum = "v";
@@ -74,6 +80,13 @@ const row_case row_cases[] = {
      "2.5e+40\n        x\n\n3  -     2147483647\n             12345678901\n              -  "
      "3.0e-31\n        -\n\n4  ccc            0\n                     -42\n        100.125        "
      "-\n        end\n"},
+    // The key shows in a block's first panel only, so its second line and
+    // its heading's make no later panel taller: the first block takes
+    // three lines, and the second fits on its page after the gap.
+    {"a key of two lines in the first panel only", labelled_pass,
+     "k,a,b\n\"x\ny\",1,\xc3\xa9\nz,3,4\nw,5,6\n",
+     "(stdin): page 1, panels 1 to 2\n\nthe  a\nkey\n     b\nx    1\ny\n     \xc3\xa9\n\nz    3\n"
+     "     4\n\n(stdin): page 2, panels 1 to 2\n\nthe  a\nkey\n     b\nw    5\n     6\n"},
     {"groups of other widths, with totals", groups,
      "g,t,v\na,x,1\nb,longer text,22222\nb,z,-7\nc,y,3\n",
      "(stdin): page 1, panel 1 of 1\ng=a\n\nt       v\nx       1\nsum of  1\n\n(stdin): page 2, "

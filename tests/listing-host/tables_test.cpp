@@ -359,9 +359,21 @@ void framed(lh::settings &s) {
     s.titles = {"T"};
     s.footnotes = {"F"};
 }
+void two_keys_pass(lh::settings &s) {
+    two_keys(s);
+    s.single_pass = true;
+}
+void numbered_pass(lh::settings &s) {
+    s.number = true;
+    s.line_width = 12;
+    s.single_pass = true;
+    s.footnotes = {"F"};
+}
 
-// A table with headings and no rows, in each format: the panels of its
-// layout, keys and all, then the line saying there are none.
+// A table with headings and no rows, in each format: the pages of its
+// layout that a listing of one row has, then the line saying there are
+// none. Listed whole, a page a panel, keys and all; in single pass one page,
+// the keys in its first panel only, as a single-pass block shows them.
 struct headings_case {
     const char *name;
     void (*set)(lh::settings &);
@@ -371,19 +383,42 @@ struct headings_case {
 
 const headings_case headings_cases[] = {
     {"two keys open both panels", two_keys, "alpha,beta,gamma,delta\n",
-     "(stdin): page 1, panels 1 to 2\n\nalpha  beta  gamma\nalpha  beta  delta\n(no rows)\n",
+     "(stdin): page 1, panel 1 of 2\n\nalpha  beta  gamma\n(no rows)\n\n(stdin): page 2, panel 2 "
+     "of "
+     "2\n\nalpha  beta  delta\n(no rows)\n",
+     "<p class=\"where\">page 1, panel 1 of 2</p>\n<table>\n<thead>\n"
+     "<tr><th>alpha</th><th>beta</th><th>gamma</th></tr>\n</thead>\n<tbody>\n"
+     "<tr><td>(no rows)</td></tr>\n</tbody>\n</table>\n</section>\n<section>\n<h1>(stdin)</h1>\n"
+     "<p class=\"where\">page 2, panel 2 of 2</p>\n<table>\n<thead>\n"
+     "<tr><th>alpha</th><th>beta</th><th>delta</th></tr>\n</thead>\n<tbody>\n"
+     "<tr><td>(no rows)</td></tr>\n</tbody>\n</table>\n",
+     "## (stdin): page 1, panel 1 of 2\n\n| alpha | beta | gamma |\n| --- | --- | --- |\n"
+     "| (no rows) |\n\n## (stdin): page 2, panel 2 of 2\n\n| alpha | beta | delta |\n"
+     "| --- | --- | --- |\n| (no rows) |\n"},
+    {"the key and its rule in every panel", rule_and_share, "a,b,c\n",
+     "(stdin): page 1, panel 1 of 2\n\na  b  c\n-  -  -\n(no rows)\n\n(stdin): page 2, panel 2 of "
+     "2\n\na  share of c\n-  ----------\n(no rows)\n",
+     "<p class=\"where\">page 2, panel 2 of 2</p>\n<table>\n<thead>\n"
+     "<tr><th>a</th><th>share of c</th></tr>\n</thead>\n",
+     "## (stdin): page 2, panel 2 of 2\n\n| a | share of c |\n| --- | --- |\n| (no rows) |\n"},
+    {"single pass: both keys blank in the later panel", two_keys_pass, "alpha,beta,gamma,delta\n",
+     "(stdin): page 1, panels 1 to 2\n\nalpha  beta  gamma\n             delta\n(no rows)\n",
      "<p class=\"where\">page 1, panels 1 to 2</p>\n<table>\n<thead>\n"
      "<tr><th>alpha</th><th>beta</th><th>gamma</th></tr>\n"
-     "<tr><th>alpha</th><th>beta</th><th>delta</th></tr>\n</thead>\n<tbody>\n"
+     "<tr><th></th><th></th><th>delta</th></tr>\n</thead>\n<tbody>\n"
      "<tr><td>(no rows)</td></tr>\n</tbody>\n</table>\n",
      "## (stdin): page 1, panel 1 of 2\n\n| alpha | beta | gamma |\n| --- | --- | --- |\n"
      "| (no rows) |\n\n## (stdin): page 1, panel 2 of 2\n\n| alpha | beta | delta |\n"
      "| --- | --- | --- |\n| (no rows) |\n"},
-    {"the key and its rule in every panel", rule_and_share, "a,b,c\n",
-     "(stdin): page 1, panels 1 to 2\n\na  b  c\n-  -  -\na  share of c\n-  ----------\n"
-     "(no rows)\n",
-     "<tr><th>a</th><th>b</th><th>c</th></tr>\n<tr><th>a</th><th>share of c</th></tr>\n",
-     "| a | share of c |\n| --- | --- |\n| (no rows) |\n"},
+    {"single pass: the number once, the footnote at the page end", numbered_pass,
+     "id,name,amount\n",
+     "(stdin): page 1, panels 1 to 2\n\n#  id  name\n       amount\n(no rows)\n\nF\n",
+     "<tr><th class=\"n\">#</th><th>id</th><th>name</th></tr>\n"
+     "<tr><th class=\"n\"></th><th></th><th>amount</th></tr>\n</thead>\n<tbody>\n"
+     "<tr><td>(no rows)</td></tr>\n</tbody>\n</table>\n<p class=\"footnote\">F</p>\n</section>\n"
+     "</body>",
+     "| (no rows) |\n\n## (stdin): page 1, panel 2 of 2\n\n| # | id | amount |\n"
+     "| ---: | --- | --- |\n| (no rows) |\n\nF\n"},
     {"a heading of two lines, row numbers", numbered_label, "a,b\n",
      "(stdin): page 1, panel 1 of 1\n\n#  a  first\n      second\n(no rows)\n",
      "<tr><th class=\"n\">#</th><th>a</th><th>first<br>second</th></tr>\n",
@@ -452,6 +487,67 @@ TEST(tables, headings_alone_are_those_of_a_listing) {
         EXPECT_FALSE(headings.empty()) << one;
         EXPECT_EQ(heading_lines(none), headings) << none << "\n" << one;
     }
+}
+
+// A listing of one row whose cells take a line each, with the row's lines
+// on every page (a line a panel of a single-pass page) in place of one
+// line saying there are none.
+std::string rows_said_none(const std::string &one) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < one.size();) {
+        const size_t end = one.find('\n', at);
+        lines.push_back(one.substr(at, end - at));
+        at = end + 1;
+    }
+    std::string out;
+    for (size_t i = 0; i < lines.size(); i++) {
+        const size_t page = lines[i].find(": page ");
+        if (page == std::string::npos) {
+            out += lines[i] + "\n";
+            continue;
+        }
+        const size_t to = lines[i].find("panels 1 to ", page);
+        const size_t row_lines = to == std::string::npos ? 1 : std::stoul(lines[i].substr(to + 12));
+        size_t end = i + 2;
+        while (end < lines.size() && !lines[end].empty())
+            end++;
+        for (size_t k = i; k + row_lines < end; k++)
+            out += lines[k] + "\n";
+        out += "(no rows)\n";
+        i = end - 1;
+    }
+    return out;
+}
+
+void labelled_key(lh::settings &s) {
+    s.labels = {"a=the\nkey"};
+    s.line_width = 6;
+}
+
+// The headings-only pages are those of a listing of one row no wider than
+// its headings, whole or in single pass, the row said to be none.
+TEST(tables, headings_alone_are_the_pages_of_one_row) {
+    struct {
+        void (*set)(lh::settings &);
+        const char *header, *row;
+    } const cases[] = {
+        {two_keys, "alpha,beta,gamma,delta\n", "a,b,c,d\n"},
+        {rule_and_share, "a,b,c\n", "x,y,1\n"},
+        {numbered_label, "a,b\n", "x,y\n"},
+        {labelled_key, "a,b,c\n", "x,y,z\n"},
+    };
+    for (const auto &c : cases)
+        for (bool single_pass : {false, true}) {
+            SCOPED_TRACE(std::string(c.header) + (single_pass ? " in single pass" : " whole"));
+            lh::settings s;
+            c.set(s);
+            s.single_pass = single_pass;
+            std::string none, one, error;
+            ASSERT_EQ(lh::run_listing(s, c.header, none, error), 0) << error;
+            ASSERT_EQ(lh::run_listing(s, std::string(c.header) + c.row, one, error), 0) << error;
+            EXPECT_NE(none, one);
+            EXPECT_EQ(none, rows_said_none(one)) << one;
+        }
 }
 
 // The host's total rows keep their mark in HTML; the table's rows have none.

@@ -136,7 +136,7 @@ int listing_procedure::load_module() {
 }
 
 int listing_procedure::list_headings_only() {
-    return headings_page(page_setup_for(s, shown, t, out), columns, s.options, error)
+    return headings_page(page_setup_for(s, shown, t, out), columns, s.options, s.single_pass, error)
                ? exit_ok
                : exit_bad_input;
 }

@@ -70,6 +70,7 @@ class layout {
     size_t panels_at(const std::vector<int32_t> &at_least, int count) const;
 
     const std::vector<std::vector<int>> &panels() const { return panels_; }
+    int keys() const { return keys_; } // the first of every panel
     const std::vector<int32_t> &widths() const { return widths_; }
     // The layout as the pages draw it; `version` changes whenever it may.
     page_layout for_pages() const;

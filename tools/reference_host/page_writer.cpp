@@ -22,11 +22,13 @@ void append_number(std::string &out, int64_t n) {
     out.append(buf, integer_chars(buf, n));
 }
 
+// The lines of a panel's cells from `first` on: the cells before it are
+// left blank.
 int32_t slice_lines(const value_store &store, const variable_descriptor *vars,
-                    const std::vector<int> &slice) {
+                    const std::vector<int> &slice, size_t first) {
     int32_t lines = 1;
-    for (int v : slice)
-        lines = std::max(lines, store.lines_at(vars[v].value_handle));
+    for (size_t k = first; k < slice.size(); k++)
+        lines = std::max(lines, store.lines_at(vars[slice[k]].value_handle));
     return lines;
 }
 
@@ -54,10 +56,12 @@ int32_t page_writer::lines_of_row(const listing_context &ctx, int32_t panel) con
     const std::vector<std::vector<int>> &panels = layout_.panels();
     const variable_descriptor *const vars = ctx.variables;
     if (panel > 0)
-        return slice_lines(store_, vars, panels[panel - 1]);
+        return slice_lines(store_, vars, panels[panel - 1], 0);
+    // A single-pass block shows the keys in its first panel only: a key of
+    // several lines makes no later panel taller.
     int32_t lines = 0;
-    for (const std::vector<int> &slice : panels)
-        lines += slice_lines(store_, vars, slice);
+    for (size_t s = 0; s < panels.size(); s++)
+        lines += slice_lines(store_, vars, panels[s], s == 0 ? 0 : (size_t)layout_.keys());
     return lines;
 }
 
@@ -71,7 +75,7 @@ bool page_writer::write_row(const listing_context &ctx, int32_t panel, int32_t t
     int32_t gap = panel == 0 && page_used_ > 0 ? 1 : 0;
     if (panel_starts_ || pages_ == 0 ||
         (page_used_ > 0 && page_used_ + gap + lines > ctx.page->page_capacity)) {
-        start_page(panel, false);
+        start_page(panel);
         panel_starts_ = false;
         gap = 0;
     }
@@ -116,12 +120,15 @@ bool page_writer::end_document() {
     return flush();
 }
 
-// The same layout as a listing's, the same page opening; only the rows are
+// The same layout as a listing's, the same page openings; only the rows are
 // one line saying there are none.
-bool page_writer::headings_only() {
+bool page_writer::headings_only(bool single_pass) {
     give_layout();
-    start_page(0, true);
-    setup_.renderer->no_rows(pending_);
+    const int32_t last = single_pass ? 0 : (int32_t)layout_.panels().size();
+    for (int32_t panel = single_pass ? 0 : 1; panel <= last; panel++) {
+        start_page(panel);
+        setup_.renderer->no_rows(pending_);
+    }
     return end_document();
 }
 
@@ -133,14 +140,13 @@ void page_writer::give_layout() {
     laid_out_ = true;
 }
 
-void page_writer::start_page(int32_t panel, bool keys_everywhere) {
+void page_writer::start_page(int32_t panel) {
     if (pages_ > 0)
         setup_.renderer->page_end(pending_, footnotes_);
     pages_++;
     head_.page = pages_;
     set_where(panel);
     head_.panel = panel;
-    head_.keys_everywhere = keys_everywhere;
     setup_.renderer->page(pending_, head_);
     page_used_ = 0;
 }

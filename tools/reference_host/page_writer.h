@@ -71,9 +71,10 @@ class page_writer {
     bool flush(); // hands the pending text over
     // Ends the last page and the document; false when the sink refused it.
     bool end_document();
-    // The one page of a table that has headings and no rows: the layout's
-    // panels, each with its keys, and the document it makes.
-    bool headings_only();
+    // The pages of a table that has headings and no rows, as a listing of
+    // one row shows them, the row's place saying there are none: in single
+    // pass one page of every panel, else a page a panel, each with its keys.
+    bool headings_only(bool single_pass);
 
     long rows_listed() const { return rows_listed_; }
     const std::string &sink_error() const { return sink_error_; }
@@ -81,7 +82,7 @@ class page_writer {
 
   private:
     void give_layout();
-    void start_page(int32_t panel, bool keys_everywhere);
+    void start_page(int32_t panel);
     int32_t lines_of_row(const listing_context &ctx, int32_t panel) const;
     void set_where(int32_t panel);
     bool drain();

@@ -266,7 +266,7 @@ int32_t reference_host::flush_output(uint32_t) {
 // The layout and the page writer without the module: the widths are the
 // headings' (and the row number's), as a listing's are before any value.
 bool headings_page(page_setup setup, std::vector<column> columns, const std::string &options,
-                   std::string &error) {
+                   bool single_pass, std::string &error) {
     const int count = (int)columns.size() - 1;
     const value_store store(columns, false);
     layout lay(columns, setup.line_width, setup.key_count, setup.tag_variable, setup.largest_tag);
@@ -274,7 +274,7 @@ bool headings_page(page_setup setup, std::vector<column> columns, const std::str
     lay.measure(count);
     lay.lay_out(count);
     page_writer pages(store, lay, std::move(setup));
-    if (pages.headings_only())
+    if (pages.headings_only(single_pass))
         return true;
     error = pages.sink_error();
     return false;

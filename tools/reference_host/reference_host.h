@@ -152,13 +152,15 @@ class reference_host {
     std::vector<std::string> messages_;
 };
 
-// The one page of a table with headings and no rows, which the module's
-// pages, drawn from its row list, never give: the headings laid out as a
-// listing of `columns` lays them out, every panel with its keys, under the
-// option letters `options` (r, l) the finish would be handed. False, with
-// `error` the reason, when the sink refused it.
+// The pages of a table with headings and no rows, which the module's pages,
+// drawn from its row list, never give: the headings laid out as a listing
+// of `columns` lays them out, on the pages a listing of one row would have
+// (`single_pass`: one page, the keys in the first panel only; else a page a
+// panel, each with its keys), under the option letters `options` (r, l) the
+// finish would be handed. False, with `error` the reason, when the sink
+// refused them.
 bool headings_page(page_setup setup, std::vector<column> columns, const std::string &options,
-                   std::string &error);
+                   bool single_pass, std::string &error);
 
 } // namespace lh
 

@@ -79,7 +79,6 @@ struct page_head {
     std::string where;               // "page 2, panel 1 of 3"
     std::string group;               // the line naming the group listed, or empty
     int panel = 0;                   // the panel shown, from 1; 0: every panel
-    bool keys_everywhere = false;    // every panel shows the keys, not the first only
 };
 
 // A page's title as one line, as the formats other than text head a page:

@@ -115,7 +115,7 @@ class html : public page_renderer {
             if (head.panel > 0)
                 rendered_headings(lines_[k], layout_, (size_t)head.panel - 1, true);
             else
-                rendered_headings(lines_[k], layout_, k, k == 0 || head.keys_everywhere);
+                rendered_headings(lines_[k], layout_, k, k == 0);
             line(out, "th", lines_[k], "");
         }
         out += "</thead>\n";

@@ -101,12 +101,16 @@ class markdown : public page_renderer {
         tables_.assign(shown, std::string());
         for (size_t k = 0; k < shown; k++) {
             std::string &t = tables_[k];
+            // Every table names its page, panel and group, as the text's
+            // page line and group line do.
             std::string name = title.empty() ? "" : title + ": ";
             if (shown == 1)
-                name += head.group.empty() ? head.where : head.where + ", " + head.group;
+                name += head.where;
             else
                 name += "page " + std::to_string(head.page) + ", panel " + std::to_string(k + 1) +
                         " of " + std::to_string(shown);
+            if (!head.group.empty())
+                name += ", " + head.group;
             t += "## ";
             escape(t, name);
             t += "\n\n";

@@ -171,7 +171,7 @@ void text::page(pending_text &out, const page_head &head) {
         out += headings((size_t)head.panel - 1, true);
     else
         for (size_t s = 0; s < plans_.size(); s++)
-            out += headings(s, s == 0 || head.keys_everywhere);
+            out += headings(s, s == 0);
 }
 
 void text::page_end(pending_text &out, const std::vector<std::string> &footnotes) {
@@ -331,14 +331,14 @@ void text::put_cell(std::string &line, const cell_plan &c, const std::string &te
         line += "  ";
 }
 
-// The careful path; a row's lines are as many as its tallest cell's, the
-// keys' included where they are left blank.
+// The careful path; a row's lines are as many as its tallest shown cell's:
+// a key left blank takes none.
 void text::write_slice(pending_text &out, const panel_plan &p, const value *values,
                        bool keys_shown) {
     const value blank = value::blank_value();
     int32_t lines = 1;
     for (const cell_plan &c : p.cells)
-        if (values[c.variable].kind == value::text)
+        if (values[c.variable].kind == value::text && (!c.key || keys_shown))
             lines = std::max<int32_t>(lines, values[c.variable].lines);
     const size_t size = p.cells.size();
     if (lines == 1) {
@@ -369,11 +369,14 @@ void text::write_slice(pending_text &out, const panel_plan &p, const value *valu
     }
 }
 
-// A heading of several lines is aligned line by line, as a cell is.
+// A heading of several lines is aligned line by line, as a cell is; a key
+// left blank takes no lines, as in a row.
 std::string text::heading_lines(const panel_plan &p, bool keys_shown) const {
     std::string out, line, rule;
     size_t lines = 1;
     for (const cell_plan &c : p.cells) {
+        if (c.key && !keys_shown)
+            continue;
         const std::string &h = layout_.columns[c.variable].heading;
         lines = std::max(lines, (size_t)std::count(h.begin(), h.end(), '\n') + 1);
     }
