@@ -62,6 +62,7 @@ table_cases() {
   echo "headings.txt|--options l|headings.csv"
   echo "headings-panels.txt|--options l --line-width 8 --share amount|headings.csv"
   echo "two-tables.txt|$golden/small.csv|headings.csv"
+  echo "written.txt|--by site --sum mass_kg,flux --share mass_kg --count|written.csv"
 }
 
 # Bad tables on standard input: name | arguments | table (a printf format) |
