@@ -139,4 +139,50 @@ TEST(groups, shares_and_totals_are_the_groups_own) {
     EXPECT_EQ(rows.back(), (words{"total,", "N", "=", "6", "21"})) << listing;
 }
 
+// A column the exactness check shows as written (no double holds
+// 100000000000000000001) is totalled and shared as written, group by group:
+// a total from doubles would lose the 1 that, beside 1.5, makes the first
+// group's 2.5.
+TEST(groups, shares_and_totals_of_numbers_shown_as_written) {
+    lh::settings s;
+    s.by = "g";
+    s.share = "v";
+    s.sum = "v";
+    s.count = true;
+    s.columns = "name,v";
+    s.line_width = 200;
+    std::string listing, error;
+    ASSERT_EQ(lh::run_listing(s,
+                              "g,name,v\n"
+                              "a,p,100000000000000000001\n"
+                              "a,q,-100000000000000000000\n"
+                              "a,r,1.5\n"
+                              "b,s,0.10000000000000001\n"
+                              "a,t,2\n"
+                              "a,u,\n",
+                              listing, error),
+              lh::exit_ok)
+        << error;
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string &line : lines_of(listing)) {
+        std::istringstream in(line);
+        rows.emplace_back();
+        for (std::string w; in >> w;)
+            rows.back().push_back(w);
+    }
+    auto has = [&](const std::vector<std::string> &words) {
+        return std::find(rows.begin(), rows.end(), words) != rows.end();
+    };
+    using words = std::vector<std::string>;
+    EXPECT_TRUE(has(words{"p", "100000000000000000001", "4.000e+21%"})) << listing;
+    EXPECT_TRUE(has(words{"q", "-100000000000000000000", "-4.000e+21%"})) << listing;
+    EXPECT_TRUE(has(words{"r", "1.5", "60.00%"})) << listing; // of 2.5
+    EXPECT_TRUE(has(words{"sum", "of,", "N", "=", "3", "2.50000000000000000"})) << listing;
+    EXPECT_TRUE(has(words{"s", "0.10000000000000001", "100.00%"})) << listing;
+    EXPECT_TRUE(has(words{"sum", "of,", "N", "=", "1", "0.10000000000000001"})) << listing;
+    EXPECT_TRUE(has(words{"u", "-", "-"})) << listing;
+    EXPECT_TRUE(has(words{"sum", "of,", "N", "=", "2", "2.00000000000000000"})) << listing;
+    EXPECT_EQ(rows.back(), (words{"total,", "N", "=", "6", "4.60000000000000001"})) << listing;
+}
+
 } // namespace

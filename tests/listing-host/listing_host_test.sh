@@ -62,6 +62,7 @@ table_cases() {
   echo "headings.txt|--options l|headings.csv"
   echo "headings-panels.txt|--options l --line-width 8 --share amount|headings.csv"
   echo "two-tables.txt|$golden/small.csv|headings.csv"
+  echo "written.txt|--by site --sum mass_kg,flux --share mass_kg --count|written.csv"
 }
 
 # Bad tables on standard input: name | arguments | table (a printf format) |
@@ -95,8 +96,8 @@ bad line width|--line-width=12x|a\n1\n|bad number for --line-width: "12x"
 value missing|--share|a\n1\n|--share needs a value
 empty value|--share=|a\n1\n|--share has an empty value (try --help)
 empty output name|--output=|a\n1\n|--output has an empty value (try --help)
-share of text|--share a|a,b\nx,1\n|--share: column 'a' is not numeric
-controls in a message|--share 1|a\033]0;x\007b,c\nx,1\n|--share: column 'a\\x1b]0;x\\x07b' is not numeric
+share of text|--share a|a,b\nx,1\n|--share a: line 2, column 1 is "x", not a number
+controls in a message|--share 1|a\033]0;x\007b,c\nx,1\n|--share a\\x1b]0;x\\x07b: line 2, column 1 is "x", not a number
 share of nothing|--share zz|a,b\nx,1\n|--share: no column 'zz'
 column unknown|--columns a,zz|a,b\nx,1\n|--columns: no column 'zz'
 column out of range|--columns 3|a,b\nx,1\n|--columns: no column 3 (the table has 2)
@@ -109,10 +110,22 @@ header-less, empty|--no-header|\n\n|the table is empty: no rows
 header-less, short row|--no-header|1,2\n3\n|line 2: 1 field, but the first line has 2
 group of nothing|--by zz|a,b\nx,1\n|--by: no column 'zz'
 groups of every column|--by a,b|a,b\nx,1\n|--by: no column is left to show
-sum of text|--sum b|a,b\nx,y\n|--sum: column 'b' is not numeric
-sum of a key|--sum a --key a|a,b\n1,2\n|--sum: column 'a' is not shown beside the key columns
-sum of a group column|--sum b --by b|a,b,c\nx,1,2\n|--sum: column 'b' is not shown beside the key columns
-sum turned to text|--sum b|a,b\nx,9007199254740993\ny,1.5\n|--sum: column 'b' is shown as text, as written
+sum of text|--sum b|a,b\nx,y\n|--sum b: line 2, column 2 is "y", not a number
+sum of a missing word|--sum b|a,b\nx,1\ny,NA\n|--sum b: line 3, column 2 is "NA", not a number (try --missing NA)
+share of a missing word|--share b|a,b\nx,1\ny,NA\n|--share b: line 3, column 2 is "NA", not a number (try --missing NA)
+a missing word in a later block|--block-rows 1 --sum b|a,b\nx,1\ny,2\nz,null\n|--sum b: line 4, column 2 is "null", not a number (try --missing null)
+a missing word quoted for the shell|--share c|a,b,c\nx,1,2\ny,2,#N/A\n|--share c: line 3, column 3 is "#N/A", not a number (try --missing '#N/A')
+a value of spaces|--sum b|a,b\nx,1\ny,  \n|--sum b: line 3, column 2 is "  ", not a number (try --missing '  ')
+a word that is no missing value|--sum 2|a,b\nx,1\ny,Adelie\nz,NA\n|--sum b: line 3, column 2 is "Adelie", not a number
+after a quoted line break|--sum b|a,b\nx,1\n"two\nlines",N/A\n|--sum b: line 4, column 2 is "N/A", not a number (try --missing N/A)
+after CRLF line ends|--sum b|a,b\r\nx,1\r\ny,-\r\n|--sum b: line 3, column 2 is "-", not a number (try --missing -)
+beside row names|--ragged pad --share c|b,c\nr1,1,2\nr2,3,?\n|--share c: line 3, column 3 is "?", not a number (try --missing '?')
+row names summed|--ragged pad --sum 1|b,c\nr1,1,2\nr2,3,4\n|--sum 1: line 2, column 1 is "r1", not a number
+controls in the value|--sum b|a,b\nx,1\ny,\033[31m\n|--sum b: line 3, column 2 is "\\x1b[31m", not a number
+sum of a key|--sum a --key a|a,b\n1,2\n|--sum a: the column is not shown beside the key columns
+sum of a group column|--sum b --by b|a,b,c\nx,1,2\n|--sum b: the column is not shown beside the key columns
+sum beyond an exact total|--sum b|a,b\nx,9007199254740993\ny,1e400\n|--sum b: a value has digits beyond 10^340 or 10^-1100, past what an exact total holds
+share beyond an exact total|--share b|a,b\nx,1.5\ny,1e-1200\n|--share b: a value has digits beyond 10^340 or 10^-1100, past what an exact total holds
 no module|--image $work/none.so|a\n1\n|cannot load the module
 not an image: no record|--image $bin/bad-image-no_record$so|a\n1\n|cannot load the module: $bin/bad-image-no_record$so is not a lumzprls image: mcn_main gave no record
 not an image: no tag|--image $bin/bad-image-no_tag$so|a\n1\n|cannot load the module: $bin/bad-image-no_tag$so is not a lumzprls image: its record has no image tag

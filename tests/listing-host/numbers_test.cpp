@@ -4,21 +4,25 @@
 // is read back here, by a reader of its own, and compared with the field as
 // an exact decimal. A failure names the seed: LUMZPRLS_SEED=<seed> repeats
 // that run, and any other seed explores other tables. Totals are read back
-// the same way, against exact sums of the written values made here.
+// the same way, against exact sums of the written values made here, those
+// of columns the exactness check shows as written too.
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "delivery/pending_file.h"
 #include "host/call.h"
 #include "host/process.h"
 #include "procedure/list_table.h"
@@ -567,6 +571,378 @@ const total_case total_cases[] = {
     {"scientific, with the digits it needs", {"6.02e45", "6.02e45"}, "1.204e+46"},
 };
 
+// The variables for which the module stored a number, as a total row's
+// cells, all text, cannot hide.
+std::function<void(host::process &)> note_numbers(std::shared_ptr<std::set<int>> numbers) {
+    return [numbers](host::process &p) {
+        for (routine r : {routine::store_int, routine::store_int64, routine::store_double}) {
+            host::behaviour before = p.behaviour_of(r);
+            p.on(r, [numbers, before](host::call &c) {
+                numbers->insert(c.sarg(1));
+                return before(c);
+            });
+        }
+    };
+}
+
+// The table listed whole (block_rows 0), or in blocks from a file of the
+// program's own kind, as the program lists a table in blocks.
+int list_table(lh::settings s, const std::string &table, long block_rows, std::string &listing,
+               std::string &error, const std::function<void(host::process &)> &adjust = {}) {
+    if (block_rows == 0)
+        return lh::run_listing(s, table, listing, error, adjust);
+    FILE *f = lh::temporary_file(error);
+    if (!f)
+        return -1;
+    fwrite(table.data(), 1, table.size(), f);
+    fflush(f);
+    rewind(f);
+    s.block_rows = (int32_t)block_rows;
+    listing.clear();
+    auto keep = [&listing](const char *p, size_t n, std::string &) {
+        listing.append(p, n);
+        return true;
+    };
+    const int status = lh::run_listing(s, f, keep, error, adjust);
+    fclose(f);
+    return status;
+}
+
+// The groups of a listing, a group listed in several blocks (pages under
+// the same group line, one after another) taken as one.
+std::vector<listed_group> whole_groups_of(const std::string &listing) {
+    std::vector<listed_group> out;
+    for (listed_group &g : groups_of(listing)) {
+        if (!out.empty() && out.back().line == g.line)
+            out.back().rows.insert(out.back().rows.end(), g.rows.begin(), g.rows.end());
+        else
+            out.push_back(std::move(g));
+    }
+    return out;
+}
+
+// Values a double would change, of a column the exactness check shows as
+// written: long decimals and whole numbers beyond 64 bits beside short
+// values, or, for a scientific column, powers beyond a double's range
+// beside plain values. Now and then the negation of an earlier value, so
+// that totals cancel.
+class written_values {
+  public:
+    explicit written_values(uint64_t seed) : rng_(seed) {}
+
+    std::vector<std::string> column(size_t rows, bool scientific) {
+        std::vector<std::string> values;
+        for (size_t r = 0; r < rows; r++)
+            values.push_back(value(values, scientific));
+        // One value that is sure to be shown as written.
+        static const char *const fixed[] = {"9007199254740993.5", "0.12345678901234567891",
+                                            "-12345678901234567891"};
+        static const char *const powers[] = {"1e-400", "-4.5e-401", "7.25e320"};
+        values[pick(rows)] = scientific ? powers[pick(3)] : fixed[pick(3)];
+        return values;
+    }
+
+  private:
+    uint64_t pick(uint64_t n) { return rng_() % n; }
+
+    std::string digits(size_t n, bool first_nonzero) {
+        std::string s;
+        for (size_t i = 0; i < n; i++)
+            s += (char)('0' + (i == 0 && first_nonzero ? 1 + pick(9) : pick(10)));
+        return s;
+    }
+
+    std::string sign() { return pick(3) == 0 ? "-" : pick(6) == 0 ? "+" : ""; }
+
+    std::string value(const std::vector<std::string> &before, bool scientific) {
+        const uint64_t k = pick(10);
+        if (k == 0)
+            return "";
+        if (k == 1 && !before.empty()) {
+            const std::string &v = before[pick(before.size())];
+            if (!v.empty())
+                return v[0] == '-' || v[0] == '+' ? v.substr(1) : "-" + v;
+        }
+        if (k < 4) {
+            static const char *const short_values[] = {"1.5", "-2", "0.25", "7", "-0.125", "3"};
+            return short_values[pick(6)];
+        }
+        if (scientific) {
+            const int power = pick(2) ? -330 - (int)pick(600) : 309 + (int)pick(22);
+            std::string m = digits(1, true);
+            if (pick(2))
+                m += "." + digits(pick(18), false);
+            return sign() + m + (pick(2) ? "e" : "E") + std::to_string(power);
+        }
+        if (k < 6)
+            return sign() + digits(17 + pick(14), true); // beyond 53 bits, often beyond 64
+        const size_t whole = pick(13), places = 1 + pick(20);
+        return sign() + (whole ? digits(whole, true) : "0") + "." + digits(places, false);
+    }
+
+    std::mt19937_64 rng_;
+};
+
+// A column's format as the survey would choose it for numbers: fixed with
+// its most places, or scientific where exponents make that wider than 40
+// digits, with its most significant digits.
+struct column_form {
+    bool scientific = false;
+    int64_t places = 0, figures = 1;
+};
+
+column_form form_of(const std::vector<std::string> &values) {
+    column_form f;
+    int64_t int_digits = 1;
+    bool exponent = false;
+    for (const std::string &v : values) {
+        exact x;
+        if (v.empty() || !read_exact(v, x))
+            continue;
+        int_digits = std::max(int_digits, x.int_digits);
+        f.places = std::max(f.places, x.places);
+        f.figures = std::max(f.figures, x.figures);
+        exponent |= x.exponent;
+    }
+    f.scientific = exponent && int_digits + f.places > 40;
+    return f;
+}
+
+// A total as its column shows it: the exact sum, fixed with the column's
+// places, or scientific with the column's digits or as many more as the
+// sum needs.
+void expect_total(const std::string &printed, const std::vector<std::string> &canonical,
+                  const column_form &f) {
+    exact shown;
+    ASSERT_TRUE(read_exact(printed, shown)) << printed;
+    const std::string sum = exact_sum(canonical);
+    EXPECT_EQ(shown.canonical, sum) << printed;
+    EXPECT_EQ(shown.exponent, f.scientific) << printed;
+    if (!f.scientific) {
+        EXPECT_EQ(shown.places, f.places) << printed;
+        return;
+    }
+    const size_t point = printed.find('.'), e = printed.find_first_of("eE");
+    const int64_t after = point == std::string::npos ? 0 : (int64_t)(e - point - 1);
+    const int64_t needed = sum == "0" ? 0 : (int64_t)(sum.find('e') - (sum[0] == '-')) - 1;
+    EXPECT_EQ(after, std::max(f.figures - 1, needed)) << printed;
+}
+
+// A canonical value as a leading part in [1, 10), signed, and its power of
+// ten.
+void leading(const std::string &canonical, double &m, int64_t &power) {
+    const size_t e = canonical.find('e');
+    const bool minus = canonical[0] == '-';
+    const std::string digits = canonical.substr(minus, e - minus);
+    const std::string lead = digits.substr(0, 1) + "." + digits.substr(1, 17);
+    m = std::strtod(lead.c_str(), nullptr) * (minus ? -1 : 1);
+    power = std::stoll(canonical.substr(e + 1)) + (int64_t)digits.size() - 1;
+}
+
+// A share as printed against the written value over the exact total of
+// its group: two places, or four digits from 10^13 % up.
+void expect_share(const std::string &printed, const std::string &value, const std::string &total) {
+    exact x;
+    if (value.empty()) {
+        EXPECT_EQ(printed, "-");
+        return;
+    }
+    ASSERT_TRUE(read_exact(value, x));
+    if (total == "0") {
+        EXPECT_EQ(printed, "-") << "a zero total has no shares";
+        return;
+    }
+    if (x.canonical == "0") {
+        EXPECT_TRUE(printed == "0.00%" || printed == "-0.00%") << printed;
+        return;
+    }
+    double mx, mt;
+    int64_t px, pt;
+    leading(x.canonical, mx, px);
+    leading(total, mt, pt);
+    const int64_t power = px - pt + 2; // a percentage
+    if (power > 300) {
+        EXPECT_TRUE(printed == "-" || printed.find('e') != std::string::npos) << printed;
+        return;
+    }
+    if (power < -300) {
+        EXPECT_TRUE(printed == "0.00%" || printed == "-0.00%") << printed;
+        return;
+    }
+    const double want = mx / mt * std::pow(10.0, (double)power);
+    ASSERT_FALSE(printed.empty());
+    ASSERT_EQ(printed.back(), '%') << printed;
+    const double got = std::strtod(printed.substr(0, printed.size() - 1).c_str(), nullptr);
+    if (printed.find('e') != std::string::npos) {
+        EXPECT_NEAR(got, want, std::fabs(want) * 6e-4) << printed;
+    } else {
+        EXPECT_NEAR(got, want, 0.005 + std::fabs(want) * 1e-12) << printed;
+    }
+}
+
+// Columns the exactness check shows as written are summed and shared as
+// written: every total, in each group and at the end, reads back as the
+// exact sum of the written values (a sum made here digit by digit), in the
+// form the column's numbers had; every share is the written value over the
+// exact total. Whole and in blocks.
+TEST(numbers, totals_and_shares_of_columns_shown_as_written) {
+    const char *given = std::getenv("LUMZPRLS_SEED");
+    const uint64_t seed = given ? std::strtoull(given, nullptr, 10) : 20261220;
+    written_values gen(seed);
+    std::mt19937_64 sizes(seed);
+    lh::settings plain;
+    plain.page_lines = plain.line_width = 1000000;
+    int totals_read = 0, shares_read = 0, scientific = 0;
+    for (int round = 0; round < 80; round++) {
+        SCOPED_TRACE("LUMZPRLS_SEED=" + std::to_string(seed) + ", table " +
+                     std::to_string(round + 1));
+        const size_t rows = 1 + sizes() % 24, run = 1 + sizes() % 6, columns = 1 + sizes() % 3;
+        std::vector<std::vector<std::string>> values(columns);
+        std::vector<column_form> forms(columns);
+        for (size_t c = 0; c < columns; c++) {
+            values[c] = gen.column(rows, sizes() % 3 == 0);
+            forms[c] = form_of(values[c]);
+            scientific += forms[c].scientific;
+        }
+        std::string table = "grp,key";
+        for (size_t c = 1; c <= columns; c++)
+            table += ",c" + std::to_string(c);
+        for (size_t r = 0; r < rows; r++) {
+            table += "\ng" + std::to_string(r / run) + ",r" + std::to_string(r + 1);
+            for (size_t c = 0; c < columns; c++)
+                table += "," + values[c][r];
+        }
+        table += "\n";
+        SCOPED_TRACE(table);
+        const size_t shared = sizes() % columns;
+        lh::settings s = plain;
+        s.by = "grp";
+        s.count = true;
+        s.share = "c" + std::to_string(shared + 1);
+        for (size_t c = 1; c <= columns; c++)
+            s.sum += (c > 1 ? ",c" : "c") + std::to_string(c);
+        for (long block_rows : {0L, 1L, 4L}) {
+            SCOPED_TRACE("blocks of " + std::to_string(block_rows));
+            std::string listing, error;
+            auto numbers = std::make_shared<std::set<int>>();
+            ASSERT_EQ(list_table(s, table, block_rows, listing, error, note_numbers(numbers)),
+                      lh::exit_ok)
+                << error;
+            // Shown as written: no value of a column, or of its share, is
+            // stored as a number.
+            for (size_t c = 1; c <= columns + 1; c++)
+                ASSERT_EQ(numbers->count((int)c + 1), 0u) << "variable " << c + 1;
+            const auto groups = whole_groups_of(listing);
+            ASSERT_EQ(groups.size(), (rows + run - 1) / run) << listing;
+            std::vector<std::vector<std::string>> all(columns);
+            for (size_t g = 0; g < groups.size(); g++) {
+                SCOPED_TRACE(listing);
+                EXPECT_EQ(groups[g].line, "grp=g" + std::to_string(g));
+                const size_t first = g * run, n = std::min(run, rows - first);
+                const bool last = g + 1 == groups.size();
+                ASSERT_EQ(groups[g].rows.size(), n + 1 + last);
+                std::vector<std::vector<std::string>> mine(columns);
+                for (size_t c = 0; c < columns; c++)
+                    for (size_t r = first; r < first + n; r++) {
+                        exact x;
+                        if (!values[c][r].empty() && read_exact(values[c][r], x)) {
+                            mine[c].push_back(x.canonical);
+                            all[c].push_back(x.canonical);
+                        }
+                    }
+                const std::string share_total = exact_sum(mine[shared]);
+                for (size_t r = 0; r < n; r++) {
+                    const std::vector<std::string> &cells = groups[g].rows[r];
+                    ASSERT_EQ(cells.size(), columns + 2);
+                    for (size_t c = 0; c < columns; c++) {
+                        const std::string &w = values[c][first + r];
+                        EXPECT_EQ(cells[c + 1], w.empty() ? "-" : w) << "shown as written";
+                    }
+                    expect_share(cells[columns + 1], values[shared][first + r], share_total);
+                    shares_read++;
+                }
+                const std::string n_rows = std::to_string(n), all_rows = std::to_string(rows);
+                const std::vector<std::string> group_label{"sum", "of,", "N", "=", n_rows},
+                    all_label{"total,", "N", "=", all_rows};
+                for (int t = 0; t < 1 + last; t++) {
+                    const std::vector<std::string> &cells = groups[g].rows[n + (size_t)t];
+                    const std::vector<std::string> &label = t == 0 ? group_label : all_label;
+                    ASSERT_EQ(cells.size(), label.size() + columns);
+                    EXPECT_EQ(std::vector<std::string>(cells.begin(), cells.begin() + label.size()),
+                              label);
+                    for (size_t c = 0; c < columns; c++) {
+                        SCOPED_TRACE("column c" + std::to_string(c + 1));
+                        expect_total(cells[label.size() + c], t == 0 ? mine[c] : all[c], forms[c]);
+                        totals_read++;
+                    }
+                }
+            }
+            if (HasFailure())
+                return;
+        }
+    }
+    std::printf("%d totals and %d shares read back, %d scientific columns\n", totals_read,
+                shares_read, scientific);
+    EXPECT_GT(totals_read, 500);
+    EXPECT_GT(shares_read, 1500);
+    EXPECT_GT(scientific, 20);
+}
+
+// Shares of columns shown as written, where a total from doubles would be
+// far off.
+const share_case written_share_cases[] = {
+    {"beyond a double's 53 bits", {"9007199254740993", "1.5"}, {"100.00%", "0.00%"}},
+    {"values that cancel only as written",
+     {"100000000000000000001", "-100000000000000000000", "1.5"},
+     {"4.000e+21%", "-4.000e+21%", "60.00%"}},
+    {"decimals a double holds as one",
+     {"0.10000000000000001", "-0.1", "1"},
+     {"10.00%", "-10.00%", "100.00%"}},
+    {"a total of zero", {"0.10000000000000001", "-0.10000000000000001"}, {"-", "-"}},
+    {"beyond a double's range", {"1e-400", "3e-400", "0"}, {"25.00%", "75.00%", "0.00%"}},
+};
+
+TEST(numbers, shares_of_columns_shown_as_written) {
+    for (const share_case &sc : written_share_cases) {
+        SCOPED_TRACE(sc.name);
+        std::vector<std::vector<std::string>> rows;
+        for (const std::string &v : sc.values)
+            rows.push_back({"r" + std::to_string(rows.size() + 1), v});
+        lh::settings s;
+        s.share = "c1";
+        for (long block_rows : {0L, 1L}) {
+            std::string listing, error;
+            ASSERT_EQ(list_table(s, csv_of(rows, 1), block_rows, listing, error), lh::exit_ok)
+                << error;
+            // In blocks each block is a page of its own: its rows are those
+            // of its keys.
+            std::vector<std::string> shares;
+            for (const auto &row : cells_of(listing))
+                if (row.size() == 3 && row[0][0] == 'r' && row[0] != "rows")
+                    shares.push_back(row[2]);
+            EXPECT_EQ(shares, sc.shares) << listing;
+        }
+    }
+}
+
+struct written_total_case {
+    const char *name;
+    std::vector<std::string> values;
+    std::string total;
+};
+
+const written_total_case written_total_cases[] = {
+    {"whole numbers beyond 64 bits", {"12345678901234567890", "1"}, "12345678901234567891"},
+    {"past a double's 53 bits", {"9007199254740993", "1.5"}, "9007199254740994.5"},
+    {"decimals a double holds as one", {"0.1", "0.10000000000000001"}, "0.20000000000000001"},
+    {"the column's places", {"0.10000000000000001", "2.5", "-0.6"}, "2.00000000000000001"},
+    {"a missing value adds nothing", {"9007199254740993", "", "-9007199254740993"}, "0"},
+    {"scientific, with every digit the total needs",
+     {"1e-400", "2.50"},
+     "2.5" + std::string(398, '0') + "1e+00"},
+    {"scientific, with the column's digits", {"1.50e-400", "-1.50e-400", "4e-5"}, "4.00e-05"},
+};
+
 TEST(numbers, totals_of_awkward_columns) {
     for (const total_case &tc : total_cases) {
         SCOPED_TRACE(tc.name);
@@ -585,6 +961,250 @@ TEST(numbers, totals_of_awkward_columns) {
                                             tc.total}))
             << listing;
     }
+}
+
+// Totals of columns shown as written, each case whole and in blocks of one
+// row: the table's total in the last block.
+TEST(numbers, totals_of_columns_shown_as_written) {
+    for (const written_total_case &tc : written_total_cases) {
+        SCOPED_TRACE(tc.name);
+        std::vector<std::vector<std::string>> rows;
+        for (const std::string &v : tc.values)
+            rows.push_back({"r" + std::to_string(rows.size() + 1), v});
+        lh::settings s;
+        s.sum = "c1";
+        s.line_width = 100000;
+        for (long block_rows : {0L, 1L}) {
+            std::string listing, error;
+            ASSERT_EQ(list_table(s, csv_of(rows, 1), block_rows, listing, error), lh::exit_ok)
+                << error;
+            const auto printed = cells_of(listing);
+            ASSERT_FALSE(printed.empty()) << listing;
+            EXPECT_EQ(printed.back(), (std::vector<std::string>{"total", tc.total})) << listing;
+        }
+    }
+}
+
+// A table whose column c<k> may hold a value that is not a number, and
+// where the first such value lies: the table's line it starts on, its
+// column from 1, the value as read, and the --missing hint it earns.
+struct refused_table {
+    std::string text;
+    int k = 0;                     // the column to sum and share, c1 to cN
+    long line = 0;                 // 0: every value of c<k> a number
+    int column = 0;                // from 1, the row names' column counted
+    std::string value;             // as read
+    std::string hint;              // "" or " (try --missing ...)"
+    long quoted_breaks_before = 0; // line breaks in quoted fields ahead of it
+};
+
+class refusal_tables {
+  public:
+    explicit refusal_tables(uint64_t seed) : rng_(seed) {}
+
+    // Quoted fields with line breaks of every kind, every kind of line end,
+    // row names under pad, missing words.
+    refused_table make(bool row_names, bool pad, bool na_missing) {
+        refused_table t;
+        const int n = 1 + (int)pick(4);
+        t.k = 1 + (int)pick((uint64_t)n);
+        long line = 1, quoted_breaks = 0;
+        if (pick(8) == 0)
+            t.text += "\xEF\xBB\xBF";
+        if (!row_names)
+            t.text += "key,";
+        for (int c = 1; c <= n; c++)
+            t.text += (c > 1 ? ",c" : "c") + std::to_string(c);
+        t.text += line_end();
+        line++;
+        const int rows = 1 + (int)pick(8);
+        const int bad = pick(5) == 0 ? -1 : (int)pick((uint64_t)rows);
+        for (int r = 0; r < rows; r++) {
+            // Under pad a row other than the bad one may stop short, after
+            // its field of c<k> or before it.
+            const int fields = pad && !row_names && r != bad && pick(4) == 0
+                                   ? 1 + (int)pick((uint64_t)n + 1)
+                                   : n + 1;
+            for (int f = 0; f < fields; f++) {
+                if (f > 0)
+                    t.text += ",";
+                std::string field;
+                long breaks = 0;
+                if (f == 0) {
+                    field = pick(4) == 0 ? quoted("r" + std::to_string(r), breaks)
+                                         : "r" + std::to_string(r);
+                } else if (f == t.k) {
+                    if (r == bad) {
+                        field = bad_value(t, breaks, na_missing);
+                        t.line = line;
+                        t.column = t.k + 1;
+                        t.quoted_breaks_before = quoted_breaks;
+                    } else if (bad >= 0 && r > bad && pick(3) == 0) {
+                        // A later one is not the first.
+                        refused_table later;
+                        field = bad_value(later, breaks, na_missing);
+                    } else {
+                        field = good_value(na_missing);
+                    }
+                } else {
+                    field = other_value(breaks);
+                }
+                t.text += field;
+                line += breaks;
+                quoted_breaks += breaks;
+            }
+            if (r + 1 < rows || pick(3))
+                t.text += line_end();
+            line++;
+        }
+        return t;
+    }
+
+  private:
+    uint64_t pick(uint64_t n) { return rng_() % n; }
+
+    std::string line_end() {
+        static const char *const ends[] = {"\n", "\r\n", "\r"};
+        return ends[pick(3)];
+    }
+
+    // A quoted field holding `text` and then and there line breaks and a
+    // doubled quote: its breaks counted in `breaks`.
+    std::string quoted(const std::string &text, long &breaks) {
+        std::string q = "\"" + text;
+        for (uint64_t b = pick(3); b > 0; b--) {
+            q += line_end() + (pick(2) ? "\"\"" : "x");
+            breaks++;
+        }
+        return q + "\"";
+    }
+
+    std::string good_value(bool na_missing) {
+        const uint64_t k = pick(6);
+        if (k == 0)
+            return "";
+        if (k == 1 && na_missing)
+            return "NA";
+        if (k == 2)
+            return "\"" + std::to_string(pick(100)) + "\""; // a quoted number is a number
+        return std::to_string((int)pick(2000) - 1000) + (k == 3 ? ".5" : "");
+    }
+
+    std::string other_value(long &breaks) {
+        const uint64_t k = pick(5);
+        if (k == 0)
+            return "";
+        if (k == 1)
+            return quoted("t", breaks);
+        if (k == 2)
+            return "NA";
+        return std::to_string(pick(100));
+    }
+
+    // A value that is not a number, as the table holds it, with what the
+    // refusal must say of it.
+    std::string bad_value(refused_table &t, long &breaks, bool na_missing) {
+        struct bad {
+            const char *field, *value, *hint;
+        };
+        static const bad bads[] = {
+            {"NA", "NA", " (try --missing NA)"},
+            {"n/a", "n/a", " (try --missing n/a)"},
+            {"NULL", "NULL", " (try --missing NULL)"},
+            {"?", "?", " (try --missing '?')"},
+            {"-", "-", " (try --missing -)"},
+            {"\"#N/A\"", "#N/A", " (try --missing '#N/A')"},
+            {"x", "x", ""},
+            {"\"1,5\"", "1,5", ""},
+            {"01234", "01234", ""},
+            {"inf", "inf", ""},
+            {"\"q\"\"t\"", "q\"t", ""},
+            {"  ", "  ", " (try --missing '  ')"},
+        };
+        const uint64_t k = pick(sizeof bads / sizeof *bads + 1);
+        if (k == sizeof bads / sizeof *bads) {
+            // Quoted with line breaks of its own, which are after its start.
+            std::string field = "\"two";
+            t.value = "two";
+            for (uint64_t b = 1 + pick(2); b > 0; b--) {
+                field += line_end() + "l";
+                t.value += "\nl";
+                breaks++;
+            }
+            t.hint = "";
+            return field + "\"";
+        }
+        if (na_missing && k == 0)
+            return bad_value(t, breaks, na_missing); // NA is missing then
+        t.value = bads[k].value;
+        t.hint = bads[k].hint;
+        return bads[k].field;
+    }
+
+    std::mt19937_64 rng_;
+};
+
+// The first value of a summed or shared column that is not a number is
+// named by the table's line it starts on and its column from 1, in the
+// same words for --sum and --share, whole and in blocks; a column of
+// numbers lists.
+TEST(numbers, a_value_that_is_not_a_number_is_named_where_it_lies) {
+    const char *given = std::getenv("LUMZPRLS_SEED");
+    const uint64_t seed = given ? std::strtoull(given, nullptr, 10) : 20261221;
+    refusal_tables gen(seed);
+    std::mt19937_64 choice(seed);
+    int refused = 0, listed = 0, hinted = 0, after_breaks = 0, beside_names = 0, crlf = 0;
+    for (int trial = 0; trial < 300; trial++) {
+        const bool pad = choice() % 2, row_names = pad && choice() % 3 == 0;
+        const bool na_missing = choice() % 3 == 0;
+        const refused_table t = gen.make(row_names, pad, na_missing);
+        SCOPED_TRACE("LUMZPRLS_SEED=" + std::to_string(seed) + ", trial " +
+                     std::to_string(trial + 1) + (pad ? " (pad)" : "") +
+                     (na_missing ? " (--missing NA)" : "") + ":\n" + t.text);
+        const std::string column = "c" + std::to_string(t.k);
+        if (t.line > 0) {
+            after_breaks += t.quoted_breaks_before > 0;
+            beside_names += row_names;
+            crlf += t.text.find("\r\n") != std::string::npos;
+        }
+        for (const char *option : {"--sum", "--share"}) {
+            lh::settings s;
+            s.pad_short_rows = pad;
+            if (na_missing)
+                s.missing = {"NA"};
+            (std::string(option) == "--sum" ? s.sum : s.share) = column;
+            const std::string want = std::string(option) + " " + column + ": line " +
+                                     std::to_string(t.line) + ", column " +
+                                     std::to_string(t.column) + " is \"" + t.value +
+                                     "\", not a number" + t.hint;
+            for (long block_rows : {0L, 1L, 2L, 3L}) {
+                SCOPED_TRACE(std::string(option) + " in blocks of " + std::to_string(block_rows));
+                std::string listing, error;
+                const int status = list_table(s, t.text, block_rows, listing, error);
+                if (t.line == 0) {
+                    EXPECT_EQ(status, lh::exit_ok) << error;
+                    listed++;
+                } else {
+                    EXPECT_EQ(status, lh::exit_bad_input);
+                    EXPECT_EQ(error, want);
+                    EXPECT_EQ(listing, "");
+                    refused++;
+                    hinted += !t.hint.empty();
+                }
+            }
+        }
+        if (HasFailure())
+            return;
+    }
+    std::printf("%d refused (%d with a hint), %d listed; of the tables refused, %d after "
+                "quoted line breaks, %d beside row names, %d with CRLF\n",
+                refused, hinted, listed, after_breaks, beside_names, crlf);
+    EXPECT_GT(refused, 1000);
+    EXPECT_GT(hinted, 400);
+    EXPECT_GT(listed, 150);
+    EXPECT_GT(after_breaks, 60);
+    EXPECT_GT(beside_names, 20);
+    EXPECT_GT(crlf, 60);
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 #include "procedure/listing_choice.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "procedure/column_list.h"
 #include "procedure/column_ref.h"
+#include "survey/decimal.h"
 
 namespace lh {
 
@@ -46,6 +48,56 @@ bool choose_columns(const settings &s, const table_shape &t, shown_columns &show
     return true;
 }
 
+// A refusal of --sum or --share opens with the option and the column: its
+// heading, or its number where it has none.
+std::string refusal(const char *option, const table_shape &t, int j) {
+    const std::string &name = t.cols[(size_t)j].name;
+    return std::string(option) + " " + (name.empty() ? std::to_string(j + 1) : name) + ": ";
+}
+
+// What tables write for a value that is not there (NA, NULL, N/A, ...), in
+// any case, and values of nothing but spaces: words --missing would take.
+bool looks_missing(const std::string &value) {
+    static const char *const words[] = {"na",  "n/a", "#n/a", "nan", "null", "none",
+                                        "nil", "-",   "--",   "?",   "."};
+    if (value.find_first_not_of(' ') == std::string::npos)
+        return true;
+    std::string lower = value;
+    for (char &ch : lower)
+        if (ch >= 'A' && ch <= 'Z')
+            ch = (char)(ch - 'A' + 'a');
+    return std::find(std::begin(words), std::end(words), lower) != std::end(words);
+}
+
+// The word as a shell reads it back: quoted unless it is plain.
+std::string shell_word(const std::string &word) {
+    const char plain[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/.-";
+    return word.find_first_not_of(plain) == std::string::npos ? word : "'" + word + "'";
+}
+
+// A column --sum or --share may take: every value a number (a table with
+// no rows has none to refuse), each within the powers an exact total
+// holds. Both options refuse in these words.
+bool numbers_only(const char *option, const table_shape &t, int j, std::string &error) {
+    const column &c = t.cols[(size_t)j];
+    if (c.text_line > 0) {
+        error = refusal(option, t, j) + "line " + std::to_string(c.text_line) + ", column " +
+                std::to_string(j + 1) + " is \"" + c.text_value + "\", not a number";
+        if (looks_missing(c.text_value))
+            error += " (try --missing " + shell_word(c.text_value) + ")";
+        return false;
+    }
+    // The exactness check keeps every other number within a double's range.
+    if (c.as_written &&
+        (c.int_digits - 1 > decimal_sum::highest_power || c.places > -decimal_sum::lowest_power)) {
+        error = refusal(option, t, j) + "a value has digits beyond 10^" +
+                std::to_string(decimal_sum::highest_power) + " or 10^" +
+                std::to_string(decimal_sum::lowest_power) + ", past what an exact total holds";
+        return false;
+    }
+    return true;
+}
+
 // The field of --share, -1 for none.
 bool choose_share(const settings &s, const table_shape &t, int &share_of, std::string &error) {
     share_of = -1;
@@ -56,35 +108,21 @@ bool choose_share(const settings &s, const table_shape &t, int &share_of, std::s
         error = "--share: " + error;
         return false;
     }
-    // With no rows there is nothing to be numeric yet.
-    if (t.cols[share_of].type == 'c' && t.rows > 0) {
-        error = "--share: column " + quoted_name(t.cols[share_of].name) + " is not numeric";
-        return false;
-    }
-    return true;
+    return numbers_only("--share", t, share_of, error);
 }
 
-// The columns of --sum: numeric, shown, and no key, whose first place
-// names the total row.
+// The columns of --sum: numbers, shown, and no key, whose first place
+// names the total row. A column shown as written is summed as written.
 bool choose_sums(const settings &s, const table_shape &t, shown_columns &shown,
                  std::string &error) {
     if (!read_column_list(t, s.sum, "--sum", shown.summed, error))
         return false;
     for (int j : shown.summed) {
-        const column &c = t.cols[j];
-        const std::string name = "--sum: column " + quoted_name(c.name);
-        if (c.as_written) {
-            error = name + " is shown as text, as written: a double would change one of its "
-                           "values, so it cannot be summed";
+        if (!numbers_only("--sum", t, j, error))
             return false;
-        }
-        if (c.type == 'c') {
-            error = name + " is not numeric";
-            return false;
-        }
         const auto at = std::find(shown.fields.begin(), shown.fields.end(), j);
         if (at == shown.fields.end() || at - shown.fields.begin() < shown.keys) {
-            error = name + " is not shown beside the key columns";
+            error = refusal("--sum", t, j) + "the column is not shown beside the key columns";
             return false;
         }
     }

@@ -75,7 +75,10 @@ host_setup module_listing::reference_setup(const listing_sink &out) {
     setup.pages = page_setup_for(s, shown, t, out);
     if (s.progress)
         setup.pages.on_listed = [this](long listed) { tell_progress(listed); };
-    setup.compact_handles = s.compact_handles && !s.trace;
+    // A share of numbers shown as written turns stored texts into shares,
+    // which a handle holding its text cannot become.
+    setup.compact_handles =
+        s.compact_handles && !s.trace && !(share_variable && columns[share_variable].as_written);
     setup.deferred_running = blocks != nullptr;
     return setup;
 }

@@ -5,10 +5,13 @@
 namespace lh {
 
 std::string total_text(const decimal &d, const column &c) {
+    // A column shown as written totals in the form its numbers had.
+    const char format = c.as_written ? c.number_format : c.format;
+    const int64_t decimals = !c.as_written ? c.decimals : format == 'e' ? c.figures - 1 : c.places;
     std::string out = d.negative && !d.digits.empty() ? "-" : "";
-    if (c.format == 'e') {
+    if (format == 'e') {
         const std::string digits = d.digits.empty() ? "0" : d.digits;
-        const size_t after = std::max((size_t)std::max(c.decimals, 0), digits.size() - 1);
+        const size_t after = std::max((size_t)std::max<int64_t>(decimals, 0), digits.size() - 1);
         out += digits[0];
         if (after > 0)
             out += "." + digits.substr(1) + std::string(after - (digits.size() - 1), '0');
@@ -18,7 +21,7 @@ std::string total_text(const decimal &d, const column &c) {
     }
     // Whole and fixed: the value times 10^places is a whole number, as no
     // value of the column has more places.
-    const int64_t places = c.format == 'f' ? std::max(c.decimals, 0) : 0;
+    const int64_t places = format == 'f' ? std::max<int64_t>(decimals, 0) : 0;
     std::string scaled = d.digits.empty() ? "0" : d.digits;
     if (!d.digits.empty())
         scaled += std::string((size_t)std::max<int64_t>(d.exponent + places, 0), '0');

@@ -16,7 +16,8 @@ namespace lh {
 
 // An exact value in a numeric column's format: 'i' whole, 'f' with the
 // column's places, 'e' scientific with at least the column's digits and as
-// many more as the value needs. Zero has no sign.
+// many more as the value needs; a column shown as written in the format its
+// numbers had. Zero has no sign.
 std::string total_text(const decimal &d, const column &c);
 
 class totals {

@@ -39,7 +39,9 @@ enum : uint8_t { status_host_failed = 0x02 };
 struct host_setup {
     page_setup pages;
     // Lent texts and small whole numbers kept in their handles, not in the
-    // store (value_store). Traces keep counting handles from 1.
+    // store (value_store). Traces keep counting handles from 1. Not with a
+    // deferred variable of numbers shown as written: the replay turns its
+    // stored texts into shares.
     bool compact_handles = false;
     // A table listed as several listings (in blocks) keeps each deferred
     // variable's total running from one listing to the next: the host

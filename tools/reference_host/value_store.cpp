@@ -89,6 +89,13 @@ bool value_store::number_value(int variable, uint32_t handle, decimal &d) const 
     if (!holds(handle))
         return false;
     const uint8_t kind = kind_of(handle);
+    // A number shown as written is held as its text.
+    const uint8_t held = kind & ~flags;
+    if ((held == s_text || held == s_lent) &&
+        columns_[(size_t)variable < columns_.size() ? variable : 0].as_written) {
+        const char *text = text_at(handle);
+        return read_decimal(text, text + strlen(text), d);
+    }
     if (kind != s_int32 && kind != s_int64 && kind != s_real)
         return false;
     return read_decimal(cell_text(variable, handle), d);

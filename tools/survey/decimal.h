@@ -69,6 +69,8 @@ bool same_value(const decimal &a, const decimal &b);
 // and totalling cost what the sum holds, not the range it could hold.
 class decimal_sum {
   public:
+    // The powers of ten a term's digits may take.
+    static constexpr int64_t lowest_power = -1100, highest_power = 340;
     // False when `d` has digits outside the range; the sum is then unusable.
     bool add(const decimal &d);
     bool usable() const { return !spoilt_; }
@@ -82,7 +84,7 @@ class decimal_sum {
     void clear();
 
   private:
-    static constexpr int64_t lowest = -1100, count = 1441; // powers of ten a term may touch
+    static constexpr int64_t lowest = lowest_power, count = highest_power - lowest_power + 1;
     void reach(int32_t low, int32_t high);
     bool digits_of(std::string &digits) const;
     void settle() const;

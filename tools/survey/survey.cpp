@@ -3,6 +3,7 @@
 // closely enough, checks that every value prints back as itself.
 #include "survey/survey.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -38,10 +39,8 @@ bool widen_plain(column &col, const char *f, size_t size) {
     const int32_t places = (int32_t)(p - fraction);
     if (p != f + size || size > 40 || int_len + places == 0 || (!point && int_len > 9))
         return false;
-    if (int_len > 1 && *digits == '0') { // 01234 is a code, not a number
-        col.type = 'c';
-        return true;
-    }
+    if (int_len > 1 && *digits == '0') // 01234 is a code, not a number: field_shape says so
+        return false;
     // The first significant digit, counted over both sides of the point.
     int32_t first = 0;
     if (int_len == 0 || *digits == '0') {
@@ -65,8 +64,10 @@ bool widen_plain(column &col, const char *f, size_t size) {
 }
 
 // Fields end at a NUL, as the CSV reader leaves them. Inlined: a text
-// column's field costs a test or two.
-__attribute__((always_inline)) inline void widen(column &col, std::string_view field) {
+// column's field costs a test or two. The field that makes the column text
+// sets `made_text`.
+__attribute__((always_inline)) inline void widen(column &col, std::string_view field,
+                                                 bool &made_text) {
     col.longest = std::max(col.longest, field.size());
     if (field.empty())
         return;
@@ -76,6 +77,7 @@ __attribute__((always_inline)) inline void widen(column &col, std::string_view f
     number_shape d;
     if (!field_shape(field.data(), field.size(), d) || d.leading_zero) {
         col.type = 'c';
+        made_text = true;
         return;
     }
     col.places = std::max(col.places, d.places);
@@ -88,6 +90,22 @@ __attribute__((always_inline)) inline void widen(column &col, std::string_view f
         return;
     }
     col.type = 'f';
+}
+
+// A record that began on `line` made columns text: each keeps the field
+// that did and where it lies, a line further on for each line break quoted
+// before it. Only widen turns a column text while the rows are read.
+__attribute__((noinline, cold)) void note_texts(std::vector<column> &cols,
+                                                const std::vector<std::string_view> &fields,
+                                                long line, const line_map &lines) {
+    for (size_t j = 0; j < fields.size(); j++) {
+        column &c = cols[j];
+        if (c.type == 'c' && c.text_line == 0) {
+            c.text_line = lines(line);
+            c.text_value = std::string(fields[j]);
+        }
+        line += (long)std::count(fields[j].begin(), fields[j].end(), '\n');
+    }
 }
 
 // Fixed places, unless exponents make that wider than this.
@@ -135,6 +153,7 @@ void check_values(const char *packed, const table_shape &t, std::vector<column> 
             if (!read_double(f, f + size, x) || !read_decimal(f, f + size, written) ||
                 !read_decimal(real_text(x, c.format, shown_decimals(c)), shown) ||
                 !same_value(written, shown)) {
+                c.number_format = c.format;
                 c.type = c.format = 'c';
                 c.as_written = true;
             }
@@ -259,6 +278,10 @@ void merge_columns(std::vector<column> &into, const std::vector<column> &piece) 
             c.type = type;
         c.longest = std::max(c.longest, p.longest);
         c.any |= p.any;
+        if (c.text_line == 0 && p.text_line != 0) { // the earliest piece's
+            c.text_line = p.text_line;
+            c.text_value = p.text_value;
+        }
         if (counted && p.any) {
             c.places = std::max(c.places, p.places);
             c.figures = std::max(c.figures, p.figures);
@@ -339,6 +362,7 @@ bool survey(std::string &text, table_shape &t, const read_rules &rules, std::str
             return false;
         if (!rules.missing.empty())
             blank_missing(fields, rules);
+        bool made_text = false;
         for (size_t j = 0; j < fields.size(); j++) {
             if (fields[j].size() > longest_field) {
                 error = line_text(lines(in.line())) + "the value in column " +
@@ -346,8 +370,10 @@ bool survey(std::string &text, table_shape &t, const read_rules &rules, std::str
                         std::to_string(longest_field) + " bytes";
                 return false;
             }
-            widen(t.cols[j], fields[j]);
+            widen(t.cols[j], fields[j], made_text);
         }
+        if (made_text)
+            note_texts(t.cols, fields, in.line(), lines);
         t.rows++;
     }
     if (!error.empty()) {

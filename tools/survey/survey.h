@@ -32,6 +32,12 @@ struct column {
     bool exponent = false;
     bool any = false;
     bool as_written = false; // numbers shown as text by the exactness check: still right-aligned
+    // Shown as written: the format its numbers had, 'f' or 'e'.
+    char number_format = 'c';
+    // The value that made the column text, for a message to name: its line
+    // in the table (0: none) and its text as read.
+    long text_line = 0;
+    std::string text_value = std::string();
 };
 
 // How fields are read: words that stand for a missing value, and whether a
