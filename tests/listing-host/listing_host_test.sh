@@ -67,7 +67,7 @@ table_cases() {
 # Bad tables on standard input: name | arguments | table (a printf format) |
 # message on stderr. Each exits 2.
 stdin_cases() {
-  long=$(printf '%05000d' 0)
+  many=$(awk 'BEGIN { for (i = 0; i < 65535; i++) printf "\\n" }')
   cat <<EOF
 empty table|||the table is empty: no header line
 only line ends||\n\r\n\r|the table is empty: no header line
@@ -86,7 +86,7 @@ two equal names|--share b|a,b,b\nx,1,2\n|--share: 'b' is ambiguous: columns 2 an
 unknown option letters|--options RL|a\n1\n|bad --options: "RL" (letters r and l)
 an option given twice|--line-width 60 --line-width 70|a\n1\n|--line-width is given twice
 bad ragged|--ragged fill|a\n1\n|bad value for --ragged: "fill" (pad or refuse)
-value too long||a,b\n1,$long\n|line 2: the value in column 'b' is longer than 4096 bytes
+a field of more lines than a cell holds||a,b\n1,"$many"\n|line 2, column 3: a field of more than 65535 lines, the most a cell holds
 NUL in a field||a,b\nab\0cd,1\n|line 2, column 3: a NUL byte
 NUL in quotes||a,b\n1,"x\ny\0"\n|line 3, column 2: a NUL byte
 unknown option|--colour|a\n1\n|unknown option: --colour (try --help)

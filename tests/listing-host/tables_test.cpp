@@ -1,14 +1,19 @@
 // Tables as they come: encodings, missing-value words, ragged rows, long
 // cells, headings with no rows, column references and the options that
 // take one value, each rule as a table of small cases.
+#include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "delivery/pending_file.h"
+#include "listing/records.h"
 #include "procedure/column_ref.h"
 #include "procedure/command_line.h"
 #include "procedure/list_table.h"
+#include "reading/csv.h"
 #include "reading/encoding.h"
 #include "rendering/fit_cell.h"
 
@@ -250,7 +255,6 @@ void cut(lh::settings &s) {
 void utf16(lh::settings &s) {
     s.encoding = "utf-16";
 }
-
 const listing_case listing_cases[] = {
     {"headings and no rows", none, "id,name\n", 0,
      "(stdin): page 1, panel 1 of 1\n\nid  name\n(no rows)\n"},
@@ -284,9 +288,17 @@ const listing_case listing_cases[] = {
      "line 2: 3 fields, but the header has 2 (with row names every row has 3, but line 4 has 1)"},
     {"row names, then a row too long for them", pad, "x,y\nr1,1,2\nr2,3,4,5\n", 2,
      "line 2: 3 fields, but the header has 2 (with row names every row has 3, but line 3 has 4)"},
+    {"row names under a heading of two lines, a blank line, then a row without one", pad,
+     "\"x\nx\",y\r\nr1,\"1\r2\",2\r\n\r\nr3\n", 2,
+     "line 3: 3 fields, but the header has 2 (with row names every row has 3, but line 6 has 1)"},
+    // Under pad a blank line is no row, and no short row either.
     {"row names under a heading of two lines, then a blank line", pad,
-     "\"x\nx\",y\r\nr1,\"1\r2\",2\r\n\r\nr3,3,4\n", 2,
-     "line 3: 3 fields, but the header has 2 (with row names every row has 3, but line 5 has 1)"},
+     "\"x\nx\",y\r\nr1,\"1\r2\",2\r\n\r\nr3,3,4\n", 0,
+     "(stdin): page 1, panel 1 of 1\n\n    x x  y\nr1  1    2\n    2\nr3  3    4\n"},
+    {"blank lines are no rows under pad, CR CR LF among them", pad, "a,b\n1,2\n\n3\n\r\r\n4,5\n", 0,
+     "(stdin): page 1, panel 1 of 1\n\na  b\n1  2\n3  -\n4  5\n"},
+    {"a blank line is a short row by default", none, "a,b\n1,2\n\n3,4\n", 2,
+     "line 3: 1 field, but the header has 2"},
     {"row names are refused by default", none, "x,y\nr1,1,2\n", 2,
      "line 2: 3 fields, but the header has 2"},
     {"numbers shown as written align right", none, "k,v\na,0.1\nb,0.30000000000000004\n", 0,
@@ -320,6 +332,43 @@ const listing_case listing_cases[] = {
     {"two columns of one name", share_b, "a,b,b\nx,1,2\n", 2,
      "--share: 'b' is ambiguous: columns 2 and 3 are both named so"},
 };
+
+// A field is bounded by what a text value holds, not by a fixed cap: the
+// store keeps a copied text and its NUL in one string, and the descriptor's
+// 32-bit length takes the field fitted to --max-width (a line break a byte
+// at most, and the ellipsis).
+TEST(tables, a_field_holds_what_a_text_value_holds) {
+    EXPECT_LE(lh::longest_field + 1, std::string().max_size());
+    EXPECT_LE(2 * (uint64_t)lh::longest_field + 3,
+              (uint64_t)std::numeric_limits<decltype(variable_descriptor::length)>::max());
+    const std::string value(100000, 'x'), table = "k,v\na," + value + "\nb,\"" + value + "\"\n";
+    for (int32_t blocks : {0, 1}) {
+        lh::settings s;
+        s.line_width = 200000;
+        s.block_rows = blocks;
+        std::string listing, error;
+        int status;
+        if (blocks) {
+            FILE *f = lh::temporary_file(error);
+            ASSERT_NE(f, nullptr) << error;
+            fwrite(table.data(), 1, table.size(), f);
+            rewind(f);
+            auto keep = [&listing](const char *p, size_t n, std::string &) {
+                listing.append(p, n);
+                return true;
+            };
+            status = lh::run_listing(s, f, keep, error);
+            fclose(f);
+        } else {
+            status = lh::run_listing(s, table, listing, error);
+        }
+        ASSERT_EQ(status, 0) << error;
+        EXPECT_NE(listing.find("\na  " + value + "\n"), std::string::npos)
+            << "in blocks: " << blocks;
+        EXPECT_NE(listing.find("\nb  " + value + "\n"), std::string::npos)
+            << "in blocks: " << blocks;
+    }
+}
 
 // The headings-only page is drawn by the host in every format.
 TEST(tables, headings_alone_in_other_formats) {
