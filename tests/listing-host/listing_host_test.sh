@@ -62,6 +62,9 @@ table_cases() {
   echo "headings.txt|--options l|headings.csv"
   echo "headings-panels.txt|--options l --line-width 8 --share amount|headings.csv"
   echo "two-tables.txt|$golden/small.csv|headings.csv"
+  # A table as an exporter writes it: a preamble, comment lines, backslash
+  # escapes, spaces after the commas, a blank line.
+  printf '%s\n' 'dialect.txt|--skip 2 --comment # --escape \ --trim --ragged pad --sum rain_mm|dialect.csv'
 }
 
 # Bad tables on standard input: name | arguments | table (a printf format) |
@@ -87,6 +90,12 @@ unknown option letters|--options RL|a\n1\n|bad --options: "RL" (letters r and l)
 an option given twice|--line-width 60 --line-width 70|a\n1\n|--line-width is given twice
 bad ragged|--ragged fill|a\n1\n|bad value for --ragged: "fill" (pad or refuse)
 a field of more lines than a cell holds||a,b\n1,"$many"\n|line 2, column 3: a field of more than 65535 lines, the most a cell holds
+an escape at the end|--escape \\|a\n1\\\\|line 2, column 2: an escape at the end of the table
+text after a quote and spaces|--trim|a,b\n "x"  y,1\n|line 2, column 7: text after a closing quote
+a preamble past the table|--skip 3|title\n|the table is empty: it has 1 line, and --skip passes over 3
+a comment byte that is the separator|--comment ,|a\n1\n|--comment: ',' is already the separator
+bad skip|--skip x|a\n1\n|bad number for --skip: "x" (a whole number from 0 to 1000000)
+line numbers past skipped and comment lines|--skip 1 --comment #|title\n#c\na,b\n1\n|line 4: 1 field, but the header has 2
 NUL in a field||a,b\nab\0cd,1\n|line 2, column 3: a NUL byte
 NUL in quotes||a,b\n1,"x\ny\0"\n|line 3, column 2: a NUL byte
 unknown option|--colour|a\n1\n|unknown option: --colour (try --help)

@@ -37,6 +37,15 @@ const parse_case parse_cases[] = {
     {{"--encoding", "utf-32"}, "bad value for --encoding: \"utf-32\""},
     {{"--max-width", "0"}, "bad number for --max-width: \"0\""},
     {{"--version=1"}, "unknown option: --version=1"},
+    {{"--skip", "0", "--comment", "#", "--escape", "\\", "--trim"}, ""},
+    {{"--skip", "x"}, "bad number for --skip: \"x\" (a whole number from 0 to 1000000)"},
+    {{"--skip", "1000001"}, "bad number for --skip: \"1000001\""},
+    {{"--skip", "-1"}, "bad number for --skip: \"-1\""},
+    {{"--comment", "##"}, "--comment takes one byte, not a quote or a line end: \"##\""},
+    {{"--escape", "\""}, "--escape takes one byte, not a quote or a line end: \"\"\""},
+    {{"--escape", "\n"}, "--escape takes one byte, not a quote or a line end"},
+    {{"--escape", "\\", "--escape", "/"}, "--escape is given twice"},
+    {{"--trim=yes"}, "unknown option: --trim=yes"},
 };
 
 TEST(tables, options_are_checked) {
@@ -65,6 +74,18 @@ TEST(tables, option_values_are_kept) {
     EXPECT_TRUE(s.cut);
     EXPECT_EQ(s.encoding, "utf-16");
     EXPECT_TRUE(s.version);
+}
+
+TEST(tables, dialect_option_values_are_kept) {
+    const char *args[] = {"listing-host", "--skip", "3",      "--comment", ";",
+                          "--escape",     "\\",     "--trim", "t.csv"};
+    lh::settings s;
+    std::string error;
+    ASSERT_TRUE(lh::parse_arguments(9, const_cast<char **>(args), s, error)) << error;
+    EXPECT_EQ(s.skip_lines, 3);
+    EXPECT_EQ(s.comment, ';');
+    EXPECT_EQ(s.escape, '\\');
+    EXPECT_TRUE(s.trim);
 }
 
 struct encoding_case {
@@ -255,6 +276,46 @@ void cut(lh::settings &s) {
 void utf16(lh::settings &s) {
     s.encoding = "utf-16";
 }
+void skip2(lh::settings &s) {
+    s.skip_lines = 2;
+}
+void skip3(lh::settings &s) {
+    s.skip_lines = 3;
+}
+void comments(lh::settings &s) {
+    s.comment = '#';
+}
+void skip_and_comments(lh::settings &s) {
+    s.skip_lines = 1;
+    s.comment = '#';
+}
+void backslashes(lh::settings &s) {
+    s.escape = '\\';
+}
+void trim(lh::settings &s) {
+    s.trim = true;
+}
+void trim_sum(lh::settings &s) {
+    s.trim = true;
+    s.sum = "v";
+}
+void escape_tab_in_tsv(lh::settings &s) {
+    s.input = "t.tsv";
+    s.escape = '\t';
+}
+void comment_is_delimiter(lh::settings &s) {
+    s.delimiter = ';';
+    s.comment = ';';
+}
+void escape_is_comment(lh::settings &s) {
+    s.comment = '#';
+    s.escape = '#';
+}
+void escape_trimmed(lh::settings &s) {
+    s.trim = true;
+    s.escape = ' ';
+}
+
 const listing_case listing_cases[] = {
     {"headings and no rows", none, "id,name\n", 0,
      "(stdin): page 1, panel 1 of 1\n\nid  name\n(no rows)\n"},
@@ -331,6 +392,40 @@ const listing_case listing_cases[] = {
      "2\ntotal   3\n"},
     {"two columns of one name", share_b, "a,b,b\nx,1,2\n", 2,
      "--share: 'b' is ambiguous: columns 2 and 3 are both named so"},
+    // Tables as people keep them.
+    {"a preamble skipped, a quote in it", skip2, "Weather export\nunits: \"mm\nk,v\na,1\n", 0,
+     "(stdin): page 1, panel 1 of 1\n\nk  v\na  1\n"},
+    {"a preamble longer than the table", skip3, "title\n", 2,
+     "the table is empty: it has 1 line, and --skip passes over 3"},
+    {"a preamble and no header after it", skip2, "title\nnote\n\n", 2,
+     "the table is empty: no header line after the 2 lines --skip passes over"},
+    {"comment lines above and between rows", comments, "# made by x\nk,v\na,1\n# b,2\nc,3\n#\n", 0,
+     "(stdin): page 1, panel 1 of 1\n\nk  v\na  1\nc  3\n"},
+    {"line numbers count skipped and comment lines", skip_and_comments, "title\n#c\na,b\n1\n", 2,
+     "line 4: 1 field, but the header has 2"},
+    {"backslash escapes", backslashes, "k,v\na\\,b,\"say \\\"hi\\\"\"\n", 0,
+     "(stdin): page 1, panel 1 of 1\n\nk    v\na,b  say \"hi\"\n"},
+    {"an escaped line end is a line break in the cell", backslashes, "k,v\na,1\\\n2\nb,3\n", 0,
+     "(stdin): page 1, panel 1 of 1\n\nk  v\na  1\n   2\nb  3\n"},
+    {"an escape at the end of the table", backslashes, "k,v\na,1\\", 2,
+     "line 2, column 4: an escape at the end of the table"},
+    {"spaces around numbers under trim", trim, "k, v\na, 1\nb, 2.5\n", 0,
+     "(stdin): page 1, panel 1 of 1\n\nk    v\na  1.0\nb  2.5\n"},
+    {"spaces around numbers are text without it", none, "k, v\na, 1\nb, 2.5\n", 0,
+     "(stdin): page 1, panel 1 of 1\n\nk   v\na   1\nb   2.5\n"},
+    {"trimmed numbers total exactly", trim_sum, "k , v \na, 0.1\nb,0.2 \n\" c \" , -0.3\n", 0,
+     "(stdin): page 1, panel 1 of 1\n\nk         v\na       0.1\nb       0.2\n c     -0.3\ntotal   "
+     "0.0\n"},
+    {"text after a closing quote and spaces", trim, "k,v\n\"a\"  b,1\n", 2,
+     "line 2, column 6: text after a closing quote"},
+    {"an escape that is a .tsv's separator", escape_tab_in_tsv, "k\tv\n", 2,
+     "--escape: the tab is already the separator"},
+    {"a comment byte that is the separator", comment_is_delimiter, "k;v\n", 2,
+     "--comment: ';' is already the separator"},
+    {"an escape that is the comment byte", escape_is_comment, "k\n", 2,
+     "--escape: '#' is already the comment byte"},
+    {"an escape trimmed away", escape_trimmed, "k\n", 2,
+     "--escape: ' ' is trimmed away under --trim"},
 };
 
 // A field is bounded by what a text value holds, not by a fixed cap: the
