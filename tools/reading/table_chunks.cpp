@@ -260,6 +260,13 @@ bool table_chunks::pass_line(size_t &i, size_t &end) {
 // the quote that closes it; an escaped byte is field text, an escaped line
 // end a line break in it.
 size_t table_chunks::record_end(size_t at, bool opening, long &lines, bool &blank) {
+    return dialect_.plain() ? record_end_by<false>(at, opening, lines, blank)
+                            : record_end_by<true>(at, opening, lines, blank);
+}
+
+// The default dialect's scan is the same code without the rules' tests.
+template <bool rules>
+size_t table_chunks::record_end_by(size_t at, bool opening, long &lines, bool &blank) {
     const char *b = buf_.data(); // b[n] is the string's NUL: every run stops there
     const size_t n = buf_.size();
     const size_t to_end = eof_ ? n : std::string::npos; // a record the buffer ends in
@@ -269,13 +276,15 @@ size_t table_chunks::record_end(size_t at, bool opening, long &lines, bool &blan
     if (opening) { // the byte order mark, then lines skipped unread
         if (buf_.compare(at, 3, "\xEF\xBB\xBF") == 0)
             i += 3;
-        for (long k = 0; k < dialect_.skip; k++, lines++)
+        for (long k = 0; rules && k < dialect_.skip; k++, lines++)
             if (!pass_line(i, end))
                 return end;
     }
     for (;; lines++) {
         if (i >= n)
             return to_end;
+        if (!rules)
+            break;
         const char c = b[i];
         const bool line_end = c == '\r' || c == '\n';
         if (!(dialect_.comment && c == dialect_.comment) &&
@@ -295,7 +304,7 @@ size_t table_chunks::record_end(size_t at, bool opening, long &lines, bool &blan
             const char c = b[i];
             if (c == '\0')
                 return i + 1;
-            if (c == dialect_.escape) {
+            if (rules && c == dialect_.escape) {
                 if (!escaped(i, lines, end))
                     return end;
                 continue;
@@ -319,7 +328,7 @@ size_t table_chunks::record_end(size_t at, bool opening, long &lines, bool &blan
             continue;
         }
         if (field_start) {
-            while (space_[(unsigned char)b[i]])
+            while (rules && space_[(unsigned char)b[i]])
                 i++;
             if (b[i] == '"') {
                 quoted = true;
@@ -336,7 +345,7 @@ size_t table_chunks::record_end(size_t at, bool opening, long &lines, bool &blan
         const char c = b[i];
         if (c == '\0')
             return i + 1;
-        if (c == dialect_.escape) {
+        if (rules && c == dialect_.escape) {
             if (!escaped(i, lines, end))
                 return end;
             field_start = false;

@@ -65,6 +65,7 @@ class table_chunks {
     // are skipped) are part of it. `blank` says it is a blank line or holds
     // no record at all.
     size_t record_end(size_t at, bool opening, long &lines, bool &blank);
+    template <bool rules> size_t record_end_by(size_t at, bool opening, long &lines, bool &blank);
     // Past the line from `i`: false when the record ends there (a NUL, or
     // the end of the file) with `end` set, or when buf_ ends first (`end`
     // npos).
