@@ -343,13 +343,15 @@ TEST(csv_reader, a_field_holds_as_many_lines_as_a_cell) {
             }
 }
 
-// The slower path reads the default dialect as the quick one does: the
-// same records, packed alike, and the same refusals. A text longer than
-// the field bound takes it, so a bound one byte short of the text sends
-// any text there.
+// The slower path reads the default dialect, and the line rules, as the
+// quick one does: the same records, packed alike, and the same refusals. A
+// text longer than the field bound takes it, so a bound one byte short of
+// the text sends any text there.
 TEST(csv_reader, the_slower_path_reads_as_the_quick_one) {
     std::mt19937 rng(5);
-    static const char bytes[] = ",,\"\"\r\n\nab 1\xEF\xBB\xBF";
+    static const char bytes[] = ",,\"\"\r\n\nab 1#\xEF\xBB\xBF";
+    const lh::csv_dialect dialects[] = {lh::csv_dialect(), skipping(1), skipping(2), commented('#'),
+                                        blank_lines_skipped()};
     int compared = 0;
     for (int trial = 0; trial < 20000; trial++) {
         std::string text(rng() % 24, ' ');
@@ -357,9 +359,12 @@ TEST(csv_reader, the_slower_path_reads_as_the_quick_one) {
             c = rng() % 200 ? bytes[rng() % (sizeof bytes - 1)] : '\0';
         if (rng() % 8 == 0)
             text = "\xEF\xBB\xBF" + text;
+        lh::csv_dialect dialect = dialects[rng() % 5];
+        if (rng() % 4 == 0) // two line rules at once
+            dialect.comment = '#';
         auto read = [&](size_t longest, std::string &packed, std::string &error) {
             packed = text;
-            lh::csv_reader in(packed, lh::csv_dialect(), longest);
+            lh::csv_reader in(packed, dialect, longest);
             std::vector<std::string_view> fields;
             records got;
             while (in.next(fields, error))

@@ -49,7 +49,9 @@ csv_reader::csv_reader(std::string &text, const csv_dialect &dialect, size_t lon
     }
     // No field of a text of at most `longest` bytes is longer: the quick
     // path need not look.
-    general_ = !dialect.plain() || text_.size() > longest;
+    path_ = dialect.field_rules() || text_.size() > longest ? slower
+            : dialect.line_rules()                          ? quick_after_lines
+                                                            : quick;
     for (unsigned char c : {(unsigned char)delimiter_, (unsigned char)'\r', (unsigned char)'\n',
                             (unsigned char)'\0', (unsigned char)dialect.escape})
         run_stops_[c] = true;
@@ -104,6 +106,17 @@ bool csv_reader::too_many_lines(long line, size_t column, std::string &error) co
     return field_error(line, column, what.c_str(), error);
 }
 
+// Most records open at once with a byte of their own; the rest pass the
+// line rules. Inlined: it runs once a record.
+inline __attribute__((always_inline)) bool csv_reader::lines_ahead(std::string &error) {
+    if (skip_left_ == 0 && pos_ < text_.size()) {
+        const char c = text_[pos_];
+        if (c != '\r' && c != '\n' && c != dialect_.comment)
+            return true;
+    }
+    return (skip_left_ == 0 || skip_lines(error)) && record_ahead(error);
+}
+
 // Every byte is read at pos_ before anything is written at or before it: a
 // field's text only moves down, when a doubled quote or a CRLF inside quotes
 // shortens it, and what it leaves behind (quotes, separators, the rest of a
@@ -111,10 +124,14 @@ bool csv_reader::too_many_lines(long line, size_t column, std::string &error) co
 bool csv_reader::next(std::vector<std::string_view> &fields, std::string &error) {
     error.clear();
     fields.clear();
-    if (general_)
-        return next_in_dialect(fields, error);
-    if (at_end())
+    if (path_ != quick) {
+        if (path_ == slower)
+            return next_in_dialect(fields, error);
+        if (!lines_ahead(error))
+            return false;
+    } else if (at_end()) {
         return false;
+    }
     record_line_ = line_;
     const size_t n = text_.size();
     char *t = &text_[0];
@@ -187,7 +204,7 @@ bool csv_reader::next(std::vector<std::string_view> &fields, std::string &error)
     }
 }
 
-// ---- the slower path: any dialect but the default ----
+// ---- the line rules, and the slower path for the field rules ----
 //
 // The same in-place rules: a byte is read before anything is written at or
 // before it, since an escape, a doubled quote or a line end only shortens a
@@ -195,9 +212,7 @@ bool csv_reader::next(std::vector<std::string_view> &fields, std::string &error)
 // spaces trimmed away) becomes filler.
 
 bool csv_reader::next_in_dialect(std::vector<std::string_view> &fields, std::string &error) {
-    if (skip_left_ > 0 && !skip_lines(error))
-        return false;
-    if (!record_ahead(error))
+    if (!lines_ahead(error))
         return false;
     record_line_ = line_;
     const size_t n = text_.size();

@@ -20,8 +20,8 @@
 
 namespace lh {
 
-// How a table is written, beyond its separator. The default is read by the
-// reader's quick path; any other rule takes a slower one.
+// How a table is written, beyond its separator. The reader's quick path
+// reads the default and the line rules; the field rules take a slower one.
 struct csv_dialect {
     char delimiter = ',';
     long skip = 0;     // physical lines before the first record, passed over unread
@@ -29,7 +29,10 @@ struct csv_dialect {
     char escape = 0;   // this byte makes the byte after it field text (0: none)
     bool trim = false; // spaces and tabs around a field, outside quotes, are no part of it
     bool blank_lines_skipped = false; // a blank line is no record
-    bool plain() const { return !skip && !comment && !escape && !trim && !blank_lines_skipped; }
+    // Rules for lines that are no records, read between records, and rules
+    // for the bytes of a field.
+    bool line_rules() const { return skip || comment || blank_lines_skipped; }
+    bool field_rules() const { return escape || trim; }
 };
 
 // The longest field a text value holds: the reference host keeps a stored
@@ -70,8 +73,9 @@ class csv_reader {
                                                   std::string &error) const;
     __attribute__((noinline, cold)) bool too_many_lines(long line, size_t column,
                                                         std::string &error) const;
-    // The slower path, for any dialect but the default.
+    // The slower path, for the field rules.
     bool next_in_dialect(std::vector<std::string_view> &fields, std::string &error);
+    bool lines_ahead(std::string &error); // the line rules, at a record's start
     bool skip_lines(std::string &error);
     bool pass_line(std::string &error); // to the next line's start, its bytes filler
     bool record_ahead(std::string &error);
@@ -87,7 +91,10 @@ class csv_reader {
     bool own_stops_[256];     // those of a delimiter other than the comma
     char delimiter_;
     csv_dialect dialect_;
-    bool general_ = false; // the dialect is not the default: the slower path
+    // The quick path, the quick path after the line rules, or the slower
+    // path.
+    enum path_kind : unsigned char { quick, quick_after_lines, slower };
+    path_kind path_ = quick;
     // Bytes that end a run of field text on the slower path, unquoted and
     // quoted: those of the quick path, and the escape byte, and (under trim)
     // spaces and tabs.

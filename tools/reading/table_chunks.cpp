@@ -205,6 +205,7 @@ table_chunks::table_chunks(FILE *f, const csv_dialect &dialect, bool header, lon
     if (dialect.trim)
         for (char c : {' ', '\t'})
             space_[(unsigned char)c] = c != delimiter_;
+    line_rules_ = dialect.line_rules();
 }
 
 bool table_chunks::rewind(std::string &error) {
@@ -260,12 +261,12 @@ bool table_chunks::pass_line(size_t &i, size_t &end) {
 // the quote that closes it; an escaped byte is field text, an escaped line
 // end a line break in it.
 size_t table_chunks::record_end(size_t at, bool opening, long &lines, bool &blank) {
-    return dialect_.plain() ? record_end_by<false>(at, opening, lines, blank)
-                            : record_end_by<true>(at, opening, lines, blank);
+    return dialect_.field_rules() ? record_end_by<true>(at, opening, lines, blank)
+                                  : record_end_by<false>(at, opening, lines, blank);
 }
 
-// The default dialect's scan is the same code without the rules' tests.
-template <bool rules>
+// Without the field rules, the scan is the same code without their tests.
+template <bool field_rules>
 size_t table_chunks::record_end_by(size_t at, bool opening, long &lines, bool &blank) {
     const char *b = buf_.data(); // b[n] is the string's NUL: every run stops there
     const size_t n = buf_.size();
@@ -276,14 +277,14 @@ size_t table_chunks::record_end_by(size_t at, bool opening, long &lines, bool &b
     if (opening) { // the byte order mark, then lines skipped unread
         if (buf_.compare(at, 3, "\xEF\xBB\xBF") == 0)
             i += 3;
-        for (long k = 0; rules && k < dialect_.skip; k++, lines++)
+        for (long k = 0; k < dialect_.skip; k++, lines++)
             if (!pass_line(i, end))
                 return end;
     }
     for (;; lines++) {
         if (i >= n)
             return to_end;
-        if (!rules)
+        if (!line_rules_)
             break;
         const char c = b[i];
         const bool line_end = c == '\r' || c == '\n';
@@ -304,7 +305,7 @@ size_t table_chunks::record_end_by(size_t at, bool opening, long &lines, bool &b
             const char c = b[i];
             if (c == '\0')
                 return i + 1;
-            if (rules && c == dialect_.escape) {
+            if (field_rules && c == dialect_.escape) {
                 if (!escaped(i, lines, end))
                     return end;
                 continue;
@@ -328,7 +329,7 @@ size_t table_chunks::record_end_by(size_t at, bool opening, long &lines, bool &b
             continue;
         }
         if (field_start) {
-            while (rules && space_[(unsigned char)b[i]])
+            while (field_rules && space_[(unsigned char)b[i]])
                 i++;
             if (b[i] == '"') {
                 quoted = true;
@@ -345,7 +346,7 @@ size_t table_chunks::record_end_by(size_t at, bool opening, long &lines, bool &b
         const char c = b[i];
         if (c == '\0')
             return i + 1;
-        if (rules && c == dialect_.escape) {
+        if (field_rules && c == dialect_.escape) {
             if (!escaped(i, lines, end))
                 return end;
             field_start = false;

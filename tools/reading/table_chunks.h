@@ -65,7 +65,8 @@ class table_chunks {
     // are skipped) are part of it. `blank` says it is a blank line or holds
     // no record at all.
     size_t record_end(size_t at, bool opening, long &lines, bool &blank);
-    template <bool rules> size_t record_end_by(size_t at, bool opening, long &lines, bool &blank);
+    template <bool field_rules>
+    size_t record_end_by(size_t at, bool opening, long &lines, bool &blank);
     // Past the line from `i`: false when the record ends there (a NUL, or
     // the end of the file) with `end` set, or when buf_ ends first (`end`
     // npos).
@@ -87,6 +88,7 @@ class table_chunks {
     // and of a quoted one (the quote, line ends), and of a line; NUL and
     // the escape byte end both fields' runs. Spaces and tabs trimmed away.
     bool plain_stop_[256] = {}, quoted_stop_[256] = {}, line_stop_[256] = {}, space_[256] = {};
+    bool line_rules_ = false; // lines that are no records may come before a record
     bool header_;
     long records_;
     size_t bytes_;
