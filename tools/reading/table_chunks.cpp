@@ -256,6 +256,27 @@ bool table_chunks::pass_line(size_t &i, size_t &end) {
     return true;
 }
 
+bool table_chunks::lines_before(size_t &i, bool opening, long &lines, size_t &end) {
+    const char *b = buf_.data();
+    const size_t n = buf_.size();
+    for (long k = 0; opening && k < dialect_.skip; k++, lines++)
+        if (!pass_line(i, end))
+            return false;
+    for (;; lines++) {
+        if (i >= n) {
+            end = eof_ ? n : std::string::npos;
+            return false;
+        }
+        const char c = b[i];
+        const bool line_end = c == '\r' || c == '\n';
+        if (!(dialect_.comment && c == dialect_.comment) &&
+            !(line_end && dialect_.blank_lines_skipped))
+            return true;
+        if (!pass_line(i, end))
+            return false;
+    }
+}
+
 // The reader's rules: a record ends at LF, CRLF or a CR alone outside
 // quotes; a field opening with a quote (after spaces, under trim) runs to
 // the quote that closes it; an escaped byte is field text, an escaped line
@@ -274,25 +295,13 @@ size_t table_chunks::record_end_by(size_t at, bool opening, long &lines, bool &b
     lines = 0;
     blank = true;
     size_t i = at, end;
-    if (opening) { // the byte order mark, then lines skipped unread
-        if (buf_.compare(at, 3, "\xEF\xBB\xBF") == 0)
-            i += 3;
-        for (long k = 0; k < dialect_.skip; k++, lines++)
-            if (!pass_line(i, end))
-                return end;
-    }
-    for (;; lines++) {
-        if (i >= n)
-            return to_end;
-        if (!line_rules_)
-            break;
-        const char c = b[i];
-        const bool line_end = c == '\r' || c == '\n';
-        if (!(dialect_.comment && c == dialect_.comment) &&
-            !(line_end && dialect_.blank_lines_skipped))
-            break;
-        if (!pass_line(i, end))
+    if (opening && buf_.compare(at, 3, "\xEF\xBB\xBF") == 0) // the byte order mark
+        i += 3;
+    if (line_rules_) { // through a copy, so that `i` stays in a register
+        size_t past = i;
+        if (!lines_before(past, opening, lines, end))
             return end;
+        i = past;
     }
     blank = b[i] == '\r' || b[i] == '\n';
     bool quoted = false, field_start = true;

@@ -71,6 +71,9 @@ class table_chunks {
     // the end of the file) with `end` set, or when buf_ ends first (`end`
     // npos).
     bool pass_line(size_t &i, size_t &end);
+    // Past the lines from `i` that are no records, those skipped at the
+    // table's start (`opening`) first; the same falses.
+    bool lines_before(size_t &i, bool opening, long &lines, size_t &end);
     // At an escape byte, past the byte it makes field text; the same falses.
     bool escaped(size_t &i, long &lines, size_t &end);
     // Cuts the next chunk's records, `got` of them, into c.text after what
