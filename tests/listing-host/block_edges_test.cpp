@@ -1,7 +1,9 @@
 // A table in blocks reads exactly the records, line numbers and refusals of
 // the whole table, wherever a chunk's edge falls: beside a bare CR, a blank
-// line, a quoted line break, a short row or a NUL. Tables of cases, then
-// generated tables cut at every edge by small blocks and small chunks.
+// line, a quoted line break, a short row or a NUL, a skipped or comment
+// line, an escape or spaces trimmed away. Tables of cases, then generated
+// tables, in every dialect, cut at every edge by small blocks and small
+// chunks.
 #include <cstdio>
 #include <random>
 #include <string>
@@ -148,7 +150,21 @@ struct edge_case {
     std::string table;
     bool pad;
     const char *whole; // what the whole listing gives: its rows, or its refusal
+    void (*dialect)(lh::settings &) = nullptr;
 };
+
+void skip2(lh::settings &s) {
+    s.skip_lines = 2;
+}
+void comments(lh::settings &s) {
+    s.comment = '#';
+}
+void backslashes(lh::settings &s) {
+    s.escape = '\\';
+}
+void trim(lh::settings &s) {
+    s.trim = true;
+}
 
 const edge_case edge_cases[] = {
     {"a bare CR before a blank LF line", "a\r1\r2\n\n3\n", false,
@@ -169,6 +185,31 @@ const edge_case edge_cases[] = {
      "1\n\n2\ntotal, N = 2\n"},
     {"a byte order mark's bytes opening a later row", "a\n1\n\xEF\xBB\xBFx\n", false,
      "1\n\xEF\xBB\xBFx\ntotal, N = 2\n"},
+    {"skipped lines with a quote, a mark before them",
+     "\xEF\xBB\xBFtitle \"x\r\nnote\ra\n1\n2\n3\n", false,
+     "           1\n           2\n           3\ntotal, N = 3\n", skip2},
+    {"a row past skipped lines is refused on its own line", "t\nu\na,b\n1,2\n3,4\n5\n", false,
+     "line 6: 1 field, but the header has 2", skip2},
+    {"comment lines at every edge", "#h\na\n#x\n1\n#y\n#z\n2\n#end\n", false,
+     "           1\n           2\ntotal, N = 2\n", comments},
+    {"a blank line, then only comment lines", "a\n1\n\n#c\n#d", false,
+     "           1\ntotal, N = 1\n", comments},
+    {"a blank line, a comment line, a row", "a\n1\n\n#c\n2\n", false,
+     "           1\n           -\n           2\ntotal, N = 3\n", comments},
+    {"escaped line ends of each kind", "a,b\n1,x\\\ny\n2,\"p\\\r\nq\"\r3,z\\\r\n", false,
+     "           1  x\n              y\n           2  p\n              q\n           3  z\n\n"
+     "total, N = 3\n",
+     backslashes},
+    {"a row past escaped line ends is refused on its own line", "a,b\n1,x\\\ny\n2,\"\\\r\"\n3\n",
+     false, "line 6: 1 field, but the header has 2", backslashes},
+    {"an escape at the end of the table", "a\n1\n2\\", false,
+     "line 3, column 2: an escape at the end of the table", backslashes},
+    {"spaces before a quoted line break", "a,b\n1,  \"x\ny\"  \n2 , 3\n", false,
+     "           1  x\n              y\n           2  3\ntotal, N = 2\n", trim},
+    {"text after a closing quote in a later row", "a,b\n1,2\n3, \"x\" y\n", false,
+     "line 3, column 8: text after a closing quote", trim},
+    {"blank lines under pad are no rows", "a,b\n1,2\n\n\r\n3\n\r\r\n", true,
+     "           1  2\n           3  -\ntotal, N = 2\n"},
 };
 
 // Each table above: the whole listing as written there, and the same in
@@ -178,6 +219,8 @@ TEST(block_edges, tables_at_a_chunks_edge) {
         lh::settings s;
         s.count = true;
         s.pad_short_rows = c.pad;
+        if (c.dialect)
+            c.dialect(s);
         const outcome whole = whole_listing(s, c.table);
         const std::string rows = whole.text.substr(0, whole.text.rfind("heading: "));
         EXPECT_EQ(whole.status == lh::exit_ok ? rows : whole.text, c.whole) << c.name;
@@ -191,42 +234,118 @@ std::string line_end(std::mt19937 &rng) {
     return line_ends[rng() % 3];
 }
 
+// How a generated table is written beyond its separator: each rule the
+// table is written in, which the settings then mostly, not always, ask for.
+struct dialect_use {
+    long skip = 0;
+    bool comment = false, escape = false, trim = false;
+};
+
+dialect_use random_dialect(std::mt19937 &rng) {
+    dialect_use d;
+    if (rng() % 4 == 0)
+        d.skip = 1 + (long)(rng() % 3);
+    d.comment = rng() % 4 == 0;
+    d.escape = rng() % 4 == 0;
+    d.trim = rng() % 4 == 0;
+    return d;
+}
+
+// The rules the settings ask for: those the table is written in, each
+// turned the other way now and then.
+dialect_use read_as(std::mt19937 &rng, dialect_use d) {
+    if (rng() % 8 == 0)
+        d.skip = d.skip ? d.skip - 1 + 2 * (long)(rng() % 2) : 1;
+    d.comment ^= rng() % 8 == 0;
+    d.escape ^= rng() % 8 == 0;
+    d.trim ^= rng() % 8 == 0;
+    return d;
+}
+
+void use_dialect(const dialect_use &d, lh::settings &s) {
+    s.skip_lines = (int32_t)d.skip;
+    s.comment = d.comment ? '#' : 0;
+    s.escape = d.escape ? '\\' : 0;
+    s.trim = d.trim;
+}
+
+void use_dialect(const dialect_use &d, lh::table_form &form) {
+    form.skip = d.skip;
+    form.comment = d.comment ? '#' : 0;
+    form.escape = d.escape ? '\\' : 0;
+    form.trim = d.trim;
+}
+
+// A line that is no record in some dialect: a comment line, or a line of
+// a preamble, either holding quotes and separators.
+std::string stray_line(std::mt19937 &rng, const char *opening) {
+    static const char *const parts[] = {"x", "\"", ",", " ", "\\", "#"};
+    std::string l = opening;
+    for (unsigned n = rng() % 5; n > 0; n--)
+        l += parts[rng() % 6];
+    return l + line_end(rng);
+}
+
 // A field of a generated table: numbers, text, the missing word, quoted
 // text with line breaks of the three kinds and doubled quotes, and now and
-// then a byte that spoils the table.
-std::string random_field(std::mt19937 &rng, bool &spoiled) {
+// then a byte that spoils the table; in its dialect, escapes of each kind
+// and spaces around it.
+std::string random_field(std::mt19937 &rng, bool &spoiled, const dialect_use &d) {
     const unsigned k = rng() % 40;
+    std::string f;
     if (k < 6)
-        return "";
-    if (k < 16)
-        return std::to_string((int)(rng() % 2000) - 1000) + (k % 3 ? "" : ".25");
-    if (k < 22)
-        return k % 2 ? "x" : "ab c";
-    if (k < 24)
-        return "NA";
-    if (k < 31) {
+        f = "";
+    else if (k < 16)
+        f = std::to_string((int)(rng() % 2000) - 1000) + (k % 3 ? "" : ".25");
+    else if (k < 22)
+        f = k % 2 ? "x" : "ab c";
+    else if (k < 24)
+        f = "NA";
+    else if (k < 31) {
         std::string q = "\"";
-        for (unsigned n = 1 + rng() % 3; n > 0; n--)
-            q += (rng() % 4 ? "t" : "\"\"") + (n > 1 ? line_end(rng) : "");
-        return q + (rng() % 6 ? "" : line_end(rng)) + "\"";
-    }
-    if (k < 33)
-        return "\xEF\xBB\xBFz"; // no mark where a later chunk opens with it
-    if (k < 35)
-        return "a\"b";
-    if (k == 35 && rng() % 4 == 0) {
+        for (unsigned n = 1 + rng() % 3; n > 0; n--) {
+            static const char *const inner[] = {"t", "t", "t", "\"\"", "\\\"", "\\\\"};
+            q += inner[rng() % (d.escape ? 6 : 4)];
+            if (n > 1)
+                q += (d.escape && rng() % 3 == 0 ? "\\" : "") + line_end(rng);
+        }
+        f = q + (rng() % 6 ? "" : line_end(rng)) + "\"";
+    } else if (k < 33)
+        f = "\xEF\xBB\xBFz"; // no mark where a later chunk opens with it
+    else if (k < 35)
+        f = "a\"b";
+    else if (k == 35 && rng() % 4 == 0) {
         spoiled = true;
-        return rng() % 2 ? std::string("n\0l", 3) : "\"q\"r";
+        f = rng() % 2 ? std::string("n\0l", 3) : "\"q\"r";
+    } else if (d.escape && k >= 36) {
+        static const char *const escapes[] = {"a\\,b", "\\\"q", "x\\\\", "\\n", "e\\"};
+        f = escapes[rng() % 5];
+        if (rng() % 3 == 0)
+            f += "\\" + line_end(rng) + "y"; // an escaped line end
+    } else
+        f = "1e3";
+    if (d.trim && rng() % 3 == 0) {
+        static const char *const spaces[] = {" ", "  ", "\t", " \t"};
+        f = spaces[rng() % 4] + f + spaces[rng() % 4];
     }
-    return "1e3";
+    return f;
 }
 
 // A table of `columns` columns, its header one field short when the rows
 // bring their names; blank lines and short rows here and there, every line
-// end of its own kind.
-std::string random_table(std::mt19937 &rng, int columns, bool row_names) {
+// end of its own kind; in its dialect, a preamble, comment lines and now
+// and then an escape that ends it.
+std::string random_table(std::mt19937 &rng, int columns, bool row_names,
+                         const dialect_use &d = dialect_use()) {
     std::string t = rng() % 10 == 0 ? "\xEF\xBB\xBF" : "";
+    for (long k = 0; k < d.skip; k++)
+        t += stray_line(rng, rng() % 2 ? "title " : "");
     bool spoiled = false;
+    auto comment = [&]() {
+        if (d.comment && rng() % 4 == 0)
+            t += stray_line(rng, "#");
+    };
+    comment();
     if (rng() % 25 == 0) {
         t += line_end(rng); // a blank header
     } else {
@@ -236,6 +355,7 @@ std::string random_table(std::mt19937 &rng, int columns, bool row_names) {
     }
     const int rows = (int)(rng() % 9);
     for (int r = 0; r < rows; r++) {
+        comment();
         if (rng() % 6 == 0) {
             t += line_end(rng); // a blank line: one empty field
             continue;
@@ -246,19 +366,36 @@ std::string random_table(std::mt19937 &rng, int columns, bool row_names) {
         else if (rng() % 40 == 0)
             fields = columns + 1;
         for (int j = 0; j < fields; j++)
-            t += (j ? "," : "") + random_field(rng, spoiled);
+            t += (j ? "," : "") + random_field(rng, spoiled, d);
         if (r + 1 < rows || rng() % 5)
             t += line_end(rng);
     }
+    comment();
     for (int blank = (int)(rng() % 3); blank > 0; blank--)
         t += line_end(rng);
+    comment();
+    if (d.escape && rng() % 20 == 0)
+        t += "\\";
     return t;
+}
+
+std::string dialect_text(const lh::settings &s) {
+    std::string v;
+    if (s.skip_lines)
+        v += " (skip " + std::to_string(s.skip_lines) + ")";
+    if (s.comment)
+        v += " (comment)";
+    if (s.escape)
+        v += " (escape)";
+    if (s.trim)
+        v += " (trim)";
+    return v;
 }
 
 TEST(block_edges, generated_tables_in_small_blocks) {
     std::mt19937 rng(2026);
     int listed = 0, refused = 0;
-    for (int trial = 0; trial < 500; trial++) {
+    for (int trial = 0; trial < 800; trial++) {
         const int columns = 1 + (int)(rng() % 3);
         lh::settings s;
         s.count = true;
@@ -268,10 +405,12 @@ TEST(block_edges, generated_tables_in_small_blocks) {
         if (rng() % 3 == 0)
             s.missing = {"NA"};
         const bool row_names = s.pad_short_rows && columns > 1 && rng() % 4 == 0;
-        const std::string table = random_table(rng, columns, row_names);
+        const dialect_use written = rng() % 2 ? random_dialect(rng) : dialect_use();
+        use_dialect(read_as(rng, written), s);
+        const std::string table = random_table(rng, columns, row_names, written);
         const std::string what = "trial " + std::to_string(trial) + ": " + visible_table(table) +
                                  (s.pad_short_rows ? " (pad)" : "") +
-                                 (s.no_header ? " (no header)" : "");
+                                 (s.no_header ? " (no header)" : "") + dialect_text(s);
         const outcome whole = whole_listing(s, table);
         (whole.status == lh::exit_ok ? listed : refused)++;
         expect_same(s, table, what);
@@ -279,8 +418,8 @@ TEST(block_edges, generated_tables_in_small_blocks) {
             return;
     }
     // Both kinds were made, in numbers.
-    EXPECT_GT(listed, 150);
-    EXPECT_GT(refused, 75);
+    EXPECT_GT(listed, 240);
+    EXPECT_GT(refused, 120);
 }
 
 // The survey and the rows chunk by chunk against the whole table's: chunks
@@ -295,7 +434,10 @@ TEST(block_edges, chunks_of_few_bytes_give_the_whole_tables_records) {
             rules.missing = {"NA"};
         lh::table_form form;
         form.header = rng() % 6 != 0;
-        const std::string table = random_table(rng, columns, rules.pad && rng() % 4 == 0);
+        const dialect_use written = rng() % 2 ? random_dialect(rng) : dialect_use();
+        use_dialect(read_as(rng, written), form);
+        const bool row_names = rules.pad && rng() % 4 == 0;
+        const std::string table = random_table(rng, columns, row_names, written);
         const std::string what = "trial " + std::to_string(trial) + ": " + visible_table(table);
 
         std::string text = table, whole_error;

@@ -17,6 +17,8 @@ using namespace std::string_literals;
 
 // Tables to mutate; the last two are UTF-16, NUL bytes and all.
 const std::string bases[] = {
+    "Export \"x\n# id, v\nid , v, note\n#\nr1, 1.5, a\\,b\n\nr2,\t2 , \"q \\\"t\\\"\"\nr3, 3, "
+    "l\\\nm\n",
     "id,name,amount,rate\nr1,alpha,10,0.5\nr2,beta,-3,1.25\nr3,,7,\nr4,\"line\nbreak\",0,2e3\n",
     "k,v\r\n1,2\r\n3,4\r\n",
     "a\r\xe6\xbc\xa2\r\"x\"\"y\"\r",
@@ -62,7 +64,7 @@ struct maker {
     size_t below(size_t n) { return n ? (size_t)(rng() % n) : 0; }
 
     char byte() {
-        static const char likely[] = ",,,\"\n\r\x00\x1b\x7f\\0123456789.-+eE ";
+        static const char likely[] = ",,,\"\n\r\x00\x1b\x7f\\0123456789.-+eE #\t";
         return below(3) ? likely[below(sizeof likely - 1)] : (char)below(256);
     }
     // A byte that keeps the table's shape: no separator, quote or NUL.
@@ -133,6 +135,16 @@ struct maker {
             s.max_width = 1 + (int32_t)below(12);
             s.cut = below(2);
         }
+        // How the table is written: skipped lines, comment lines, escapes,
+        // spaces around fields, and now and then bytes that clash.
+        if (below(4) == 0)
+            s.skip_lines = (int32_t)below(4);
+        static const char marks[] = {'#', '\\', ',', ' '};
+        if (below(4) == 0)
+            s.comment = marks[below(2) ? 0 : below(4)];
+        if (below(4) == 0)
+            s.escape = marks[below(2) ? 1 : below(4)];
+        s.trim = below(4) == 0;
         // Column choices, groups and totals, good and bad references alike.
         static const char *const lists[] = {"1", "2", "3-4", "4,1", "2-2,3", "zz", "1,1", "9"};
         auto list = [&]() { return std::string(lists[below(8)]); };

@@ -63,12 +63,15 @@ table_cases() {
   echo "headings-panels.txt|--options l --line-width 8 --share amount|headings.csv"
   echo "two-tables.txt|$golden/small.csv|headings.csv"
   echo "written.txt|--by site --sum mass_kg,flux --share mass_kg --count|written.csv"
+  # A table as an exporter writes it: a preamble, comment lines, backslash
+  # escapes, spaces after the commas, a blank line.
+  printf '%s\n' 'dialect.txt|--skip 2 --comment # --escape \ --trim --ragged pad --sum rain_mm|dialect.csv'
 }
 
 # Bad tables on standard input: name | arguments | table (a printf format) |
 # message on stderr. Each exits 2.
 stdin_cases() {
-  long=$(printf '%05000d' 0)
+  many=$(awk 'BEGIN { for (i = 0; i < 65535; i++) printf "\\n" }')
   cat <<EOF
 empty table|||the table is empty: no header line
 only line ends||\n\r\n\r|the table is empty: no header line
@@ -87,7 +90,13 @@ two equal names|--share b|a,b,b\nx,1,2\n|--share: 'b' is ambiguous: columns 2 an
 unknown option letters|--options RL|a\n1\n|bad --options: "RL" (letters r and l)
 an option given twice|--line-width 60 --line-width 70|a\n1\n|--line-width is given twice
 bad ragged|--ragged fill|a\n1\n|bad value for --ragged: "fill" (pad or refuse)
-value too long||a,b\n1,$long\n|line 2: the value in column 'b' is longer than 4096 bytes
+a field of more lines than a cell holds||a,b\n1,"$many"\n|line 2, column 3: a field of more than 65535 lines, the most a cell holds
+an escape at the end|--escape \\|a\n1\\\\|line 2, column 2: an escape at the end of the table
+text after a quote and spaces|--trim|a,b\n "x"  y,1\n|line 2, column 7: text after a closing quote
+a preamble past the table|--skip 3|title\n|the table is empty: it has 1 line, and --skip passes over 3
+a comment byte that is the separator|--comment ,|a\n1\n|--comment: ',' is already the separator
+bad skip|--skip x|a\n1\n|bad number for --skip: "x" (a whole number from 0 to 1000000)
+line numbers past skipped and comment lines|--skip 1 --comment #|title\n#c\na,b\n1\n|line 4: 1 field, but the header has 2
 NUL in a field||a,b\nab\0cd,1\n|line 2, column 3: a NUL byte
 NUL in quotes||a,b\n1,"x\ny\0"\n|line 3, column 2: a NUL byte
 unknown option|--colour|a\n1\n|unknown option: --colour (try --help)

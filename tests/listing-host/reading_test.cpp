@@ -67,40 +67,325 @@ const csv_case csv_cases[] = {
      "line 3, column 2: a NUL byte, which no text holds"},
 };
 
+// Reads `text` by `dialect` and checks the records, the error, and that the
+// fields lie packed in order, each ending at a NUL of its own.
+void check_reading(const std::string &source, const lh::csv_dialect &dialect, size_t longest,
+                   const records &want, const char *want_error) {
+    std::string text = source;
+    lh::csv_reader in(text, dialect, longest);
+    std::vector<std::string_view> fields;
+    std::string error;
+    records got;
+    while (in.next(fields, error)) {
+        got.emplace_back();
+        for (std::string_view f : fields) {
+            ASSERT_GE(f.data(), text.data());
+            ASSERT_LE(f.data() + f.size(), text.data() + text.size());
+            EXPECT_EQ(f.data()[f.size()], '\0');
+            got.back().emplace_back(f);
+        }
+    }
+    EXPECT_EQ(error, want_error);
+    EXPECT_EQ(got, want);
+    if (*want_error)
+        return;
+    // What the reader left is the same fields, in order, with filler
+    // between them.
+    ASSERT_LE(in.packed_size(), text.size() + 1);
+    lh::packed_fields walk(text.data());
+    for (const std::vector<std::string> &record : want)
+        for (const std::string &field : record) {
+            size_t size;
+            const char *f = walk.next(size);
+            EXPECT_EQ(std::string(f, size), field);
+            EXPECT_LE(f + size + 1, text.data() + in.packed_size());
+        }
+}
+
 TEST(csv_reader, reads_each_table_in_place) {
     for (const csv_case &c : csv_cases) {
         SCOPED_TRACE(c.name);
-        std::string text = c.text;
-        lh::csv_reader in(text);
-        std::vector<std::string_view> fields;
-        std::string error;
-        records got;
-        while (in.next(fields, error)) {
-            got.emplace_back();
-            for (std::string_view f : fields) {
-                // Each field ends at a NUL of its own, inside the text.
-                ASSERT_GE(f.data(), text.data());
-                ASSERT_LE(f.data() + f.size(), text.data() + text.size());
-                EXPECT_EQ(f.data()[f.size()], '\0');
-                got.back().emplace_back(f);
-            }
-        }
-        EXPECT_EQ(error, c.error);
-        EXPECT_EQ(got, c.want);
-        if (*c.error)
-            continue;
-        // What the reader left is the same fields, in order, with filler
-        // between them.
-        ASSERT_LE(in.packed_size(), text.size() + 1);
-        lh::packed_fields walk(text.data());
-        for (const std::vector<std::string> &record : c.want)
-            for (const std::string &want : record) {
-                size_t size;
-                const char *f = walk.next(size);
-                EXPECT_EQ(std::string(f, size), want);
-                EXPECT_LE(f + size + 1, text.data() + in.packed_size());
-            }
+        check_reading(c.text, lh::csv_dialect(), lh::longest_field, c.want, c.error);
     }
+}
+
+lh::csv_dialect skipping(long lines) {
+    lh::csv_dialect d;
+    d.skip = lines;
+    return d;
+}
+lh::csv_dialect commented(char c) {
+    lh::csv_dialect d;
+    d.comment = c;
+    return d;
+}
+lh::csv_dialect escaped(char c) {
+    lh::csv_dialect d;
+    d.escape = c;
+    return d;
+}
+lh::csv_dialect escaped_and_commented() {
+    lh::csv_dialect d;
+    d.escape = '\\';
+    d.comment = '#';
+    return d;
+}
+lh::csv_dialect trimmed(char delimiter = ',') {
+    lh::csv_dialect d;
+    d.trim = true;
+    d.delimiter = delimiter;
+    return d;
+}
+lh::csv_dialect blank_lines_skipped() {
+    lh::csv_dialect d;
+    d.blank_lines_skipped = true;
+    return d;
+}
+lh::csv_dialect all_rules() {
+    lh::csv_dialect d;
+    d.skip = 1;
+    d.comment = '#';
+    d.escape = '\\';
+    d.trim = true;
+    d.blank_lines_skipped = true;
+    return d;
+}
+
+struct dialect_case {
+    const char *name;
+    std::string text;
+    lh::csv_dialect dialect;
+    records want;
+    const char *error;
+    size_t longest = lh::longest_field;
+};
+
+const dialect_case dialect_cases[] = {
+    // Skipped lines are physical lines, whatever they hold.
+    {"lines skipped, a quote in one",
+     "title \"open\nnotes\na,b\n1,2\n",
+     skipping(2),
+     {{"a", "b"}, {"1", "2"}},
+     ""},
+    {"lines skipped, ended by CRLF and CR", "t1\r\nt2\ra\r1\n", skipping(2), {{"a"}, {"1"}}, ""},
+    {"a byte order mark before the skipped line",
+     "\xEF\xBB\xBFtitle\na\n1\n",
+     skipping(1),
+     {{"a"}, {"1"}},
+     ""},
+    {"line numbers count the skipped lines",
+     "t\na\n\"x\"y\n",
+     skipping(1),
+     {{"a"}},
+     "line 3, column 4: text after a closing quote"},
+    {"more lines skipped than the text has", "t\n", skipping(5), {}, ""},
+    {"a NUL in a skipped line",
+     std::string("t\0\na\n", 5),
+     skipping(1),
+     {},
+     "line 1, column 2: a NUL byte, which no text holds"},
+    // Comment lines, anywhere outside quotes.
+    {"comment lines above, between and after",
+     "#c\na,b\n# mid\n1,2\n#end",
+     commented('#'),
+     {{"a", "b"}, {"1", "2"}},
+     ""},
+    {"a comment byte inside quotes is text",
+     "a\n\"x\n#y\"\n",
+     commented('#'),
+     {{"a"}, {"x\n#y"}},
+     ""},
+    {"a comment byte later in a line is text",
+     "a,b\n1,#2\n",
+     commented('#'),
+     {{"a", "b"}, {"1", "#2"}},
+     ""},
+    {"a blank line before a row is still a record",
+     "a\n1\n#c\n\n2\n",
+     commented('#'),
+     {{"a"}, {"1"}, {""}, {"2"}},
+     ""},
+    {"blank and comment lines that end the table",
+     "a\n1\n\n#c\r\n\r",
+     commented('#'),
+     {{"a"}, {"1"}},
+     ""},
+    {"line numbers count the comment lines",
+     "#c\na\n#d\n\"x\"y\n",
+     commented('#'),
+     {{"a"}},
+     "line 4, column 4: text after a closing quote"},
+    {"a NUL in a comment line",
+     std::string("a\n#x\0\n", 7),
+     commented('#'),
+     {{"a"}},
+     "line 2, column 3: a NUL byte, which no text holds"},
+    // An escaped byte is field text.
+    {"escaped quotes and separators",
+     "k,v\n\\\"a,b\\,c\n",
+     escaped('\\'),
+     {{"k", "v"}, {"\"a", "b,c"}},
+     ""},
+    {"escapes inside quotes",
+     "\"say \\\"hi\\\"\",\"a\\\\b\"\n",
+     escaped('\\'),
+     {{"say \"hi\"", "a\\b"}},
+     ""},
+    {"a doubled quote is still a quote", "\"a\"\"b\"\n", escaped('\\'), {{"a\"b"}}, ""},
+    {"an escaped letter is the letter", "\\n\\t\\x\n", escaped('\\'), {{"ntx"}}, ""},
+    {"an escaped line end is a line break in the cell",
+     "a\\\nb,c\n\"d\\\r\ne\"\r\\\rf\n",
+     escaped('\\'),
+     {{"a\nb", "c"}, {"d\ne"}, {"\nf"}},
+     ""},
+    {"line numbers count escaped line ends",
+     "a\\\nb\n\"x\"y\n",
+     escaped('\\'),
+     {{"a\nb"}},
+     "line 3, column 4: text after a closing quote"},
+    {"a line an escaped line end continues is no comment",
+     "a,b\n1,x\\\n#y\n#z\n",
+     escaped_and_commented(),
+     {{"a", "b"}, {"1", "x\n#y"}},
+     ""},
+    {"an escape at the end of the table",
+     "a\n1\\",
+     escaped('\\'),
+     {{"a"}},
+     "line 2, column 2: an escape at the end of the table"},
+    {"an escaped NUL",
+     std::string("a\n\\\0\n", 6),
+     escaped('\\'),
+     {{"a"}},
+     "line 2, column 2: a NUL byte, which no text holds"},
+    // Spaces and tabs around a field, outside quotes, are no part of it.
+    {"spaces around fields", "a , b\n 1,\t2.5 \n", trimmed(), {{"a", "b"}, {"1", "2.5"}}, ""},
+    {"spaces around a quoted field", "  \"x y\"  , z\n", trimmed(), {{"x y", "z"}}, ""},
+    {"spaces inside a field or quotes stay", " a b ,\" x \"\n", trimmed(), {{"a b", " x "}}, ""},
+    {"a field of spaces is empty", "a,  ,b\n", trimmed(), {{"a", "", "b"}}, ""},
+    {"tabs separate, spaces are trimmed",
+     "a\t b \t\tc\n",
+     trimmed('\t'),
+     {{"a", "b", "", "c"}},
+     ""},
+    {"text after spaces after a closing quote",
+     "\"x\"  y\n",
+     trimmed(),
+     {},
+     "line 1, column 6: text after a closing quote"},
+    // Blank lines skipped.
+    {"blank lines skipped, CR CR LF among them",
+     "\n\na\n\n1\r\r\n2\n\n",
+     blank_lines_skipped(),
+     {{"a"}, {"1"}, {"2"}},
+     ""},
+    // All at once.
+    {"every rule together",
+     "Export\n# kind\n kind , n\n\nrain, 1\\,5 \n#\n \"snow\\\"\" ,\\ 2\n",
+     all_rules(),
+     {{"kind", "n"}, {"rain", "1,5"}, {"snow\"", " 2"}},
+     ""},
+    {"escaped spaces stay under trim", "t\n\\  a\\ ,b\n", all_rules(), {{"  a ", "b"}}, ""},
+    // What a field may hold, as read.
+    {"a field past the bound",
+     "ab,cdef\n",
+     lh::csv_dialect(),
+     {},
+     "line 1, column 4: a field "
+     "longer than 3 bytes, the most a text value holds",
+     3},
+    {"a quoted field past the bound, where it opens",
+     "a\n\"x\ny\nzz\"\n",
+     lh::csv_dialect(),
+     {{"a"}},
+     "line 2, column 1: a field longer than 3 bytes, the most a text value holds",
+     3},
+    {"a field at the bound once its escape is gone", "a\\,b\n", escaped('\\'), {{"a,b"}}, "", 3},
+};
+
+TEST(csv_reader, reads_each_dialect_in_place) {
+    for (const dialect_case &c : dialect_cases) {
+        SCOPED_TRACE(c.name);
+        check_reading(c.text, c.dialect, c.longest, c.want, c.error);
+    }
+}
+
+// A cell holds 65535 lines; a field of more is refused where it opens,
+// quoted or made of escaped line ends.
+TEST(csv_reader, a_field_holds_as_many_lines_as_a_cell) {
+    for (const char *end : {"\n", "\r\n"})
+        for (bool escape : {false, true})
+            for (long lines : {lh::most_cell_lines, lh::most_cell_lines + 1}) {
+                SCOPED_TRACE(std::to_string(lines) + (escape ? " escaped" : " quoted"));
+                std::string field;
+                for (long k = 1; k < lines; k++)
+                    field += std::string("x") + (escape ? "\\" : "") + end;
+                field += "x";
+                const std::string text = "a,b\n1," + (escape ? field : "\"" + field + "\"") + "\n";
+                lh::csv_dialect d;
+                if (escape)
+                    d.escape = '\\';
+                std::string copy = text, error;
+                lh::csv_reader in(copy, d);
+                std::vector<std::string_view> fields;
+                ASSERT_TRUE(in.next(fields, error));
+                const bool read = in.next(fields, error);
+                if (lines <= lh::most_cell_lines) {
+                    ASSERT_TRUE(read) << error;
+                    EXPECT_EQ((long)std::count(fields[1].begin(), fields[1].end(), '\n'),
+                              lines - 1);
+                } else {
+                    EXPECT_FALSE(read);
+                    EXPECT_EQ(error,
+                              "line 2, column 3: a field of more than 65535 lines, the most a "
+                              "cell holds");
+                }
+            }
+}
+
+// The slower path reads the default dialect, and the line rules, as the
+// quick one does: the same records, packed alike, and the same refusals. A
+// text longer than the field bound takes it, so a bound one byte short of
+// the text sends any text there.
+TEST(csv_reader, the_slower_path_reads_as_the_quick_one) {
+    std::mt19937 rng(5);
+    static const char bytes[] = ",,\"\"\r\n\nab 1#\xEF\xBB\xBF";
+    const lh::csv_dialect dialects[] = {lh::csv_dialect(), skipping(1), skipping(2), commented('#'),
+                                        blank_lines_skipped()};
+    int compared = 0;
+    for (int trial = 0; trial < 20000; trial++) {
+        std::string text(rng() % 24, ' ');
+        for (char &c : text)
+            c = rng() % 200 ? bytes[rng() % (sizeof bytes - 1)] : '\0';
+        if (rng() % 8 == 0)
+            text = "\xEF\xBB\xBF" + text;
+        lh::csv_dialect dialect = dialects[rng() % 5];
+        if (rng() % 4 == 0) // two line rules at once
+            dialect.comment = '#';
+        auto read = [&](size_t longest, std::string &packed, std::string &error) {
+            packed = text;
+            lh::csv_reader in(packed, dialect, longest);
+            std::vector<std::string_view> fields;
+            records got;
+            while (in.next(fields, error))
+                got.emplace_back(fields.begin(), fields.end());
+            packed.resize(error.empty() ? in.packed_size() : 0);
+            return got;
+        };
+        std::string quick_text, slow_text, quick_error, slow_error;
+        const records quick = read(lh::longest_field, quick_text, quick_error);
+        // A field as long as the whole text is past that bound.
+        if (text.empty() ||
+            (quick.size() == 1 && quick[0].size() == 1 && quick[0][0].size() + 3 > text.size()))
+            continue;
+        const records slow = read(text.size() - 1, slow_text, slow_error);
+        SCOPED_TRACE(testing::PrintToString(text));
+        ASSERT_EQ(slow_error, quick_error);
+        ASSERT_EQ(slow, quick);
+        ASSERT_EQ(slow_text, quick_text);
+        compared++;
+    }
+    EXPECT_GT(compared, 15000);
 }
 
 // Number-like texts: digits with zeros, points, signs and exponents, and

@@ -1,14 +1,19 @@
 // Tables as they come: encodings, missing-value words, ragged rows, long
 // cells, headings with no rows, column references and the options that
 // take one value, each rule as a table of small cases.
+#include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "delivery/pending_file.h"
+#include "listing/records.h"
 #include "procedure/column_ref.h"
 #include "procedure/command_line.h"
 #include "procedure/list_table.h"
+#include "reading/csv.h"
 #include "reading/encoding.h"
 #include "rendering/fit_cell.h"
 
@@ -32,6 +37,15 @@ const parse_case parse_cases[] = {
     {{"--encoding", "utf-32"}, "bad value for --encoding: \"utf-32\""},
     {{"--max-width", "0"}, "bad number for --max-width: \"0\""},
     {{"--version=1"}, "unknown option: --version=1"},
+    {{"--skip", "0", "--comment", "#", "--escape", "\\", "--trim"}, ""},
+    {{"--skip", "x"}, "bad number for --skip: \"x\" (a whole number from 0 to 1000000)"},
+    {{"--skip", "1000001"}, "bad number for --skip: \"1000001\""},
+    {{"--skip", "-1"}, "bad number for --skip: \"-1\""},
+    {{"--comment", "##"}, "--comment takes one byte, not a quote or a line end: \"##\""},
+    {{"--escape", "\""}, "--escape takes one byte, not a quote or a line end: \"\"\""},
+    {{"--escape", "\n"}, "--escape takes one byte, not a quote or a line end"},
+    {{"--escape", "\\", "--escape", "/"}, "--escape is given twice"},
+    {{"--trim=yes"}, "unknown option: --trim=yes"},
 };
 
 TEST(tables, options_are_checked) {
@@ -60,6 +74,18 @@ TEST(tables, option_values_are_kept) {
     EXPECT_TRUE(s.cut);
     EXPECT_EQ(s.encoding, "utf-16");
     EXPECT_TRUE(s.version);
+}
+
+TEST(tables, dialect_option_values_are_kept) {
+    const char *args[] = {"listing-host", "--skip", "3",      "--comment", ";",
+                          "--escape",     "\\",     "--trim", "t.csv"};
+    lh::settings s;
+    std::string error;
+    ASSERT_TRUE(lh::parse_arguments(9, const_cast<char **>(args), s, error)) << error;
+    EXPECT_EQ(s.skip_lines, 3);
+    EXPECT_EQ(s.comment, ';');
+    EXPECT_EQ(s.escape, '\\');
+    EXPECT_TRUE(s.trim);
 }
 
 struct encoding_case {
@@ -250,6 +276,45 @@ void cut(lh::settings &s) {
 void utf16(lh::settings &s) {
     s.encoding = "utf-16";
 }
+void skip2(lh::settings &s) {
+    s.skip_lines = 2;
+}
+void skip3(lh::settings &s) {
+    s.skip_lines = 3;
+}
+void comments(lh::settings &s) {
+    s.comment = '#';
+}
+void skip_and_comments(lh::settings &s) {
+    s.skip_lines = 1;
+    s.comment = '#';
+}
+void backslashes(lh::settings &s) {
+    s.escape = '\\';
+}
+void trim(lh::settings &s) {
+    s.trim = true;
+}
+void trim_sum(lh::settings &s) {
+    s.trim = true;
+    s.sum = "v";
+}
+void escape_tab_in_tsv(lh::settings &s) {
+    s.input = "t.tsv";
+    s.escape = '\t';
+}
+void comment_is_delimiter(lh::settings &s) {
+    s.delimiter = ';';
+    s.comment = ';';
+}
+void escape_is_comment(lh::settings &s) {
+    s.comment = '#';
+    s.escape = '#';
+}
+void escape_trimmed(lh::settings &s) {
+    s.trim = true;
+    s.escape = ' ';
+}
 
 const listing_case listing_cases[] = {
     {"headings and no rows", none, "id,name\n", 0,
@@ -284,9 +349,17 @@ const listing_case listing_cases[] = {
      "line 2: 3 fields, but the header has 2 (with row names every row has 3, but line 4 has 1)"},
     {"row names, then a row too long for them", pad, "x,y\nr1,1,2\nr2,3,4,5\n", 2,
      "line 2: 3 fields, but the header has 2 (with row names every row has 3, but line 3 has 4)"},
+    {"row names under a heading of two lines, a blank line, then a row without one", pad,
+     "\"x\nx\",y\r\nr1,\"1\r2\",2\r\n\r\nr3\n", 2,
+     "line 3: 3 fields, but the header has 2 (with row names every row has 3, but line 6 has 1)"},
+    // Under pad a blank line is no row, and no short row either.
     {"row names under a heading of two lines, then a blank line", pad,
-     "\"x\nx\",y\r\nr1,\"1\r2\",2\r\n\r\nr3,3,4\n", 2,
-     "line 3: 3 fields, but the header has 2 (with row names every row has 3, but line 5 has 1)"},
+     "\"x\nx\",y\r\nr1,\"1\r2\",2\r\n\r\nr3,3,4\n", 0,
+     "(stdin): page 1, panel 1 of 1\n\n    x x  y\nr1  1    2\n    2\nr3  3    4\n"},
+    {"blank lines are no rows under pad, CR CR LF among them", pad, "a,b\n1,2\n\n3\n\r\r\n4,5\n", 0,
+     "(stdin): page 1, panel 1 of 1\n\na  b\n1  2\n3  -\n4  5\n"},
+    {"a blank line is a short row by default", none, "a,b\n1,2\n\n3,4\n", 2,
+     "line 3: 1 field, but the header has 2"},
     {"row names are refused by default", none, "x,y\nr1,1,2\n", 2,
      "line 2: 3 fields, but the header has 2"},
     {"numbers shown as written align right", none, "k,v\na,0.1\nb,0.30000000000000004\n", 0,
@@ -319,7 +392,78 @@ const listing_case listing_cases[] = {
      "2\ntotal   3\n"},
     {"two columns of one name", share_b, "a,b,b\nx,1,2\n", 2,
      "--share: 'b' is ambiguous: columns 2 and 3 are both named so"},
+    // Tables as people keep them.
+    {"a preamble skipped, a quote in it", skip2, "Weather export\nunits: \"mm\nk,v\na,1\n", 0,
+     "(stdin): page 1, panel 1 of 1\n\nk  v\na  1\n"},
+    {"a preamble longer than the table", skip3, "title\n", 2,
+     "the table is empty: it has 1 line, and --skip passes over 3"},
+    {"a preamble and no header after it", skip2, "title\nnote\n\n", 2,
+     "the table is empty: no header line after the 2 lines --skip passes over"},
+    {"comment lines above and between rows", comments, "# made by x\nk,v\na,1\n# b,2\nc,3\n#\n", 0,
+     "(stdin): page 1, panel 1 of 1\n\nk  v\na  1\nc  3\n"},
+    {"line numbers count skipped and comment lines", skip_and_comments, "title\n#c\na,b\n1\n", 2,
+     "line 4: 1 field, but the header has 2"},
+    {"backslash escapes", backslashes, "k,v\na\\,b,\"say \\\"hi\\\"\"\n", 0,
+     "(stdin): page 1, panel 1 of 1\n\nk    v\na,b  say \"hi\"\n"},
+    {"an escaped line end is a line break in the cell", backslashes, "k,v\na,1\\\n2\nb,3\n", 0,
+     "(stdin): page 1, panel 1 of 1\n\nk  v\na  1\n   2\nb  3\n"},
+    {"an escape at the end of the table", backslashes, "k,v\na,1\\", 2,
+     "line 2, column 4: an escape at the end of the table"},
+    {"spaces around numbers under trim", trim, "k, v\na, 1\nb, 2.5\n", 0,
+     "(stdin): page 1, panel 1 of 1\n\nk    v\na  1.0\nb  2.5\n"},
+    {"spaces around numbers are text without it", none, "k, v\na, 1\nb, 2.5\n", 0,
+     "(stdin): page 1, panel 1 of 1\n\nk   v\na   1\nb   2.5\n"},
+    {"trimmed numbers total exactly", trim_sum, "k , v \na, 0.1\nb,0.2 \n\" c \" , -0.3\n", 0,
+     "(stdin): page 1, panel 1 of 1\n\nk         v\na       0.1\nb       0.2\n c     -0.3\ntotal   "
+     "0.0\n"},
+    {"text after a closing quote and spaces", trim, "k,v\n\"a\"  b,1\n", 2,
+     "line 2, column 6: text after a closing quote"},
+    {"an escape that is a .tsv's separator", escape_tab_in_tsv, "k\tv\n", 2,
+     "--escape: the tab is already the separator"},
+    {"a comment byte that is the separator", comment_is_delimiter, "k;v\n", 2,
+     "--comment: ';' is already the separator"},
+    {"an escape that is the comment byte", escape_is_comment, "k\n", 2,
+     "--escape: '#' is already the comment byte"},
+    {"an escape trimmed away", escape_trimmed, "k\n", 2,
+     "--escape: ' ' is trimmed away under --trim"},
 };
+
+// A field is bounded by what a text value holds, not by a fixed cap: the
+// store keeps a copied text and its NUL in one string, and the descriptor's
+// 32-bit length takes the field fitted to --max-width (a line break a byte
+// at most, and the ellipsis).
+TEST(tables, a_field_holds_what_a_text_value_holds) {
+    EXPECT_LE(lh::longest_field + 1, std::string().max_size());
+    EXPECT_LE(2 * (uint64_t)lh::longest_field + 3,
+              (uint64_t)std::numeric_limits<decltype(variable_descriptor::length)>::max());
+    const std::string value(100000, 'x'), table = "k,v\na," + value + "\nb,\"" + value + "\"\n";
+    for (int32_t blocks : {0, 1}) {
+        lh::settings s;
+        s.line_width = 200000;
+        s.block_rows = blocks;
+        std::string listing, error;
+        int status;
+        if (blocks) {
+            FILE *f = lh::temporary_file(error);
+            ASSERT_NE(f, nullptr) << error;
+            fwrite(table.data(), 1, table.size(), f);
+            rewind(f);
+            auto keep = [&listing](const char *p, size_t n, std::string &) {
+                listing.append(p, n);
+                return true;
+            };
+            status = lh::run_listing(s, f, keep, error);
+            fclose(f);
+        } else {
+            status = lh::run_listing(s, table, listing, error);
+        }
+        ASSERT_EQ(status, 0) << error;
+        EXPECT_NE(listing.find("\na  " + value + "\n"), std::string::npos)
+            << "in blocks: " << blocks;
+        EXPECT_NE(listing.find("\nb  " + value + "\n"), std::string::npos)
+            << "in blocks: " << blocks;
+    }
+}
 
 // The headings-only page is drawn by the host in every format.
 TEST(tables, headings_alone_in_other_formats) {

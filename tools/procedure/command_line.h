@@ -36,6 +36,11 @@ struct settings {
     // Rows in a block, each block a listing of its own in fixed memory;
     // 0 for one listing of the whole table.
     int32_t block_rows = 0;
+    // How the table is written beyond its separator.
+    int32_t skip_lines = 0; // lines before the header, not read
+    char comment = 0;       // a line opening with it is no record; 0: none
+    char escape = 0;        // it makes the byte after it field text; 0: none
+    bool trim = false;      // spaces and tabs around a field are no part of it
 
     // How the table is read and which of it is shown, under which headings.
     char delimiter = 0; // 0: a comma, or a tab for a name ending .tsv

@@ -91,6 +91,10 @@ int listing_procedure::survey() {
     table_form form;
     form.delimiter = table_delimiter(s);
     form.header = !s.no_header;
+    form.skip = s.skip_lines;
+    form.comment = s.comment;
+    form.escape = s.escape;
+    form.trim = s.trim;
     const read_rules rules{s.missing, s.pad_short_rows};
     if (table) {
         blocks = std::make_unique<chunked_rows>(table, form, rules, s.block_rows);

@@ -135,6 +135,33 @@ bool missing(const char *name, const char *value, settings &s, std::string &erro
     }
 }
 
+bool skip(const char *name, const char *value, settings &s, std::string &error) {
+    int32_t v = 0;
+    const char *e = value + strlen(value);
+    auto r = std::from_chars(value, e, v);
+    if (r.ec != std::errc() || r.ptr != e || v < 0 || v > 1000000) {
+        error = std::string("bad number for ") + name + ": \"" + value +
+                "\" (a whole number from 0 to 1000000)";
+        return false;
+    }
+    s.skip_lines = v;
+    return true;
+}
+
+// A byte that marks something in the table; a quote or a line end would
+// make it unreadable. The separator is known only with the table's name,
+// so a clash with it is the survey's to tell.
+template <char settings::*field>
+bool marker(const char *name, const char *value, settings &s, std::string &error) {
+    const std::string c = value;
+    if (c.size() != 1 || c[0] == '"' || c[0] == '\r' || c[0] == '\n') {
+        error = std::string(name) + " takes one byte, not a quote or a line end: \"" + c + "\"";
+        return false;
+    }
+    s.*field = c[0];
+    return true;
+}
+
 } // namespace
 
 // The table itself: every option's one description and its taker.
@@ -222,8 +249,9 @@ const std::vector<option_section> sections = {
           "none, only empty fields)",
           missing},
          {"--ragged", "R",
-          "refuse (default) or pad: a short row is filled with missing values; a header one "
-          "field shorter than every row is read as row names under an empty heading",
+          "refuse (default) or pad: a short row is filled with missing values and a blank "
+          "line is no row; a header one field shorter than every row is read as row names "
+          "under an empty heading",
           ragged},
          {"--max-width", "N",
           "a text cell line wider than N columns wraps onto further lines of its row",
@@ -238,6 +266,24 @@ const std::vector<option_section> sections = {
           "standard input, a pipe or a table in another encoding is first copied, as "
           "UTF-8, to a temporary file",
           number<&settings::block_rows>},
+         {"--skip", "N",
+          "the first N lines are not read, as a title or notes above the header; they are "
+          "lines as the file breaks them, so a quote in one opens nothing",
+          skip},
+         {"--comment", "C",
+          "a line opening with the byte C is no record, above the header or between rows "
+          "(not inside quotes); line numbers still count it",
+          marker<&settings::comment>},
+         {"--escape", "C",
+          "the byte C makes the byte after it part of the field, inside quotes or out: C\" "
+          "is a quote, C and the separator is the separator, CC is C, C before a line end is "
+          "a line break in the cell, C before any other byte is that byte (Cn is n); C at "
+          "the end of the table is bad input",
+          marker<&settings::escape>},
+         {"--trim", nullptr,
+          "spaces and tabs around a field, outside quotes, are no part of it, so \"1, 2.5\" "
+          "holds two numbers; after a closing quote only they may come before the separator",
+          flag<&settings::trim>},
      }},
 };
 

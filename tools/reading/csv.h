@@ -8,7 +8,8 @@
 // hands out point into it for as long as the text lives: each field ends
 // with a NUL where it lies (a quoted one, unquoted, starts after its quote),
 // and the bytes left between fields (quotes, the rest of a line end, a byte
-// order mark) become CR, which no field holds any more.
+// order mark, lines that are no records) become CR, which no field holds any
+// more.
 #ifndef LUMZPRLS_TOOLS_READING_CSV_H
 #define LUMZPRLS_TOOLS_READING_CSV_H
 
@@ -19,16 +20,45 @@
 
 namespace lh {
 
+// How a table is written, beyond its separator. The reader's quick path
+// reads the default and the line rules; the field rules take a slower one.
+struct csv_dialect {
+    char delimiter = ',';
+    long skip = 0;     // physical lines before the first record, passed over unread
+    char comment = 0;  // a line opening with this byte is no record (0: none)
+    char escape = 0;   // this byte makes the byte after it field text (0: none)
+    bool trim = false; // spaces and tabs around a field, outside quotes, are no part of it
+    bool blank_lines_skipped = false; // a blank line is no record
+    // Rules for lines that are no records, read between records, and rules
+    // for the bytes of a field.
+    bool line_rules() const { return skip || comment || blank_lines_skipped; }
+    bool field_rules() const { return escape || trim; }
+};
+
+// The longest field a text value holds: the reference host keeps a stored
+// text, and its NUL, in one string, which on these 32-bit builds holds at
+// most 2^30 - 1 bytes. The descriptor's 32-bit length takes more: even the
+// field fitted to --max-width, 2n + 3 bytes at most.
+constexpr size_t longest_field = (1u << 30) - 2;
+// The most lines a cell holds: the reference host counts a cell's lines in
+// 16 bits.
+constexpr long most_cell_lines = 65535;
+
 class csv_reader {
   public:
     // `delimiter` separates fields; it is no quote, line end or NUL.
     explicit csv_reader(std::string &text, char delimiter = ',');
+    // A field longer than `longest` bytes, as read, is bad input.
+    csv_reader(std::string &text, const csv_dialect &dialect, size_t longest = longest_field);
 
     // Reads the next record into `fields`, each ending at a NUL in the text.
     // Returns false at the end of the text or on malformed input; then
     // `error` says what and where, or is empty at the end.
     bool next(std::vector<std::string_view> &fields, std::string &error);
     long line() const { return record_line_; } // where the last record began
+    // Lines the dialect's skip passed over: fewer than it asks when the
+    // text ends first.
+    long lines_skipped() const { return skipped_; }
     // The fields read so far lie in text.data() up to here, the last NUL
     // included.
     size_t packed_size() const { return packed_; }
@@ -38,11 +68,40 @@ class csv_reader {
     bool at_end();
     void line_break(); // at a CR, LF or CRLF: steps over it
     bool nul_at(size_t pos, std::string &error) const;
+    bool field_error(long line, size_t column, const char *what, std::string &error) const;
+    __attribute__((noinline, cold)) bool too_long(long line, size_t column,
+                                                  std::string &error) const;
+    __attribute__((noinline, cold)) bool too_many_lines(long line, size_t column,
+                                                        std::string &error) const;
+    // The slower path, for the field rules.
+    bool next_in_dialect(std::vector<std::string_view> &fields, std::string &error);
+    bool lines_ahead(std::string &error); // the line rules, at a record's start
+    bool skip_lines(std::string &error);
+    bool pass_line(std::string &error); // to the next line's start, its bytes filler
+    bool record_ahead(std::string &error);
+    bool rest_is_no_records();
+    bool read_field(size_t &start, size_t &end, std::string &error);
+    bool escaped(char *t, size_t &w, std::string &error); // at the escape byte
+    bool is_space(char c) const {
+        return dialect_.trim && (c == ' ' || c == '\t') && c != delimiter_;
+    }
 
     std::string &text_;
     const bool *plain_stops_; // bytes that end an unquoted field
     bool own_stops_[256];     // those of a delimiter other than the comma
     char delimiter_;
+    csv_dialect dialect_;
+    // The quick path, the quick path after the line rules, or the slower
+    // path.
+    enum path_kind : unsigned char { quick, quick_after_lines, slower };
+    path_kind path_ = quick;
+    // Bytes that end a run of field text on the slower path, unquoted and
+    // quoted: those of the quick path, and the escape byte, and (under trim)
+    // spaces and tabs.
+    bool run_stops_[256] = {}, quoted_run_stops_[256] = {};
+    size_t longest_;
+    long skip_left_;
+    long skipped_ = 0;
     size_t pos_ = 0; // next byte to read
     size_t packed_ = 0;
     size_t line_start_ = 0;

@@ -1,7 +1,8 @@
 // Chunked reading: a UTF-8 copy where one is needed, and records cut where
-// they end (quoted line breaks are no ends).
+// they end (quoted and escaped line breaks are no ends).
 #include "reading/table_chunks.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -13,10 +14,11 @@ namespace {
 
 constexpr size_t piece_bytes = 1u << 20;
 
-bool read_piece(FILE *in, std::string &to, const std::string &name, std::string &error, bool &eof) {
+bool read_piece(FILE *in, std::string &to, const std::string &name, std::string &error, bool &eof,
+                size_t bytes = piece_bytes) {
     const size_t had = to.size();
-    to.resize(had + piece_bytes);
-    const size_t n = fread(&to[had], 1, piece_bytes, in);
+    to.resize(had + bytes);
+    const size_t n = fread(&to[had], 1, bytes, in);
     to.resize(had + n);
     if (ferror(in)) {
         error = "cannot read " + name + ": " + strerror(errno);
@@ -184,17 +186,26 @@ bool copy_as_utf8(FILE *in, FILE *out, const std::string &encoding, std::string 
 
 // ---- chunks of records ----
 
-table_chunks::table_chunks(FILE *f, char delimiter, bool header, long records, size_t bytes)
-    : f_(f), delimiter_(delimiter), header_(header), records_(records < 1 ? 1 : records),
-      bytes_(bytes) {
+table_chunks::table_chunks(FILE *f, const csv_dialect &dialect, bool header, long records,
+                           size_t bytes)
+    : f_(f), delimiter_(dialect.delimiter), dialect_(dialect), header_(header),
+      records_(records < 1 ? 1 : records), bytes_(bytes) {
     start_ = file_position(f);
     if (start_ < 0)
         start_ = 0; // no position: rewind says it cannot read it again
-    for (unsigned char c :
-         {(unsigned char)delimiter, (unsigned char)'\r', (unsigned char)'\n', (unsigned char)'\0'})
+    const unsigned char escape = (unsigned char)dialect.escape;
+    for (unsigned char c : {(unsigned char)delimiter_, (unsigned char)'\r', (unsigned char)'\n',
+                            (unsigned char)'\0', escape})
         plain_stop_[c] = true;
-    for (unsigned char c : {'"', '\r', '\n', '\0'})
+    for (unsigned char c : {(unsigned char)'"', (unsigned char)'\r', (unsigned char)'\n',
+                            (unsigned char)'\0', escape})
         quoted_stop_[c] = true;
+    for (unsigned char c : {'\r', '\n', '\0'})
+        line_stop_[c] = true;
+    if (dialect.trim)
+        for (char c : {' ', '\t'})
+            space_[(unsigned char)c] = c != delimiter_;
+    line_rules_ = dialect.line_rules();
 }
 
 bool table_chunks::rewind(std::string &error) {
@@ -224,17 +235,77 @@ bool table_chunks::more(std::string &error) {
         buf_.erase(0, at_);
         at_ = 0;
     }
-    return read_piece(f_, buf_, "the table", error, eof_) && !buf_.empty();
+    return read_piece(f_, buf_, "the table", error, eof_, std::max(piece_bytes, buf_.size())) &&
+           !buf_.empty();
+}
+
+bool table_chunks::pass_line(size_t &i, size_t &end) {
+    const char *b = buf_.data();
+    const size_t n = buf_.size();
+    while (!line_stop_[(unsigned char)b[i]])
+        i++;
+    if (i >= n || b[i] == '\0') {
+        end = i >= n ? (eof_ ? n : std::string::npos) : i + 1;
+        return false;
+    }
+    if (b[i] == '\r' && i + 1 >= n && !eof_) {
+        end = std::string::npos;
+        return false;
+    }
+    i += b[i] == '\r' && b[i + 1] == '\n' ? 2 : 1;
+    return true;
+}
+
+bool table_chunks::lines_before(size_t &i, bool opening, long &lines, size_t &end) {
+    const char *b = buf_.data();
+    const size_t n = buf_.size();
+    for (long k = 0; opening && k < dialect_.skip; k++, lines++)
+        if (!pass_line(i, end))
+            return false;
+    for (;; lines++) {
+        if (i >= n) {
+            end = eof_ ? n : std::string::npos;
+            return false;
+        }
+        const char c = b[i];
+        const bool line_end = c == '\r' || c == '\n';
+        if (!(dialect_.comment && c == dialect_.comment) &&
+            !(line_end && dialect_.blank_lines_skipped))
+            return true;
+        if (!pass_line(i, end))
+            return false;
+    }
 }
 
 // The reader's rules: a record ends at LF, CRLF or a CR alone outside
-// quotes; a field opening with a quote runs to the quote that closes it.
-size_t table_chunks::record_end(size_t at, long &lines) {
+// quotes; a field opening with a quote (after spaces, under trim) runs to
+// the quote that closes it; an escaped byte is field text, an escaped line
+// end a line break in it.
+size_t table_chunks::record_end(size_t at, bool opening, long &lines, bool &blank) {
+    return dialect_.field_rules() ? record_end_by<true>(at, opening, lines, blank)
+                                  : record_end_by<false>(at, opening, lines, blank);
+}
+
+// Without the field rules, the scan is the same code without their tests.
+template <bool field_rules>
+size_t table_chunks::record_end_by(size_t at, bool opening, long &lines, bool &blank) {
     const char *b = buf_.data(); // b[n] is the string's NUL: every run stops there
     const size_t n = buf_.size();
-    bool quoted = false, field_start = true;
+    const size_t to_end = eof_ ? n : std::string::npos; // a record the buffer ends in
     lines = 0;
-    for (size_t i = at; i < n;) {
+    blank = true;
+    size_t i = at, end;
+    if (opening && buf_.compare(at, 3, "\xEF\xBB\xBF") == 0) // the byte order mark
+        i += 3;
+    if (line_rules_) { // through a copy, so that `i` stays in a register
+        size_t past = i;
+        if (!lines_before(past, opening, lines, end))
+            return end;
+        i = past;
+    }
+    blank = b[i] == '\r' || b[i] == '\n';
+    bool quoted = false, field_start = true;
+    while (i < n) {
         if (quoted) {
             while (!quoted_stop_[(unsigned char)b[i]])
                 i++;
@@ -243,6 +314,11 @@ size_t table_chunks::record_end(size_t at, long &lines) {
             const char c = b[i];
             if (c == '\0')
                 return i + 1;
+            if (field_rules && c == dialect_.escape) {
+                if (!escaped(i, lines, end))
+                    return end;
+                continue;
+            }
             if (c == '"') {
                 if (i + 1 >= n && !eof_)
                     return std::string::npos;
@@ -261,11 +337,15 @@ size_t table_chunks::record_end(size_t at, long &lines) {
             i++;
             continue;
         }
-        if (field_start && b[i] == '"') {
-            quoted = true;
-            field_start = false;
-            i++;
-            continue;
+        if (field_start) {
+            while (field_rules && space_[(unsigned char)b[i]])
+                i++;
+            if (b[i] == '"') {
+                quoted = true;
+                field_start = false;
+                i++;
+                continue;
+            }
         }
         // A quote inside an unquoted field is one of its bytes.
         while (!plain_stop_[(unsigned char)b[i]])
@@ -275,6 +355,12 @@ size_t table_chunks::record_end(size_t at, long &lines) {
         const char c = b[i];
         if (c == '\0')
             return i + 1;
+        if (field_rules && c == dialect_.escape) {
+            if (!escaped(i, lines, end))
+                return end;
+            field_start = false;
+            continue;
+        }
         field_start = c == delimiter_;
         if (c == '\n') {
             lines++;
@@ -289,7 +375,32 @@ size_t table_chunks::record_end(size_t at, long &lines) {
         i++;
     }
     // The last record may end with the file.
-    return eof_ ? n : std::string::npos;
+    return to_end;
+}
+
+// At an escape byte: past it and the byte it makes field text, a line end
+// (CRLF whole) counted as a line; false when the record ends there (an
+// escape at the end of the file, refused by the reader, or a NUL) with
+// `end` set, or when buf_ ends first (`end` npos).
+bool table_chunks::escaped(size_t &i, long &lines, size_t &end) {
+    const char *b = buf_.data();
+    const size_t n = buf_.size();
+    if (i + 1 >= n) {
+        end = eof_ ? n : std::string::npos;
+        return false;
+    }
+    const char c = b[i + 1];
+    if (c == '\0') {
+        end = i + 2;
+        return false;
+    }
+    if (c == '\r' && i + 2 >= n && !eof_) {
+        end = std::string::npos;
+        return false;
+    }
+    lines += c == '\r' || c == '\n';
+    i += c == '\r' && b[i + 2] == '\n' ? 3 : 2;
+    return true;
 }
 
 bool table_chunks::cut(table_chunk &c, long &got, bool &blank_only, std::string &error) {
@@ -306,7 +417,8 @@ bool table_chunks::cut(table_chunk &c, long &got, bool &blank_only, std::string 
         if (!blank && (got >= wanted || (got > (first_ && header_ ? 1 : 0) && bytes >= bytes_)))
             break;
         long lines = 0;
-        const size_t end = record_end(at_, lines);
+        bool empty = true;
+        const size_t end = record_end(at_, first_ && got == 0, lines, empty);
         if (end == std::string::npos) {
             // The buffer is moved down before more is read: keep what this
             // chunk holds so far.
@@ -324,9 +436,7 @@ bool table_chunks::cut(table_chunk &c, long &got, bool &blank_only, std::string 
         if (first_ && got < opening)
             prefix_.append(buf_, at_, end - at_), prefix_lines_ += lines;
         bytes += end - at_;
-        // The byte order mark is no byte of the first line.
-        const bool mark = first_ && got == 0 && buf_.compare(at_, 3, "\xEF\xBB\xBF") == 0;
-        blank = buf_.find_first_not_of("\r\n", mark ? at_ + 3 : at_) >= end;
+        blank = empty;
         blank_only &= blank;
         at_ = end;
         line_ += lines;

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "reading/csv.h"
+
 namespace lh {
 
 // Whether the table in `in` must be copied before it can be read in chunks:
@@ -44,7 +46,7 @@ class table_chunks {
   public:
     // `records` a chunk at most beside the header, fewer when they pass
     // `bytes`; one record at least.
-    table_chunks(FILE *f, char delimiter, bool header, long records, size_t bytes);
+    table_chunks(FILE *f, const csv_dialect &dialect, bool header, long records, size_t bytes);
     // Back to the first chunk; false when the file cannot be read again.
     bool rewind(std::string &error);
     // The next chunk; false at the end, or with `error` set when the file
@@ -52,11 +54,28 @@ class table_chunks {
     bool next(table_chunk &c, std::string &error);
 
   private:
-    bool more(std::string &error); // reads into buf_; false at the end of the file
+    // Reads into buf_, at least as much as it holds, so that a long record
+    // is scanned again only as often as its size doubles; false at the end
+    // of the file.
+    bool more(std::string &error);
     // Where the record from `at` ends (past its line end, or past a NUL,
     // which the reader refuses), counting its lines; npos when buf_ ends
-    // first.
-    size_t record_end(size_t at, long &lines);
+    // first. The lines before it that are no records (at the table's start,
+    // `opening`, its skipped lines; comment lines; blank lines where those
+    // are skipped) are part of it. `blank` says it is a blank line or holds
+    // no record at all.
+    size_t record_end(size_t at, bool opening, long &lines, bool &blank);
+    template <bool field_rules>
+    size_t record_end_by(size_t at, bool opening, long &lines, bool &blank);
+    // Past the line from `i`: false when the record ends there (a NUL, or
+    // the end of the file) with `end` set, or when buf_ ends first (`end`
+    // npos).
+    bool pass_line(size_t &i, size_t &end);
+    // Past the lines from `i` that are no records, those skipped at the
+    // table's start (`opening`) first; the same falses.
+    bool lines_before(size_t &i, bool opening, long &lines, size_t &end);
+    // At an escape byte, past the byte it makes field text; the same falses.
+    bool escaped(size_t &i, long &lines, size_t &end);
     // Cuts the next chunk's records, `got` of them, into c.text after what
     // it holds; `blank` says they are all blank lines. False on a read
     // error.
@@ -67,9 +86,12 @@ class table_chunks {
     FILE *f_;
     int64_t start_ = 0; // where the table begins in the file
     char delimiter_;
+    csv_dialect dialect_;
     // Bytes that end a run of an unquoted field (the delimiter, line ends)
-    // and of a quoted one (the quote, line ends); NUL ends both.
-    bool plain_stop_[256] = {}, quoted_stop_[256] = {};
+    // and of a quoted one (the quote, line ends), and of a line; NUL and
+    // the escape byte end both fields' runs. Spaces and tabs trimmed away.
+    bool plain_stop_[256] = {}, quoted_stop_[256] = {}, line_stop_[256] = {}, space_[256] = {};
+    bool line_rules_ = false; // lines that are no records may come before a record
     bool header_;
     long records_;
     size_t bytes_;

@@ -4,9 +4,22 @@
 
 namespace lh {
 
+namespace {
+
+// A form whose bytes clash is refused by the survey before any chunk is cut.
+csv_dialect chunks_dialect(const table_form &form, const read_rules &rules) {
+    csv_dialect d;
+    std::string clash;
+    reading_dialect(form, rules, d, clash);
+    return d;
+}
+
+} // namespace
+
 chunked_rows::chunked_rows(FILE *f, const table_form &form, const read_rules &rules, long records,
                            size_t bytes)
-    : chunks_(f, form.delimiter, form.header, records, bytes), form_(form), rules_(rules) {}
+    : chunks_(f, chunks_dialect(form, rules), form.header, records, bytes), form_(form),
+      rules_(rules) {}
 
 bool chunked_rows::read_chunk(held &h, std::string &error) {
     if (!chunks_.next(h.chunk, error))
@@ -20,7 +33,8 @@ bool chunked_rows::read_chunk(held &h, std::string &error) {
 bool chunked_rows::survey(table_shape &whole, std::string &error) {
     whole = table_shape();
     whole.header = form_.header;
-    if (!chunks_.rewind(error))
+    csv_dialect dialect;
+    if (!reading_dialect(form_, rules_, dialect, error) || !chunks_.rewind(error))
         return false;
     held h;
     bool first = true;

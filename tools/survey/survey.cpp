@@ -14,8 +14,8 @@
 namespace lh {
 namespace {
 
-// Longest field the host takes; a longer one is bad input.
-constexpr size_t longest_field = 4096;
+// Longest heading: it is printed on every page.
+constexpr size_t longest_heading = 4096;
 
 bool digit_at(const char *p) {
     return (unsigned char)(*p - '0') < 10;
@@ -183,9 +183,9 @@ bool read_header(const std::vector<std::string_view> &fields, long line, table_s
                  std::string &error) {
     for (std::string_view field : fields) {
         // A heading is a field like any other, and is shown on every page.
-        if (field.size() > longest_field) {
+        if (field.size() > longest_heading) {
             error = line_text(line) + "the name of column " + std::to_string(t.cols.size() + 1) +
-                    " is longer than " + std::to_string(longest_field) + " bytes";
+                    " is longer than " + std::to_string(longest_heading) + " bytes";
             return false;
         }
         std::string name(field);
@@ -334,16 +334,68 @@ void packed_rows::next(std::vector<std::string_view> &row) {
     row_++;
 }
 
-bool survey(std::string &text, table_shape &t, const read_rules &rules, std::string &error,
-            const table_form &form, const line_map &lines) {
-    csv_reader in(text, form.delimiter);
+namespace {
+
+std::string visible_byte(char c) {
+    return c == '\t' ? "the tab" : "'" + std::string(1, c) + "'";
+}
+
+// A byte the option names that the table's separator, or another option,
+// already claims.
+bool clash(const char *option, char byte, char other, const char *what, std::string &error) {
+    if (!byte || byte != other)
+        return true;
+    error = std::string(option) + ": " + visible_byte(byte) + " is already " + what;
+    return false;
+}
+
+std::string empty_table(const table_form &form, const csv_reader &in) {
+    const std::string none = form.header ? "no header line" : "no rows";
+    if (form.skip == 0)
+        return "the table is empty: " + none;
+    if (in.lines_skipped() < form.skip)
+        return "the table is empty: it has " + count_of(in.lines_skipped(), "line") +
+               ", and --skip passes over " + std::to_string(form.skip);
+    return "the table is empty: " + none + " after the " + count_of(form.skip, "line") +
+           " --skip passes over";
+}
+
+} // namespace
+
+bool reading_dialect(const table_form &form, const read_rules &rules, csv_dialect &d,
+                     std::string &error) {
+    if (!clash("--comment", form.comment, form.delimiter, "the separator", error) ||
+        !clash("--escape", form.escape, form.delimiter, "the separator", error) ||
+        !clash("--escape", form.escape, form.comment, "the comment byte", error))
+        return false;
+    // Under trim a space or tab around a field is no part of it: it cannot
+    // be the byte that makes the next one part of it.
+    if (form.trim && (form.escape == ' ' || form.escape == '\t')) {
+        error = "--escape: " + visible_byte(form.escape) + " is trimmed away under --trim";
+        return false;
+    }
+    d = csv_dialect();
+    d.delimiter = form.delimiter;
+    d.skip = form.skip;
+    d.comment = form.comment;
+    d.escape = form.escape;
+    d.trim = form.trim;
+    d.blank_lines_skipped = rules.pad;
+    return true;
+}
+
+namespace {
+
+// The survey in the dialect its form asks for.
+bool survey_in(std::string &text, table_shape &t, const read_rules &rules, std::string &error,
+               const table_form &form, const line_map &lines, const csv_dialect &dialect) {
+    csv_reader in(text, dialect, rules.longest_field);
     std::vector<std::string_view> fields;
     t.header = form.header;
     if (!in.next(fields, error)) {
         map_line(error, lines);
         if (error.empty())
-            error =
-                form.header ? "the table is empty: no header line" : "the table is empty: no rows";
+            error = empty_table(form, in);
         return false;
     }
     // Without a header the first line is already a row, under the headings
@@ -363,15 +415,8 @@ bool survey(std::string &text, table_shape &t, const read_rules &rules, std::str
         if (!rules.missing.empty())
             blank_missing(fields, rules);
         bool made_text = false;
-        for (size_t j = 0; j < fields.size(); j++) {
-            if (fields[j].size() > longest_field) {
-                error = line_text(lines(in.line())) + "the value in column " +
-                        quoted_name(t.cols[j].name) + " is longer than " +
-                        std::to_string(longest_field) + " bytes";
-                return false;
-            }
+        for (size_t j = 0; j < fields.size(); j++)
             widen(t.cols[j], fields[j], made_text);
-        }
         if (made_text)
             note_texts(t.cols, fields, in.line(), lines);
         t.rows++;
@@ -389,6 +434,15 @@ bool survey(std::string &text, table_shape &t, const read_rules &rules, std::str
     for (column &c : t.cols)
         c.decimals = shown_decimals(c);
     return true;
+}
+
+} // namespace
+
+bool survey(std::string &text, table_shape &t, const read_rules &rules, std::string &error,
+            const table_form &form, const line_map &lines) {
+    csv_dialect dialect;
+    return reading_dialect(form, rules, dialect, error) &&
+           survey_in(text, t, rules, error, form, lines, dialect);
 }
 
 } // namespace lh

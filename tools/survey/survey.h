@@ -41,18 +41,29 @@ struct column {
 };
 
 // How fields are read: words that stand for a missing value, and whether a
-// short row is filled with missing values.
+// short row is filled with missing values (then a blank line is no row).
 struct read_rules {
     std::vector<std::string> missing;
     bool pad = false;
+    size_t longest_field = lh::longest_field; // bytes; a longer field is bad input
 };
 
-// How the table is written: its separator, and whether its first line names
-// the columns (without, the headings are the column numbers from 1).
+// How the table is written: its separator, whether its first line names
+// the columns (without, the headings are the column numbers from 1), and
+// the dialect it is written in.
 struct table_form {
     char delimiter = ',';
     bool header = true;
+    long skip = 0;     // lines before the header, not read
+    char comment = 0;  // a line opening with it is no record
+    char escape = 0;   // it makes the byte after it field text
+    bool trim = false; // spaces and tabs around a field are no part of it
 };
+
+// The reader's rules for a table of this form read by these rules; false,
+// with `error` set, when two of its bytes clash.
+bool reading_dialect(const table_form &form, const read_rules &rules, csv_dialect &dialect,
+                     std::string &error);
 
 struct table_shape {
     std::vector<column> cols;
