@@ -84,6 +84,8 @@ half a surrogate|--encoding utf-16|a\0\000\330|byte 3: half of a UTF-16 surrogat
 name that is a number|--share 2|2,b\n1,2\n|--share: '2' is ambiguous: the name of column 1 and the number of column 2 ('b')
 two equal names|--share b|a,b,b\nx,1,2\n|--share: 'b' is ambiguous: columns 2 and 3 are both named so
 unknown option letters|--options RL|a\n1\n|bad --options: "RL" (letters r and l)
+column names keep their case|--columns A|a,b\nx,1\n|--columns: no column 'A'
+a word not taken in any case|--format PDF|a\n1\n|--format: "PDF" is not text, html or markdown
 an option given twice|--line-width 60 --line-width 70|a\n1\n|--line-width is given twice
 bad ragged|--ragged fill|a\n1\n|bad value for --ragged: "fill" (pad or refuse)
 value too long||a,b\n1,$long\n|line 2: the value in column 'b' is longer than 4096 bytes
