@@ -48,6 +48,12 @@ int complain(const std::string &message, int status) {
     return status;
 }
 
+// Notes are said once the whole run has succeeded: a failure is one line.
+void tell(const std::vector<std::string> &notes) {
+    for (const std::string &note : notes)
+        fprintf(stderr, "listing-host: note: %s\n", lh::visible(note).c_str());
+}
+
 // After the writes, which clear_last_reason() comes before.
 bool finish_stdout(std::string &error) {
     if (stream_was_closed(1) || fflush(stdout) != 0 || ferror(stdout)) {
@@ -93,6 +99,7 @@ struct tables_to_list {
     std::vector<std::string> names;
     std::vector<std::unique_ptr<FILE, table_closer>> files;
     std::vector<file_identity> identities;
+    std::vector<std::string> notes; // on the listings made, said at the end
 };
 
 // Every table is opened before anything is read or written, so that where
@@ -173,13 +180,17 @@ int list_one_whole(const settings &s, tables_to_list &t, size_t k, const listing
 }
 
 // One listing a table, each read only when its turn comes, a blank line
-// between two as between pages.
+// between two as between pages. Of several tables, a note names its own.
 int list_tables(const settings &s, tables_to_list &t, const listing_sink &put, std::string &error) {
     for (size_t k = 0; k < t.names.size(); k++) {
+        const size_t noted = t.notes.size();
         const int status = s.block_rows > 0 ? list_one_in_blocks(s, t, k, put, error)
                                             : list_one_whole(s, t, k, put, error);
         if (status != exit_ok)
             return status;
+        if (t.names.size() > 1)
+            for (size_t i = noted; i < t.notes.size(); i++)
+                t.notes[i] = listed_name(t.names[k]) + ": " + t.notes[i];
     }
     return exit_ok;
 }
@@ -210,6 +221,7 @@ int run(int argc, char **argv) {
     const listing_sink put = [&out](const char *p, size_t n, std::string &failure) {
         return out.write(p, n, failure);
     };
+    s.notes = &tables.notes;
     std::unique_ptr<progress_line> progress = start_progress(s);
     const int status = list_tables(s, tables, put, error);
     progress.reset(); // erased before any message
@@ -217,6 +229,7 @@ int run(int argc, char **argv) {
         return complain(error, status);
     if (!out.publish(error))
         return complain(error, exit_bad_input);
+    tell(tables.notes);
     return exit_ok;
 }
 

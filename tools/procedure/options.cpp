@@ -228,7 +228,9 @@ const std::vector<option_section> sections = {
      {
          {"--encoding", "E",
           "utf-8 (default), utf-16 or latin-1, in any case; a UTF-16 byte order mark is read "
-          "as UTF-16 unless latin-1 is given",
+          "as UTF-16 unless latin-1 is given; in UTF-8 a byte that is not UTF-8 shows as "
+          "\\xHH, and once the listing is made a note on standard error names the line and "
+          "column of the first",
           encoding},
          {"--missing", "W,...",
           "fields equal to one of the words are missing values, shown as \"-\" (default: "
