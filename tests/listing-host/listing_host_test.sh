@@ -19,6 +19,9 @@
 #   note on stderr naming the first, whole and in blocks, from a file and a
 #   pipe; a listing that fails, or a table read as Latin-1, has none; an
 #   option's own words are read in any case.
+# MODE terminal: standard input on a terminal is told on stderr before the
+#   table is read from it; a pipe or a file is not, nor is a terminal when
+#   the table is named.
 # MODE manual: the manual page lists the options --help lists under the
 #   synopsis of its usage line, and cmake --install puts it in share/man/man1.
 # MODE compare: the twin (TWIN=program) and PROGRAM print the same bytes,
@@ -418,6 +421,48 @@ EOF
   run --delimiter tab "$work/small.txt" >"$work/want" || fail "--delimiter tab: exit $?"
   run --delimiter TAB "$work/small.txt" >"$work/out" || fail "--delimiter TAB: exit $?"
   cmp -s "$work/want" "$work/out" || fail "--delimiter TAB lists otherwise than tab"
+  ;;
+
+terminal)
+  printf 'a,b\n1,2\n' >"$work/t.csv"
+  run <"$work/t.csv" >"$work/want" 2>"$work/err" || fail "from a file: exit $?"
+  [ -s "$work/err" ] && fail "from a file: stderr holds $(cat "$work/err")"
+  cat "$work/t.csv" | run - >"$work/out" 2>"$work/err" || fail "from a pipe: exit $?"
+  [ -s "$work/err" ] && fail "from a pipe: stderr holds $(cat "$work/err")"
+  cmp -s "$work/want" "$work/out" || fail "from a pipe: the listing differs"
+  on_terminal="python3 $src/tests/listing-host/on_terminal.py"
+  if [ -z "$runner" ]; then
+    line='listing-host: reading the table from standard input (end it with Ctrl-D)'
+    for args in "" "-"; do
+      # shellcheck disable=SC2086
+      $on_terminal --stdin "$work/t.csv" "$work/tty" "$prog" $args >"$work/out" ||
+        fail "typed${args:+ as -}: exit $?"
+      cmp -s "$work/want" "$work/out" || fail "typed${args:+ as -}: the listing differs"
+      [ "$(tr -d '\r' <"$work/tty")" = "$line" ] ||
+        fail "typed${args:+ as -}: the terminal shows $(cat -v "$work/tty")"
+    done
+    # Standard error on the terminal, the table from a pipe or named.
+    $on_terminal "$work/tty" sh -c 'cat "$1" | "$2"' sh "$work/t.csv" "$prog" >"$work/out" ||
+      fail "a pipe beside a terminal: exit $?"
+    [ -s "$work/tty" ] && fail "a pipe beside a terminal: it shows $(cat -v "$work/tty")"
+    $on_terminal --stdin /dev/null "$work/tty" "$prog" "$work/t.csv" >/dev/null ||
+      fail "a named table: exit $?"
+    [ -s "$work/tty" ] && fail "a named table: the terminal shows $(cat -v "$work/tty")"
+  else
+    # wine's console draws the line with cursor moves for its spaces, and
+    # drops a Ctrl-Z typed at the terminal: the run ends as the terminal
+    # closes, once the line is there.
+    line='listing-host: reading the table from standard input (end it with Ctrl-Z, then Enter)'
+    drawn() { sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$1" | tr -d ' \r\n'; }
+    $on_terminal --stdin "$work/t.csv" --hang-up-after "$line" "$work/tty" "$runner" "$prog" \
+      >/dev/null
+    drawn "$work/tty" | grep -qF "$(echo "$line" | tr -d ' ')" ||
+      fail "typed: the console shows $(cat -v "$work/tty")"
+    $on_terminal "$work/tty" sh -c 'cat "$1" | "$2" "$3"' sh "$work/t.csv" "$runner" "$prog" \
+      >"$work/out" || fail "a pipe beside a console: exit $?"
+    cmp -s "$work/want" "$work/out" || fail "a pipe beside a console: the listing differs"
+    drawn "$work/tty" | grep -q readingthetable && fail "a pipe beside a console: it shows the line"
+  fi
   ;;
 
 manual)
