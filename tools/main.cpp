@@ -16,6 +16,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 #include "delivery/pending_file.h"
@@ -47,6 +49,31 @@ int complain(const std::string &message, int status) {
     fprintf(stderr, "listing-host: %s\n", lh::visible(message).c_str());
     return status;
 }
+
+// Notes are said once the whole run has succeeded: a failure is one line.
+void tell(const std::vector<std::string> &notes) {
+    for (const std::string &note : notes)
+        fprintf(stderr, "listing-host: note: %s\n", lh::visible(note).c_str());
+}
+
+// A table typed at a terminal looks like a program that hangs: say what it
+// waits for, and how the typing ends.
+bool stdin_is_terminal() {
+#ifdef _WIN32
+    DWORD mode; // NUL is a character device too, but no console
+    return _isatty(_fileno(stdin)) && GetConsoleMode((HANDLE)_get_osfhandle(_fileno(stdin)), &mode);
+#else
+    return isatty(fileno(stdin)) != 0;
+#endif
+}
+
+#ifdef _WIN32
+const char reading_stdin[] =
+    "listing-host: reading the table from standard input (end it with Ctrl-Z, then Enter)\n";
+#else
+const char reading_stdin[] =
+    "listing-host: reading the table from standard input (end it with Ctrl-D)\n";
+#endif
 
 // After the writes, which clear_last_reason() comes before.
 bool finish_stdout(std::string &error) {
@@ -93,6 +120,7 @@ struct tables_to_list {
     std::vector<std::string> names;
     std::vector<std::unique_ptr<FILE, table_closer>> files;
     std::vector<file_identity> identities;
+    std::vector<std::string> notes; // on the listings made, said at the end
 };
 
 // Every table is opened before anything is read or written, so that where
@@ -173,13 +201,23 @@ int list_one_whole(const settings &s, tables_to_list &t, size_t k, const listing
 }
 
 // One listing a table, each read only when its turn comes, a blank line
-// between two as between pages.
-int list_tables(const settings &s, tables_to_list &t, const listing_sink &put, std::string &error) {
+// between two as between pages. Of several tables, a note names its own.
+int list_tables(const settings &s, tables_to_list &t, const listing_sink &put,
+                progress_line *progress, std::string &error) {
     for (size_t k = 0; k < t.names.size(); k++) {
+        if (is_standard_input(t.names[k]) && stdin_is_terminal()) {
+            if (progress)
+                progress->erase();
+            fputs(reading_stdin, stderr);
+        }
+        const size_t noted = t.notes.size();
         const int status = s.block_rows > 0 ? list_one_in_blocks(s, t, k, put, error)
                                             : list_one_whole(s, t, k, put, error);
         if (status != exit_ok)
             return status;
+        if (t.names.size() > 1)
+            for (size_t i = noted; i < t.notes.size(); i++)
+                t.notes[i] = listed_name(t.names[k]) + ": " + t.notes[i];
     }
     return exit_ok;
 }
@@ -210,13 +248,15 @@ int run(int argc, char **argv) {
     const listing_sink put = [&out](const char *p, size_t n, std::string &failure) {
         return out.write(p, n, failure);
     };
+    s.notes = &tables.notes;
     std::unique_ptr<progress_line> progress = start_progress(s);
-    const int status = list_tables(s, tables, put, error);
+    const int status = list_tables(s, tables, put, progress.get(), error);
     progress.reset(); // erased before any message
     if (status != exit_ok)
         return complain(error, status);
     if (!out.publish(error))
         return complain(error, exit_bad_input);
+    tell(tables.notes);
     return exit_ok;
 }
 
@@ -238,7 +278,10 @@ int guarded_run(int argc, char **argv) {
 // bytes are the twin's, with no CRLF translation.
 int wmain(int argc, wchar_t **wargv) {
     lh::prepare_process();
-    _setmode(_fileno(stdin), _O_BINARY);
+    // A table typed at the console ends with Ctrl-Z as a line of its own,
+    // which only text mode reads as the end; every other table is read as
+    // its bytes.
+    _setmode(_fileno(stdin), lh::stdin_is_terminal() ? _O_TEXT : _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
     std::vector<std::string> args((size_t)argc);

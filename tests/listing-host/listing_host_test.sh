@@ -15,6 +15,13 @@
 # MODE progress: on a terminal's standard error a long run shows a progress
 #   line and erases it; off a terminal nothing; the listing is the same; in
 #   blocks the line names its pass and its figure never falls.
+# MODE notes: a table read as UTF-8 that holds bytes that are not gets one
+#   note on stderr naming the first, whole and in blocks, from a file and a
+#   pipe; a listing that fails, or a table read as Latin-1, has none; an
+#   option's own words are read in any case.
+# MODE terminal: standard input on a terminal is told on stderr before the
+#   table is read from it; a pipe or a file is not, nor is a terminal when
+#   the table is named.
 # MODE manual: the manual page lists the options --help lists under the
 #   synopsis of its usage line, and cmake --install puts it in share/man/man1.
 # MODE compare: the twin (TWIN=program) and PROGRAM print the same bytes,
@@ -88,6 +95,8 @@ half a surrogate|--encoding utf-16|a\0\000\330|byte 3: half of a UTF-16 surrogat
 name that is a number|--share 2|2,b\n1,2\n|--share: '2' is ambiguous: the name of column 1 and the number of column 2 ('b')
 two equal names|--share b|a,b,b\nx,1,2\n|--share: 'b' is ambiguous: columns 2 and 3 are both named so
 unknown option letters|--options RL|a\n1\n|bad --options: "RL" (letters r and l)
+column names keep their case|--columns A|a,b\nx,1\n|--columns: no column 'A'
+a word not taken in any case|--format PDF|a\n1\n|--format: "PDF" is not text, html or markdown
 an option given twice|--line-width 60 --line-width 70|a\n1\n|--line-width is given twice
 bad ragged|--ragged fill|a\n1\n|bad value for --ragged: "fill" (pad or refuse)
 a field of more lines than a cell holds||a,b\n1,"$many"\n|line 2, column 3: a field of more than 65535 lines, the most a cell holds
@@ -307,7 +316,10 @@ awkward)
   run <"$work/awkward.csv" >"$work/out" 2>"$work/err"
   status=$?
   [ $status -eq 0 ] || fail "exit $status: $(cat "$work/err")"
-  [ -s "$work/err" ] && fail "stderr: $(cat "$work/err")"
+  # Its bytes that are not UTF-8 are escapes in the listing, and the first
+  # is named on stderr, once.
+  note="listing-host: note: line 11, column 'na\\x1bme': byte 0xff is not UTF-8; if the table is Latin-1, try --encoding latin-1"
+  [ "$(cat "$work/err")" = "$note" ] || fail "stderr: $(cat "$work/err")"
   cmp -s "$work/out" "$golden/awkward.txt" || {
     fail "listing differs from awkward.txt"
     diff "$golden/awkward.txt" "$work/out"
@@ -366,6 +378,113 @@ progress)
   LUMZPRLS_PROGRESS_AFTER_MS=0 python3 "$src/tests/listing-host/on_terminal.py" "$work/tty" \
     "$prog" --trace "$work/t.csv" >/dev/null 2>&1
   grep -q 'rows read' "$work/tty" && fail "beside a trace: a progress line"
+  ;;
+
+notes)
+  hint='is not UTF-8; if the table is Latin-1, try --encoding latin-1'
+  while IFS='|' read -r name args table note; do
+    [ -n "$name" ] || continue
+    # shellcheck disable=SC2059
+    printf "$table" >"$work/in.csv"
+    want=${note:+"listing-host: note: $note $hint"}
+    for from in file pipe; do
+      # shellcheck disable=SC2086
+      if [ $from = file ]; then
+        run $args "$work/in.csv" >"$work/out" 2>"$work/err"
+      else
+        cat "$work/in.csv" | run $args >"$work/out" 2>"$work/err"
+      fi
+      status=$?
+      [ $status -eq 0 ] || fail "$name, from a $from: exit $status: $(cat "$work/err")"
+      [ -s "$work/out" ] || fail "$name, from a $from: no listing"
+      [ "$(cat "$work/err")" = "$want" ] || fail "$name, from a $from: stderr is: $(cat "$work/err")"
+    done
+  done <<EOF
+a Latin-1 letter||name,city\nAnn,Paris\nBo,Caf\351\n|line 3, column 'city': byte 0xe9
+in blocks|--block-rows 1|name,city\nAnn,Paris\nBo,Caf\351\n|line 3, column 'city': byte 0xe9
+in a heading||n\351,city\nAnn,Paris\n|line 1, the name of column 1: byte 0xe9
+after lines in quotes, in blocks|--block-rows 2|a,b\n"x\r\ny",1\n"p\rq",2\nz,\377\n|line 6, column 'b': byte 0xff
+an overlong form||a\n\300\257\n|line 2, column 'a': byte 0xc0
+read as Latin-1|--encoding Latin-1|name,city\nBo,Caf\351\n|
+UTF-8 of several scripts||a\ncaf\303\251\n\346\274\242\n|
+only in a column not shown|--columns a|a,b\nx,\351\n|
+EOF
+  # Of several tables, each note names its own, said once all are listed.
+  printf 'name,city\nBo,Caf\351\n' >"$work/a.csv"
+  printf 'n\351\n1\n' >"$work/b.csv"
+  run "$work/a.csv" "$small" "$work/b.csv" >"$work/out" 2>"$work/err" || fail "several tables: exit $?"
+  printf "listing-host: note: %s: line 2, column 'city': byte 0xe9 %s\n" "$work/a.csv" "$hint" >"$work/want"
+  printf "listing-host: note: %s: line 1, the name of column 1: byte 0xe9 %s\n" "$work/b.csv" "$hint" \
+    >>"$work/want"
+  cmp -s "$work/want" "$work/err" || fail "several tables: stderr is: $(cat "$work/err")"
+  # A failure is its one line, though the byte was shown before it.
+  while IFS='|' read -r name args message; do
+    eval "run $args" >"$work/out" 2>"$work/err"
+    status=$?
+    [ $status -eq 2 ] || fail "$name: exit $status, not 2"
+    [ "$(cat "$work/err")" = "listing-host: $message" ] || fail "$name: stderr is: $(cat "$work/err")"
+  done <<EOF
+listing to a full disk|"\$work/a.csv" >/dev/full|cannot write standard output: No space left on device
+a bad table after it|"\$work/a.csv" "\$golden/rownames.csv"|$golden/rownames.csv: line 2: 4 fields, but the header has 3
+EOF
+  # An option's own words in any case list as the words do.
+  while IFS='|' read -r file args fixture; do
+    # shellcheck disable=SC2086
+    run $args "$fixture" >"$work/out" 2>"$work/err" || fail "$args: exit $?: $(cat "$work/err")"
+    cmp -s "$work/out" "$golden/$file" || fail "$args: the listing differs from $file"
+  done <<EOF
+sample.html|--format HTML|$sample
+sample-share.md|--format=Markdown --line-width 72 --options rl --share rain_mm|$sample
+latin1.txt|--encoding LATIN-1|$golden/latin1.csv
+utf16be.txt|--encoding UTF-16 --share 3|$golden/utf16be.csv
+rownames.txt|--ragged PAD --missing NA --share weight|$golden/rownames.csv
+EOF
+  tr ',' '\t' <"$small" >"$work/small.txt"
+  run --delimiter tab "$work/small.txt" >"$work/want" || fail "--delimiter tab: exit $?"
+  run --delimiter TAB "$work/small.txt" >"$work/out" || fail "--delimiter TAB: exit $?"
+  cmp -s "$work/want" "$work/out" || fail "--delimiter TAB lists otherwise than tab"
+  ;;
+
+terminal)
+  printf 'a,b\n1,2\n' >"$work/t.csv"
+  run <"$work/t.csv" >"$work/want" 2>"$work/err" || fail "from a file: exit $?"
+  [ -s "$work/err" ] && fail "from a file: stderr holds $(cat "$work/err")"
+  cat "$work/t.csv" | run - >"$work/out" 2>"$work/err" || fail "from a pipe: exit $?"
+  [ -s "$work/err" ] && fail "from a pipe: stderr holds $(cat "$work/err")"
+  cmp -s "$work/want" "$work/out" || fail "from a pipe: the listing differs"
+  on_terminal="python3 $src/tests/listing-host/on_terminal.py"
+  if [ -z "$runner" ]; then
+    line='listing-host: reading the table from standard input (end it with Ctrl-D)'
+    for args in "" "-"; do
+      # shellcheck disable=SC2086
+      $on_terminal --stdin "$work/t.csv" "$work/tty" "$prog" $args >"$work/out" ||
+        fail "typed${args:+ as -}: exit $?"
+      cmp -s "$work/want" "$work/out" || fail "typed${args:+ as -}: the listing differs"
+      [ "$(tr -d '\r' <"$work/tty")" = "$line" ] ||
+        fail "typed${args:+ as -}: the terminal shows $(cat -v "$work/tty")"
+    done
+    # Standard error on the terminal, the table from a pipe or named.
+    $on_terminal "$work/tty" sh -c 'cat "$1" | "$2"' sh "$work/t.csv" "$prog" >"$work/out" ||
+      fail "a pipe beside a terminal: exit $?"
+    [ -s "$work/tty" ] && fail "a pipe beside a terminal: it shows $(cat -v "$work/tty")"
+    $on_terminal --stdin /dev/null "$work/tty" "$prog" "$work/t.csv" >/dev/null ||
+      fail "a named table: exit $?"
+    [ -s "$work/tty" ] && fail "a named table: the terminal shows $(cat -v "$work/tty")"
+  else
+    # wine's console draws the line with cursor moves for its spaces, and
+    # drops a Ctrl-Z typed at the terminal: the run ends as the terminal
+    # closes, once the line is there.
+    line='listing-host: reading the table from standard input (end it with Ctrl-Z, then Enter)'
+    drawn() { sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$1" | tr -d ' \r\n'; }
+    $on_terminal --stdin "$work/t.csv" --hang-up-after "$line" "$work/tty" "$runner" "$prog" \
+      >/dev/null
+    drawn "$work/tty" | grep -qF "$(echo "$line" | tr -d ' ')" ||
+      fail "typed: the console shows $(cat -v "$work/tty")"
+    $on_terminal "$work/tty" sh -c 'cat "$1" | "$2" "$3"' sh "$work/t.csv" "$runner" "$prog" \
+      >"$work/out" || fail "a pipe beside a console: exit $?"
+    cmp -s "$work/want" "$work/out" || fail "a pipe beside a console: the listing differs"
+    drawn "$work/tty" | grep -q readingthetable && fail "a pipe beside a console: it shows the line"
+  fi
   ;;
 
 manual)

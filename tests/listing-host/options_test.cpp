@@ -145,6 +145,23 @@ const good_case good_cases[] = {
      }},
     {{"--ragged", "pad"}, [](lh::settings &s) { s.pad_short_rows = true; }},
     {{"--ragged=refuse"}, [](lh::settings &) {}},
+    // An option's own words in any case, kept as the word itself.
+    {{"--encoding", "UTF-8"}, [](lh::settings &) {}},
+    {{"--encoding", "Latin-1"}, [](lh::settings &s) { s.encoding = "latin-1"; }},
+    {{"--encoding=UTF-16"}, [](lh::settings &s) { s.encoding = "utf-16"; }},
+    {{"--format", "HTML"}, [](lh::settings &s) { s.format = "html"; }},
+    {{"--format=Markdown"}, [](lh::settings &s) { s.format = "markdown"; }},
+    {{"--ragged", "PAD"}, [](lh::settings &s) { s.pad_short_rows = true; }},
+    {{"--ragged", "Refuse"}, [](lh::settings &) {}},
+    {{"--delimiter", "TAB"}, [](lh::settings &s) { s.delimiter = '\t'; }},
+    // One letter is a byte, as written.
+    {{"--delimiter", "T"}, [](lh::settings &s) { s.delimiter = 'T'; }},
+    // Names and words of the table are data: kept as written.
+    {{"--missing", "NA,Null"},
+     [](lh::settings &s) {
+         s.missing = {"NA", "Null"};
+     }},
+    {{"--share", "Rain"}, [](lh::settings &s) { s.share = "Rain"; }},
     {{"--max-width", "12"}, [](lh::settings &s) { s.max_width = 12; }},
     {{"--cut"}, [](lh::settings &s) { s.cut = true; }},
     {{"--block-rows", "10"}, [](lh::settings &s) { s.block_rows = 10; }},
@@ -210,6 +227,7 @@ const bad_case bad_cases[] = {
      "bad number for --page-lines: \" 5\" (a whole number from 1 to 1000000)"},
     {{"--options", "rlx"}, "bad --options: \"rlx\" (letters r and l)"},
     {{"--format", "pdf"}, "--format: \"pdf\" is not text, html or markdown"},
+    {{"--format", "PDF"}, "--format: \"PDF\" is not text, html or markdown"},
     {{"--delimiter", "ab"},
      "--delimiter takes one byte or the word tab, not a quote or a line end: \"ab\""},
     {{"--delimiter", "\""},
@@ -218,6 +236,12 @@ const bad_case bad_cases[] = {
     {{"--label", "b"}, "--label takes NAME=TEXT: \"b\""},
     {{"--ragged", "fill"}, "bad value for --ragged: \"fill\" (pad or refuse)"},
     {{"--encoding", "utf-32"}, "bad value for --encoding: \"utf-32\" (utf-8, utf-16 or latin-1)"},
+    {{"--encoding", "UTF-32"}, "bad value for --encoding: \"UTF-32\" (utf-8, utf-16 or latin-1)"},
+    {{"--ragged", "Fill"}, "bad value for --ragged: \"Fill\" (pad or refuse)"},
+    {{"--delimiter", "TABS"},
+     "--delimiter takes one byte or the word tab, not a quote or a line end: \"TABS\""},
+    // The module's option letters are not words.
+    {{"--options", "RL"}, "bad --options: \"RL\" (letters r and l)"},
     {{"--missing", "NA,,"},
      "--missing: an empty word in \"NA,,\" (empty fields are missing already)"},
     {{"--missing", ",NA"},

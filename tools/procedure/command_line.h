@@ -66,6 +66,10 @@ struct settings {
     // Small values kept in their handles (off, every value is stored, as a
     // trace shows it). The pages are the same bytes either way.
     bool compact_handles = true;
+    // What a reader should know of a listing that succeeded (a table that
+    // may be in another encoding), for standard error once the run has; no
+    // notes are made without it.
+    std::vector<std::string> *notes = nullptr;
 };
 
 // The separator the table is read with.

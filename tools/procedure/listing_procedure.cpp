@@ -10,6 +10,7 @@
 #include "rendering/number_text.h"
 #include "rendering/render.h"
 #include "rendering/terminal_text.h"
+#include "survey/not_utf8.h"
 
 namespace lh {
 
@@ -81,10 +82,37 @@ int listing_procedure::run() {
         return status;
     if (const int status = load_module())
         return status;
-    if (t.rows == 0)
-        return list_headings_only();
-    module_listing listing(*this);
-    return listing.run();
+    // Such bytes are counted only where they are escaped, so a table is
+    // looked through for them only when its listing showed one.
+    const unsigned long escaped = lh::not_utf8_shown();
+    int status;
+    if (t.rows == 0) {
+        status = list_headings_only();
+    } else {
+        module_listing listing(*this);
+        status = listing.run();
+    }
+    if (status == exit_ok && lh::not_utf8_shown() != escaped)
+        note_not_utf8();
+    return status;
+}
+
+// Latin-1 and UTF-16 become UTF-8 whole: only a table read as UTF-8 can
+// hold such a byte. In blocks the chunks are read once more.
+void listing_procedure::note_not_utf8() {
+    if (s.encoding != "utf-8" || !s.notes)
+        return;
+    not_utf8 found;
+    std::string unread; // a table that cannot be read again has no note
+    const bool any =
+        blocks ? blocks->find_in_chunks(
+                     [&found](const char *packed, const table_shape &chunk, const line_map &lines) {
+                         return find_not_utf8(packed, chunk, lines, found);
+                     },
+                     unread)
+               : find_not_utf8(text.data(), t, line_map(), found);
+    if (any)
+        s.notes->push_back(not_utf8_note(found, t.cols));
 }
 
 int listing_procedure::survey() {

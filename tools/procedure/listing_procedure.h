@@ -42,6 +42,9 @@ class listing_procedure {
     int load_module(); // the host, traced if asked, and the module's image
     // The module's pages need a row list: a table of no rows is its headings.
     int list_headings_only();
+    // After a listing that showed a byte that is not UTF-8: where the first
+    // lies, for the note.
+    void note_not_utf8();
 
     const settings &s;
     std::string text; // the whole table; empty in blocks

@@ -39,6 +39,17 @@ bool number(const char *name, const char *value, settings &s, std::string &error
     return true;
 }
 
+// A value that is one of an option's own words is read in any case
+// ("UTF-8", "Latin-1", "HTML"); names and words from the table are data,
+// compared as written.
+std::string word_of(const char *value) {
+    std::string w = value;
+    for (char &c : w)
+        if (c >= 'A' && c <= 'Z')
+            c = (char)(c - 'A' + 'a');
+    return w;
+}
+
 bool module_options(const char *name, const char *value, settings &s, std::string &error) {
     if (strspn(value, "rl") != strlen(value)) {
         error = std::string("bad ") + name + ": \"" + value + "\" (letters r and l)";
@@ -50,9 +61,9 @@ bool module_options(const char *name, const char *value, settings &s, std::strin
 }
 
 bool format(const char *name, const char *value, settings &s, std::string &error) {
-    const std::string f = value;
+    const std::string f = word_of(value);
     if (f != "text" && f != "html" && f != "markdown") {
-        error = std::string(name) + ": \"" + f + "\" is not text, html or markdown";
+        error = std::string(name) + ": \"" + value + "\" is not text, html or markdown";
         return false;
     }
     s.format = f;
@@ -62,7 +73,7 @@ bool format(const char *name, const char *value, settings &s, std::string &error
 bool delimiter(const char *name, const char *value, settings &s, std::string &error) {
     const std::string d = value;
     // A quote or a line end would make the table unreadable.
-    if (d == "tab") {
+    if (word_of(value) == "tab") {
         s.delimiter = '\t';
     } else if (d.size() != 1 || d[0] == '"' || d[0] == '\r' || d[0] == '\n') {
         error = std::string(name) +
@@ -98,9 +109,10 @@ bool label(const char *name, const char *value, settings &s, std::string &error)
 }
 
 bool encoding(const char *name, const char *value, settings &s, std::string &error) {
-    const std::string e = value;
+    const std::string e = word_of(value);
     if (e != "utf-8" && e != "utf-16" && e != "latin-1") {
-        error = std::string("bad value for ") + name + ": \"" + e + "\" (utf-8, utf-16 or latin-1)";
+        error =
+            std::string("bad value for ") + name + ": \"" + value + "\" (utf-8, utf-16 or latin-1)";
         return false;
     }
     s.encoding = e;
@@ -108,9 +120,9 @@ bool encoding(const char *name, const char *value, settings &s, std::string &err
 }
 
 bool ragged(const char *name, const char *value, settings &s, std::string &error) {
-    const std::string r = value;
+    const std::string r = word_of(value);
     if (r != "pad" && r != "refuse") {
-        error = std::string("bad value for ") + name + ": \"" + r + "\" (pad or refuse)";
+        error = std::string("bad value for ") + name + ": \"" + value + "\" (pad or refuse)";
         return false;
     }
     s.pad_short_rows = r == "pad";
@@ -195,11 +207,12 @@ const std::vector<option_section> sections = {
          {"--format", "FORMAT",
           "text (the default), html (one self-contained document, a sheet a listing page "
           "when printed) or markdown (a pipe table a panel page); without it an --output "
-          "name ending .html, .htm or .md (in any case) chooses, else text",
+          "name ending .html, .htm or .md chooses, else text; the word and the ending are "
+          "read in any case",
           format},
          {"--delimiter", "C",
-          "fields are separated by the byte C, or by tabs for \"tab\" (default: a comma; a "
-          "tab for FILE.tsv)",
+          "fields are separated by the byte C, or by tabs for \"tab\" in any case (default: "
+          "a comma; a tab for FILE.tsv)",
           delimiter},
          {"--no-header", nullptr, "the first line is a row; the headings are 1, 2, ...",
           flag<&settings::no_header>},
@@ -241,17 +254,19 @@ const std::vector<option_section> sections = {
     {"tables as they come",
      {
          {"--encoding", "E",
-          "utf-8 (default), utf-16 or latin-1; a UTF-16 byte order mark is read as UTF-16 "
-          "unless latin-1 is given",
+          "utf-8 (default), utf-16 or latin-1, in any case; a UTF-16 byte order mark is read "
+          "as UTF-16 unless latin-1 is given; in UTF-8 a byte that is not UTF-8 shows as "
+          "\\xHH, and once the listing is made a note on standard error names the line and "
+          "column of the first",
           encoding},
          {"--missing", "W,...",
           "fields equal to one of the words are missing values, shown as \"-\" (default: "
           "none, only empty fields)",
           missing},
          {"--ragged", "R",
-          "refuse (default) or pad: a short row is filled with missing values and a blank "
-          "line is no row; a header one field shorter than every row is read as row names "
-          "under an empty heading",
+          "refuse (default) or pad, in any case: a short row is filled with missing values and "
+          "a blank line is no row; a header one field shorter than every row is read as row "
+          "names under an empty heading",
           ragged},
          {"--max-width", "N",
           "a text cell line wider than N columns wraps onto further lines of its row",

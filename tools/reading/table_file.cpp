@@ -57,7 +57,9 @@ bool read_whole(FILE *f, const std::string &name, std::string &text, std::string
         }
         char buf[65536];
         size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        // The end of input is not asked for twice: a terminal would wait for
+        // a second Ctrl-D.
+        while (!feof(f) && (n = fread(buf, 1, sizeof buf, f)) > 0)
             text.append(buf, n);
     } catch (const std::bad_alloc &) {
         fits = false;

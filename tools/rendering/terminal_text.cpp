@@ -173,6 +173,9 @@ int code_point_width(uint32_t cp) {
 
 namespace {
 
+// Counted on the escape's own path, so valid text pays nothing for it.
+unsigned long not_utf8_count = 0;
+
 // Text as shown, written at out, or with Write false only measured: one
 // walk, so a width is always that of what gets written.
 template <bool Write>
@@ -191,6 +194,7 @@ __attribute__((always_inline)) inline char *show(char *out, const char *text, si
         char esc[8];
         const size_t e = cp == '\n' && keep_breaks ? 0 : escape(cp, p[i], esc);
         if (e) {
+            not_utf8_count += cp < 0;
             if constexpr (Write) {
                 memcpy(out, esc, e);
                 out += e;
@@ -228,6 +232,10 @@ std::string visible(const std::string &s, bool keep_breaks) {
     out.reserve(s.size());
     append_visible(out, s.data(), s.size(), keep_breaks);
     return out;
+}
+
+unsigned long not_utf8_shown() {
+    return not_utf8_count;
 }
 
 size_t piece_length(const char *p, size_t n) {

@@ -38,6 +38,10 @@ size_t piece_length(const char *p, size_t n);
 // Columns of one code point that needs no escape: 0, 1 or 2.
 int code_point_width(uint32_t cp);
 
+// Bytes shown or measured as \xHH for being no part of valid UTF-8, so far
+// in the process: a listing during which this grows showed such a byte.
+unsigned long not_utf8_shown();
+
 } // namespace lh
 
 #endif

@@ -90,6 +90,17 @@ bool chunked_rows::next(std::vector<std::string_view> &row, std::string &error) 
     return true;
 }
 
+bool chunked_rows::find_in_chunks(const chunk_visit &visit, std::string &error) {
+    if (!start(error))
+        return false;
+    held h;
+    while (read_chunk(h, error))
+        if (visit(h.chunk.text.data(), h.shape,
+                  line_map{h.chunk.opening_lines, h.chunk.line_offset}))
+            return true;
+    return false;
+}
+
 void chunked_rows::drop_older() {
     while (held_.size() > 1)
         held_.pop_front();

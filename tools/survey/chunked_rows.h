@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +34,12 @@ class chunked_rows {
     size_t chunk_packed() const { return held_.back().shape.packed; }
     // Chunks before the last row's are no longer needed.
     void drop_older();
+    // Each chunk from the first, as its survey packed it, with where its
+    // lines lie in the table, until `visit` says it found what it looks
+    // for: true then; false after the last, or with `error` set.
+    using chunk_visit =
+        std::function<bool(const char *packed, const table_shape &chunk, const line_map &lines)>;
+    bool find_in_chunks(const chunk_visit &visit, std::string &error);
 
   private:
     // A chunk read and surveyed, and its rows as the survey packed them.
