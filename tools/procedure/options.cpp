@@ -194,7 +194,7 @@ const std::vector<option_section> sections = {
           module_options},
          {"--share", "COLUMN",
           "add a column with each row's share of COLUMN's exact total, or of its group's "
-          "with --by (a name or a number from 1; it must be numeric)",
+          "with --by (a name or a number from 1; every value must be a number)",
           text<&settings::share>},
          {"--trace", nullptr, "print every host routine call to standard error",
           flag<&settings::trace>},
@@ -241,7 +241,7 @@ const std::vector<option_section> sections = {
           "each run is a group",
           text<&settings::by>},
          {"--sum", "LIST",
-          "add total rows of these numeric columns, exact: one after each group (\"sum "
+          "add total rows of these columns of numbers, exact: one after each group (\"sum "
           "of\") and one at the end (\"total\")",
           text<&settings::sum>},
          {"--count", nullptr, "show the number of rows on each total row (\"N = 24\")",
