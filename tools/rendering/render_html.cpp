@@ -2,7 +2,10 @@
 // fetched, its style sheet inline. Each listing page is a <section> holding
 // one table, and printing gives a sheet a page with the headings on each.
 // Every text is escaped for HTML after the listing's own visible escapes, so
-// a cell holding markup is only ever text.
+// a cell holding markup is only ever text. A row is written in place from a
+// plan made once a layout, its markup made ahead; a cell that needs escapes
+// takes the careful path.
+#include "rendering/cell_text.h"
 #include "rendering/render.h"
 
 namespace lh {
@@ -27,7 +30,21 @@ const char style_sheet[] =
     "section:last-child{break-after:auto}thead{display:table-header-group}"
     "tr{break-inside:avoid}}\n";
 
-void escape(pending_text &out, const std::string &text) {
+// The bytes escape() changes: in any text, and in plain text (printable
+// ASCII), where only the markup characters can be among them.
+constexpr uint32_t marks(uint32_t x) {
+    return high_bytes(x) | bytes_between(x, 0x00, 0x1F) | bytes_between(x, 0x22, 0x27) |
+           bytes_between(x, 0x3C, 0x3E);
+}
+constexpr uint32_t plain_marks(uint32_t x) {
+    return bytes_between(x, 0x22, 0x27) | bytes_between(x, 0x3C, 0x3E);
+}
+
+template <class Out> void escape(Out &out, const std::string &text) {
+    if (none_marked<marks>(text.data(), text.size())) {
+        out += text;
+        return;
+    }
     for (char c : text)
         switch (c) {
         case '&':
@@ -53,39 +70,72 @@ void escape(pending_text &out, const std::string &text) {
         }
 }
 
-void cell(pending_text &out, const char *tag, const rendered_cell &c, bool blank) {
-    out += '<';
-    out += tag;
-    const bool right = c.number || c.right;
-    if (right || (c.missing && !blank)) {
-        out += " class=\"";
-        out += c.number ? "n" : right ? "r" : "";
-        if (c.missing && !blank)
-            out += right ? " missing" : "missing";
-        out += '"';
-    }
-    out += '>';
-    if (!blank)
-        escape(out, c.text);
-    out += "</";
-    out += tag;
-    out += '>';
+// How a cell opens: its class says a number column, right-aligned text, a
+// missing value.
+const char *cell_class(bool number, bool right, bool missing) {
+    return number  ? (missing ? " class=\"n missing\"" : " class=\"n\"")
+           : right ? (missing ? " class=\"r missing\"" : " class=\"r\"")
+                   : (missing ? " class=\"missing\"" : "");
 }
 
-// A line of cells; a single-pass block leaves the repeated key blank, as
-// the text listing does.
-void line(pending_text &out, const char *tag, const rendered_line &cells, const char *mark) {
-    out += "<tr";
-    out += mark;
+void heading_cell(std::string &out, const rendered_cell &c) {
+    out += "<th";
+    out += cell_class(c.number, c.right, false);
     out += '>';
-    for (const rendered_cell &c : cells)
-        cell(out, tag, c, c.repeat);
-    out += "</tr>\n";
+    if (!c.repeat)
+        escape(out, c.text);
+    out += "</th>";
+}
+
+// The markup before a row cell's text, the cell before closed, in a fixed
+// size so that one copy of that size moves it.
+struct cell_markup {
+    char bytes[28] = {};
+    uint8_t length = 0;
+};
+
+// Each cell of a panel's row as the plan writes it.
+struct cell_plan {
+    int variable;
+    char format;
+    int decimals;
+    bool key;              // left blank where the keys are not shown
+    cell_markup before[2]; // by missing
+};
+
+struct panel_plan {
+    std::vector<cell_plan> cells;
+    cell_markup end;         // closes the last cell and the row
+    size_t room = 0;         // the most a row of plain cells takes
+    std::string headings[2]; // by keys shown, once the first page needs them
+    bool headed[2] = {false, false};
+};
+
+cell_markup markup(const char *closing, const char *tag, const char *cls, const char *after) {
+    cell_markup m;
+    std::string s = closing;
+    if (tag) {
+        s += '<';
+        s += tag;
+        s += cls;
+        s += '>';
+    }
+    s += after;
+    memcpy(m.bytes, s.data(), s.size());
+    m.length = (uint8_t)s.size();
+    return m;
+}
+
+// The row's opening tag by its mark.
+const char *row_open(row_mark mark) {
+    return mark == row_mark::group   ? "<tr class=\"group\">"
+           : mark == row_mark::total ? "<tr class=\"total\">"
+                                     : "<tr>";
 }
 
 class html : public page_renderer {
   public:
-    void lay_out(const page_layout &layout) override { layout_ = layout; }
+    void lay_out(const page_layout &layout) override;
 
     void page(pending_text &out, const page_head &head) override {
         // The title lines make one heading here, and a group's line follows
@@ -107,17 +157,15 @@ class html : public page_renderer {
             out += "</h1>\n";
         }
         out += "<p class=\"where\">";
-        escape(out, head.group.empty() ? head.where : head.where + ", " + head.group);
+        escape(out, head.where);
+        if (!head.group.empty()) {
+            out += ", ";
+            escape(out, head.group);
+        }
         out += "</p>\n<table>\n<thead>\n";
         const size_t shown = head.panel > 0 ? 1 : layout_.panels.size();
-        lines_.resize(shown);
-        for (size_t k = 0; k < shown; k++) {
-            if (head.panel > 0)
-                rendered_headings(lines_[k], layout_, (size_t)head.panel - 1, true);
-            else
-                rendered_headings(lines_[k], layout_, k, k == 0);
-            line(out, "th", lines_[k], "");
-        }
+        for (size_t k = 0; k < shown; k++)
+            out += head.panel > 0 ? headings((size_t)head.panel - 1, true) : headings(k, k == 0);
         out += "</thead>\n";
         // Several panels a row: each row is a block of its own.
         blocks_ = shown > 1;
@@ -127,20 +175,14 @@ class html : public page_renderer {
     }
 
     void row(pending_text &out, const row_cells &r) override {
-        const char *m = r.mark == row_mark::group   ? " class=\"group\""
-                        : r.mark == row_mark::total ? " class=\"total\""
-                                                    : "";
-        const size_t shown = r.panel > 0 ? 1 : layout_.panels.size();
-        lines_.resize(shown);
+        const char *open = row_open(r.mark);
         if (blocks_)
             out += "<tbody class=\"block\">\n";
-        for (size_t k = 0; k < shown; k++) {
-            if (r.panel > 0)
-                rendered_cells(lines_[k], layout_, (size_t)r.panel - 1, r.values, true);
-            else
-                rendered_cells(lines_[k], layout_, k, r.values, k == 0);
-            line(out, "td", lines_[k], m);
-        }
+        if (r.panel > 0)
+            write_line(out, plans_[(size_t)r.panel - 1], r.values, true, open);
+        else
+            for (size_t k = 0; k < plans_.size(); k++)
+                write_line(out, plans_[k], r.values, k == 0, open);
         if (blocks_)
             out += "</tbody>\n";
     }
@@ -160,6 +202,11 @@ class html : public page_renderer {
     }
 
   private:
+    void write_line(pending_text &out, const panel_plan &p, const value *values, bool keys_shown,
+                    const char *open);
+    void careful_cell(pending_text &out, const cell_plan &c, const value &x);
+    const std::string &headings(size_t panel, bool keys_shown);
+
     // The footnotes follow the table inside the page's section, so that a
     // printed sheet ends with them.
     void close_page(pending_text &out, const std::vector<std::string> &footnotes) {
@@ -176,11 +223,102 @@ class html : public page_renderer {
     }
 
     page_layout layout_;
-    std::vector<rendered_line> lines_; // kept from row to row, with their strings
+    std::vector<panel_plan> plans_; // by panel
+    rendered_line line_;            // a panel's headings
+    std::string careful_;           // a cell's text on the careful path
     bool started_ = false;
     bool open_ = false;
     bool blocks_ = false;
 };
+
+void html::lay_out(const page_layout &layout) {
+    layout_ = layout;
+    plans_.assign(layout.panels.size(), panel_plan());
+    for (size_t i = 0; i < layout.panels.size(); i++) {
+        panel_plan &p = plans_[i];
+        const std::vector<int> &slice = layout.panels[i];
+        for (size_t k = 0; k < slice.size(); k++) {
+            const column_look &look = layout.columns[slice[k]];
+            cell_plan c;
+            c.variable = slice[k];
+            c.format = look.format;
+            c.decimals = look.decimals;
+            c.key = (int)k < layout.keys;
+            const char *closing = k > 0 ? "</td>" : "";
+            for (int missing = 0; missing < 2; missing++)
+                c.before[missing] =
+                    markup(closing, "td", cell_class(look.number, look.right, missing), "");
+            p.cells.push_back(c);
+        }
+        p.end = markup(slice.empty() ? "" : "</td>", nullptr, "", "</tr>\n");
+        // The row's opening tag, each cell's markup and a number's text.
+        p.room =
+            32 + sizeof p.end.bytes + slice.size() * (sizeof(cell_markup::bytes) + number_room);
+    }
+}
+
+// Each cell's markup is copied whole and its text put after it; a text
+// longer than a number asks for room of its own.
+void html::write_line(pending_text &out, const panel_plan &p, const value *values, bool keys_shown,
+                      const char *open) {
+    char *o = out.room(p.room);
+    const size_t open_length = strlen(open);
+    memcpy(o, open, open_length);
+    o += open_length;
+    for (const cell_plan &c : p.cells) {
+        if (c.key && !keys_shown) {
+            memcpy(o, c.before[0].bytes, sizeof c.before[0].bytes);
+            o += c.before[0].length;
+            continue;
+        }
+        const value &x = values[c.variable];
+        const cell_markup &m = c.before[x.kind == value::missing];
+        memcpy(o, m.bytes, sizeof m.bytes);
+        o += m.length;
+        char *end = nullptr;
+        if (x.kind == value::text) {
+            if (x.plain && none_marked<plain_marks>(x.bytes, x.length)) {
+                if (x.length > number_room) {
+                    out.commit(o);
+                    o = out.room(p.room + x.length);
+                }
+                end = put_bytes(o, x.bytes, x.length);
+            }
+        } else {
+            end = put_number(o, x, c.format, c.decimals);
+        }
+        if (!end) {
+            out.commit(o);
+            careful_cell(out, c, x);
+            end = out.room(p.room);
+        }
+        o = end;
+    }
+    memcpy(o, p.end.bytes, sizeof p.end.bytes);
+    out.commit(o + p.end.length);
+}
+
+__attribute__((noinline)) void html::careful_cell(pending_text &out, const cell_plan &c,
+                                                  const value &x) {
+    careful_.clear();
+    append_cell_text(careful_, x, c.format, c.decimals);
+    escape(out, careful_);
+}
+
+// Every page repeats its panels' headings: they are made once a layout.
+const std::string &html::headings(size_t panel, bool keys_shown) {
+    panel_plan &p = plans_[panel];
+    std::string &h = p.headings[keys_shown];
+    if (!p.headed[keys_shown]) {
+        rendered_headings(line_, layout_, panel, keys_shown);
+        h = "<tr>";
+        for (const rendered_cell &c : line_)
+            heading_cell(h, c);
+        h += "</tr>\n";
+        p.headed[keys_shown] = true;
+    }
+    return h;
+}
 
 } // namespace
 
