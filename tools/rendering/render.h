@@ -124,21 +124,6 @@ std::unique_ptr<page_renderer> renderer_for(const std::string &format, const std
 // The name of that format: "text", "html" or "markdown".
 std::string format_for(const std::string &format, const std::string &output);
 
-// A heading as the formats other than text draw it, from the layout: its
-// text, and how it aligns. (Their rows are written from plans of their own.)
-struct rendered_cell {
-    std::string text;
-    bool number = false; // a numeric column
-    bool right = false;  // right-aligned in the text listing
-    bool repeat = false; // a key again, which a single-pass block shows once
-};
-using rendered_line = std::vector<rendered_cell>; // a panel's cells, keys first
-
-// Panel `panel` (from 0) of a layout: its headings into the line's strings.
-// `keys_shown` false marks the keys as repeats.
-void rendered_headings(rendered_line &line, const page_layout &layout, size_t panel,
-                       bool keys_shown);
-
 } // namespace lh
 
 #endif

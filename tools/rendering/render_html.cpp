@@ -78,15 +78,6 @@ const char *cell_class(bool number, bool right, bool missing) {
                    : (missing ? " class=\"missing\"" : "");
 }
 
-void heading_cell(std::string &out, const rendered_cell &c) {
-    out += "<th";
-    out += cell_class(c.number, c.right, false);
-    out += '>';
-    if (!c.repeat)
-        escape(out, c.text);
-    out += "</th>";
-}
-
 // The markup before a row cell's text, the cell before closed, in a fixed
 // size so that one copy of that size moves it.
 struct cell_markup {
@@ -94,37 +85,63 @@ struct cell_markup {
     uint8_t length = 0;
 };
 
+cell_markup markup(const std::string &s) {
+    cell_markup m;
+    memcpy(m.bytes, s.data(), s.size());
+    m.length = (uint8_t)s.size();
+    return m;
+}
+
+// A column's class: none, a number column, right-aligned text.
+int look_of(const column_look &look) {
+    return look.number ? 1 : look.right ? 2 : 0;
+}
+
+// Every row cell's markup, made once: by whether a cell comes before it, by
+// the column's class and by missing; and the row's end, by whether it has
+// cells.
+struct markups {
+    cell_markup before[2][3][2];
+    cell_markup end[2];
+    markups() {
+        for (int after = 0; after < 2; after++)
+            for (int look = 0; look < 3; look++)
+                for (int missing = 0; missing < 2; missing++)
+                    before[after][look][missing] =
+                        markup(std::string(after ? "</td>" : "") + "<td" +
+                               cell_class(look == 1, look == 2, missing) + ">");
+        end[0] = markup("</tr>\n");
+        end[1] = markup("</td></tr>\n");
+    }
+};
+const markups &all_markups() {
+    static const markups m;
+    return m;
+}
+
 // Each cell of a panel's row as the plan writes it.
 struct cell_plan {
     int variable;
     char format;
     int decimals;
-    bool key;              // left blank where the keys are not shown
-    cell_markup before[2]; // by missing
+    bool key;                  // left blank where the keys are not shown
+    const cell_markup *before; // and before[1] for a missing value
 };
 
 struct panel_plan {
     std::vector<cell_plan> cells;
-    cell_markup end;         // closes the last cell and the row
-    size_t room = 0;         // the most a row of plain cells takes
-    std::string headings[2]; // by keys shown, once the first page needs them
+    const cell_markup *end = nullptr; // closes the last cell and the row
+    size_t room = 0;                  // the most a row of plain cells takes
+    std::string headings[2];          // by keys shown, once the first page needs them
     bool headed[2] = {false, false};
 };
 
-cell_markup markup(const char *closing, const char *tag, const char *cls, const char *after) {
-    cell_markup m;
-    std::string s = closing;
-    if (tag) {
-        s += '<';
-        s += tag;
-        s += cls;
-        s += '>';
-    }
-    s += after;
-    memcpy(m.bytes, s.data(), s.size());
-    m.length = (uint8_t)s.size();
-    return m;
-}
+// A column's heading cell, shown and left blank, made again only when its
+// heading or class changes.
+struct heading_cell {
+    std::string shown, blank;
+    int look = -1;
+};
 
 // The row's opening tag by its mark.
 const char *row_open(row_mark mark) {
@@ -163,7 +180,7 @@ class html : public page_renderer {
             escape(out, head.group);
         }
         out += "</p>\n<table>\n<thead>\n";
-        const size_t shown = head.panel > 0 ? 1 : layout_.panels.size();
+        const size_t shown = head.panel > 0 ? 1 : panels_;
         for (size_t k = 0; k < shown; k++)
             out += head.panel > 0 ? headings((size_t)head.panel - 1, true) : headings(k, k == 0);
         out += "</thead>\n";
@@ -181,7 +198,7 @@ class html : public page_renderer {
         if (r.panel > 0)
             write_line(out, plans_[(size_t)r.panel - 1], r.values, true, open);
         else
-            for (size_t k = 0; k < plans_.size(); k++)
+            for (size_t k = 0; k < panels_; k++)
                 write_line(out, plans_[k], r.values, k == 0, open);
         if (blocks_)
             out += "</tbody>\n";
@@ -222,38 +239,53 @@ class html : public page_renderer {
         open_ = false;
     }
 
-    page_layout layout_;
-    std::vector<panel_plan> plans_; // by panel
-    rendered_line line_;            // a panel's headings
-    std::string careful_;           // a cell's text on the careful path
+    std::vector<panel_plan> plans_; // by panel; those past panels_ kept for later layouts
+    size_t panels_ = 0;
+    std::vector<heading_cell> heads_; // by variable
+    unsigned heads_version_ = 0;      // the layout's heading_version they are of
+    std::string careful_;             // a cell's text on the careful path
     bool started_ = false;
     bool open_ = false;
     bool blocks_ = false;
 };
 
+// The plans' vectors and strings are kept from layout to layout: a listing
+// a group lays out as many times as it has groups.
 void html::lay_out(const page_layout &layout) {
-    layout_ = layout;
-    plans_.assign(layout.panels.size(), panel_plan());
-    for (size_t i = 0; i < layout.panels.size(); i++) {
+    const bool same = layout.heading_version != 0 && layout.heading_version == heads_version_ &&
+                      heads_.size() == layout.columns.size();
+    heads_version_ = layout.heading_version;
+    heads_.resize(layout.columns.size());
+    for (size_t v = 1; v < layout.columns.size(); v++) {
+        const column_look &look = layout.columns[v];
+        heading_cell &h = heads_[v];
+        if (same && h.look == look_of(look))
+            continue;
+        h.look = look_of(look);
+        h.blank = std::string("<th") + cell_class(look.number, look.right, false) + ">";
+        h.shown = h.blank;
+        escape(h.shown, look.heading);
+        h.shown += "</th>";
+        h.blank += "</th>";
+    }
+    const markups &m = all_markups();
+    panels_ = layout.panels.size();
+    if (plans_.size() < panels_)
+        plans_.resize(panels_);
+    for (size_t i = 0; i < panels_; i++) {
         panel_plan &p = plans_[i];
         const std::vector<int> &slice = layout.panels[i];
+        p.cells.clear();
+        p.headed[0] = p.headed[1] = false;
         for (size_t k = 0; k < slice.size(); k++) {
             const column_look &look = layout.columns[slice[k]];
-            cell_plan c;
-            c.variable = slice[k];
-            c.format = look.format;
-            c.decimals = look.decimals;
-            c.key = (int)k < layout.keys;
-            const char *closing = k > 0 ? "</td>" : "";
-            for (int missing = 0; missing < 2; missing++)
-                c.before[missing] =
-                    markup(closing, "td", cell_class(look.number, look.right, missing), "");
-            p.cells.push_back(c);
+            p.cells.push_back(cell_plan{slice[k], look.format, look.decimals, (int)k < layout.keys,
+                                        m.before[k > 0][look_of(look)]});
         }
-        p.end = markup(slice.empty() ? "" : "</td>", nullptr, "", "</tr>\n");
+        p.end = &m.end[!slice.empty()];
         // The row's opening tag, each cell's markup and a number's text.
         p.room =
-            32 + sizeof p.end.bytes + slice.size() * (sizeof(cell_markup::bytes) + number_room);
+            32 + sizeof p.end->bytes + slice.size() * (sizeof(cell_markup::bytes) + number_room);
     }
 }
 
@@ -294,8 +326,8 @@ void html::write_line(pending_text &out, const panel_plan &p, const value *value
         }
         o = end;
     }
-    memcpy(o, p.end.bytes, sizeof p.end.bytes);
-    out.commit(o + p.end.length);
+    memcpy(o, p.end->bytes, sizeof p.end->bytes);
+    out.commit(o + p.end->length);
 }
 
 __attribute__((noinline)) void html::careful_cell(pending_text &out, const cell_plan &c,
@@ -310,10 +342,9 @@ const std::string &html::headings(size_t panel, bool keys_shown) {
     panel_plan &p = plans_[panel];
     std::string &h = p.headings[keys_shown];
     if (!p.headed[keys_shown]) {
-        rendered_headings(line_, layout_, panel, keys_shown);
         h = "<tr>";
-        for (const rendered_cell &c : line_)
-            heading_cell(h, c);
+        for (const cell_plan &c : p.cells)
+            h += c.key && !keys_shown ? heads_[c.variable].blank : heads_[c.variable].shown;
         h += "</tr>\n";
         p.headed[keys_shown] = true;
     }

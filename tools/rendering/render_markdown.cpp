@@ -121,7 +121,7 @@ class markdown : public page_renderer {
 
     void page(pending_text &out, const page_head &head) override {
         close_page(out);
-        const size_t shown = head.panel > 0 ? 1 : plans_.size();
+        const size_t shown = head.panel > 0 ? 1 : panels_;
         const std::string title = one_line_title(head);
         if (tables_.size() < shown)
             tables_.resize(shown);
@@ -159,7 +159,7 @@ class markdown : public page_renderer {
             write_line(out, plans_[(size_t)r.panel - 1], r.values);
             return;
         }
-        for (size_t k = 0; k < plans_.size(); k++) {
+        for (size_t k = 0; k < panels_; k++) {
             if (single_)
                 write_line(out, plans_[k], r.values);
             else if (k < waiting_)
@@ -199,7 +199,10 @@ class markdown : public page_renderer {
         waiting_ = 0;
     }
 
-    std::vector<panel_plan> plans_;    // by panel
+    std::vector<panel_plan> plans_; // by panel; those past panels_ kept for later layouts
+    size_t panels_ = 0;
+    std::vector<std::string> heads_;   // by variable: " heading |"
+    unsigned heads_version_ = 0;       // the layout's heading_version they are of
     std::vector<pending_text> tables_; // the first waiting_ wait to be written
     size_t waiting_ = 0;
     std::string name_;    // a table's heading, as made
@@ -208,28 +211,37 @@ class markdown : public page_renderer {
     int tables_out_ = 0;
 };
 
+// The plans' vectors and strings are kept from layout to layout: a listing
+// a group lays out as many times as it has groups.
 void markdown::lay_out(const page_layout &layout) {
-    plans_.assign(layout.panels.size(), panel_plan());
-    rendered_line headings;
-    for (size_t i = 0; i < layout.panels.size(); i++) {
+    const bool same = layout.heading_version != 0 && layout.heading_version == heads_version_ &&
+                      heads_.size() == layout.columns.size();
+    heads_version_ = layout.heading_version;
+    heads_.resize(layout.columns.size());
+    for (size_t v = 1; v < layout.columns.size() && !same; v++) {
+        heads_[v] = " ";
+        escape(heads_[v], layout.columns[v].heading);
+        heads_[v] += " |";
+    }
+    panels_ = layout.panels.size();
+    if (plans_.size() < panels_)
+        plans_.resize(panels_);
+    for (size_t i = 0; i < panels_; i++) {
         panel_plan &p = plans_[i];
+        p.cells.clear();
         for (int v : layout.panels[i]) {
             const column_look &look = layout.columns[v];
             p.cells.push_back(cell_plan{v, look.format, look.decimals});
         }
         // "| " opens the row, " | " follows each cell, and a number's text.
         p.room = 4 + p.cells.size() * (4 + number_room);
-        rendered_headings(headings, layout, i, true);
         std::string &h = p.head;
         h = "\n\n|";
-        for (const rendered_cell &c : headings) {
-            h += ' ';
-            escape(h, c.text);
-            h += " |";
-        }
+        for (int v : layout.panels[i])
+            h += heads_[v];
         h += "\n|";
-        for (const rendered_cell &c : headings)
-            h += c.number || c.right ? " ---: |" : " --- |";
+        for (int v : layout.panels[i])
+            h += layout.columns[v].number || layout.columns[v].right ? " ---: |" : " --- |";
         h += '\n';
     }
 }
