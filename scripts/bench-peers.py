@@ -27,7 +27,10 @@ OUT/shapes.tsv), and prints the goals with met or missed (OUT/goals.tsv).
 Under callgrind it also lists tables of 10^5 rows in 10, 10^4 and 10^5
 groups (`--by region`, peer-table.py --groups) with `--sum --count`, and
 the same tables with `--sum --count` alone, for what groups cost beside
-their rows (OUT/groups.tsv; --no-groups leaves it out).
+their rows (OUT/groups.tsv; --no-groups leaves it out), and the 10^5-row
+table in each format, for what HTML and Markdown cost beside the text
+listing (OUT/formats.tsv; --no-formats leaves it out). --only groups,formats
+runs just those, with no timing and no goals.
 
 When `listing-host --help` lists --block-rows, it also times listing-host
 with --block-rows 10000 on tables of 10^5, 10^6 and 10^7 rows
@@ -38,7 +41,7 @@ usage: bench-peers.py BUILD_DIR DLL_BUILD_DIR OUT_DIR [--rounds N]
                       [--sizes 10000,100000,1000000] [--no-callgrind]
                       [--no-shapes] [--wide 12500,25000,50000,100000]
                       [--no-blocks] [--block-sizes 100000,1000000,10000000]
-                      [--no-groups]
+                      [--no-groups] [--no-formats] [--only groups,formats]
 """
 import os
 import re
@@ -69,6 +72,10 @@ GROUP_TOTALS = ["--sum", "units,price", "--count"]
 # The most a listing in as many groups as rows may cost beside the same
 # listing in none, in instructions.
 GROUP_RATIO = 1.3
+# The formats beside the text listing, and the most each may cost beside
+# it, in instructions.
+FORMATS = ("html", "markdown")
+FORMAT_RATIO = 1.3
 # Blocks smaller than the smallest table, so that every size is listed in
 # several: a table of one block is only the whole-table listing again.
 BLOCK_ROWS = 10000
@@ -353,6 +360,11 @@ def main():
     env = dict(os.environ, LC_ALL="C.UTF-8")
 
     native = os.path.join(build, "listing-host")
+    if "--only" in argv:
+        only = argv[argv.index("--only") + 1].split(",")
+        for what in only:
+            {"groups": groups, "formats": formats}[what](out_dir, native)
+        return 0
     exe = os.path.join(dll_build, "listing-host.exe")
     aligner = os.path.join(build, "plain-aligner")
     programs = [("listing-host", lambda t: [native, t]),
@@ -402,6 +414,8 @@ def main():
         extra_instructions(out_dir, native, aligner)
         if "--no-groups" not in argv:
             groups(out_dir, native)
+        if "--no-formats" not in argv:
+            formats(out_dir, native)
 
     block_results = None
     if "--no-blocks" not in argv:
@@ -480,6 +494,24 @@ def groups(out_dir, native):
                                                         grouped / alone, extra))
 
 
+def formats(out_dir, native):
+    """Instructions of the 10^5-row listing in each format against the text
+    listing, in OUT/formats.tsv."""
+    path = table(out_dir, INSTRUCTION_ROWS)
+    text = instructions_of(native, [], path)
+    rows_out = [("text", text)] + [(f, instructions_of(native, ["--format", f], path))
+                                   for f in FORMATS]
+    out = os.path.join(out_dir, "formats.tsv")
+    print("\n%s rows of 10 columns: instructions in each format" % power(INSTRUCTION_ROWS))
+    print("%10s %14s %10s %7s" % ("format", "instructions", "per row", "ratio"))
+    with open(out, "w") as f:
+        f.write("format\trows\tinstructions\tper_row\tratio_to_text\n")
+        for name, ir in rows_out:
+            print("%10s %14d %10.0f %7.2f" % (name, ir, ir / INSTRUCTION_ROWS, ir / text))
+            f.write("%s\t%d\t%d\t%.1f\t%.3f\n" % (name, INSTRUCTION_ROWS, ir, ir / INSTRUCTION_ROWS,
+                                                    ir / text))
+
+
 def goals(results, instructions, top, out, block_results=None):
     def find(program, rows):
         for r in results:
@@ -517,6 +549,16 @@ def goals(results, instructions, top, out, block_results=None):
         rows_out.append(("instructions in %s groups / in none, %s rows, --sum --count" % (
             power(most), power(GROUP_ROWS)), "<= %.1f" % GROUP_RATIO, "%.2f" % ratios[most],
             ratios[most] <= GROUP_RATIO))
+    by_format = os.path.join(os.path.dirname(out), "formats.tsv")
+    if os.path.exists(by_format):
+        with open(by_format) as f:
+            ratios = {p[0]: float(p[4]) for p in
+                      (line.split("\t") for line in f.read().splitlines()[1:])}
+        for name in FORMATS:
+            if name in ratios:
+                rows_out.append(("instructions, --format %s / text, %s rows" % (
+                    name, power(INSTRUCTION_ROWS)), "<= %.1f" % FORMAT_RATIO,
+                    "%.2f" % ratios[name], ratios[name] <= FORMAT_RATIO))
     for peer, target in (("mlr", 0.3), ("column", 0.1)):
         r = find(peer, top)
         if lh and r:

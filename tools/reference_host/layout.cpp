@@ -38,6 +38,7 @@ void layout::take_columns() {
         headings_[v] = visible(columns_[v].name, true);
         heading_widths_[v] = heading_width(headings_[v]);
     }
+    heading_version_++;
     widths_.assign(size, 0);
     begin();
 }
@@ -57,8 +58,10 @@ void layout::forget(int variable) {
         widest_[variable] = 0;
 }
 
+// The panels' vectors are kept for the next lay_out to fill again.
 void layout::prepare() {
-    panels_.clear();
+    for (; !panels_.empty(); panels_.pop_back())
+        unused_.push_back(std::move(panels_.back()));
     right_text_ = rule_ = false;
     version_++;
 }
@@ -71,37 +74,55 @@ void layout::measure(int count) {
     version_++;
 }
 
-std::vector<std::vector<int>> layout::panels_of(const std::vector<int32_t> &w, int count) const {
-    std::vector<std::vector<int>> out;
-    if (count < 1) {
-        out.push_back({});
-        return out;
-    }
-    const int keys = std::max(1, std::min(key_count_, count));
-    std::vector<int> key_list;
+// Into `out` when given, its vectors reused and those it no longer needs
+// kept in `unused`, so that a listing a group allocates nothing here once
+// the first few have run; returns how many.
+size_t layout::panels_of(const std::vector<int32_t> &w, int count,
+                         std::vector<std::vector<int>> *out,
+                         std::vector<std::vector<int>> *unused) const {
+    const int keys = count < 1 ? 0 : std::max(1, std::min(key_count_, count));
+    size_t n = 0;
+    const auto open = [&] {
+        if (out) {
+            if (n == out->size()) {
+                out->emplace_back();
+                if (!unused->empty()) {
+                    out->back().swap(unused->back());
+                    unused->pop_back();
+                }
+            }
+            std::vector<int> &slice = (*out)[n];
+            slice.clear();
+            for (int v = 1; v <= keys; v++)
+                slice.push_back(v);
+        }
+        n++;
+    };
     int32_t key_width = -2;
-    for (int v = 1; v <= keys; v++) {
-        key_list.push_back(v);
+    for (int v = 1; v <= keys; v++)
         key_width += 2 + w[v];
-    }
-    std::vector<int> slice = key_list;
+    open();
+    int in_slice = keys;
     int32_t used = key_width;
     for (int v = keys + 1; v <= count; v++) {
-        if ((int)slice.size() > keys && used + 2 + w[v] > line_width_) {
-            out.push_back(slice);
-            slice = key_list;
+        if (in_slice > keys && used + 2 + w[v] > line_width_) {
+            open();
+            in_slice = keys;
             used = key_width;
         }
-        slice.push_back(v);
+        if (out)
+            (*out)[n - 1].push_back(v);
+        in_slice++;
         used += 2 + w[v];
     }
-    out.push_back(slice);
-    return out;
+    for (; out && out->size() > n; out->pop_back())
+        unused->push_back(std::move(out->back()));
+    return n;
 }
 
 size_t layout::lay_out(int count) {
     keys_ = std::max(1, std::min(key_count_, count));
-    panels_ = panels_of(widths_, count);
+    panels_of(widths_, count, &panels_, &unused_);
     version_++;
     return panels_.size();
 }
@@ -121,7 +142,7 @@ size_t layout::panels_at(const std::vector<int32_t> &at_least, int count) const 
         if (v == tag_variable_)
             w[v] = std::max(w[v], tag_width_);
     }
-    return panels_of(w, count).size();
+    return panels_of(w, count, nullptr, nullptr);
 }
 
 bool layout::right_aligned(int variable) const {
@@ -129,22 +150,41 @@ bool layout::right_aligned(int variable) const {
     return c.format != 'c' || c.as_written || right_text_;
 }
 
-page_layout layout::for_pages() const {
-    page_layout p;
-    p.columns.resize(columns_.size());
+namespace {
+
+template <class T> void update(T &to, const T &from, bool &changed) {
+    if (!(to == from)) {
+        to = from;
+        changed = true;
+    }
+}
+
+} // namespace
+
+bool layout::for_pages(page_layout &p) const {
+    bool changed = false;
+    if (p.columns.size() != columns_.size()) {
+        p.columns.resize(columns_.size());
+        p.heading_version = 0;
+    }
+    if (p.heading_version != heading_version_) { // else the headings are the same
+        for (size_t v = 1; v < columns_.size(); v++)
+            p.columns[v].heading = headings_[v];
+        p.heading_version = heading_version_;
+        changed = true;
+    }
     for (size_t v = 1; v < columns_.size(); v++) {
         column_look &look = p.columns[v];
-        look.heading = headings_[v];
-        look.width = widths_[v];
-        look.format = columns_[v].format;
-        look.decimals = columns_[v].decimals;
-        look.number = columns_[v].format != 'c';
-        look.right = right_aligned((int)v);
+        update(look.width, widths_[v], changed);
+        update(look.format, columns_[v].format, changed);
+        update(look.decimals, columns_[v].decimals, changed);
+        update(look.number, columns_[v].format != 'c', changed);
+        update(look.right, right_aligned((int)v), changed);
     }
-    p.panels = panels_;
-    p.keys = keys_;
-    p.rule = rule_;
-    return p;
+    update(p.panels, panels_, changed);
+    update(p.keys, keys_, changed);
+    update(p.rule, rule_, changed);
+    return changed;
 }
 
 } // namespace lh

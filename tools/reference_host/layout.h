@@ -72,13 +72,15 @@ class layout {
     const std::vector<std::vector<int>> &panels() const { return panels_; }
     int keys() const { return keys_; } // the first of every panel
     const std::vector<int32_t> &widths() const { return widths_; }
-    // The layout as the pages draw it; `version` changes whenever it may.
-    page_layout for_pages() const;
+    // The layout as the pages draw it, made in `p`: false when `p` held it
+    // already. `version` changes whenever it may.
+    bool for_pages(page_layout &p) const;
     unsigned version() const { return version_; }
 
   private:
     bool right_aligned(int variable) const;
-    std::vector<std::vector<int>> panels_of(const std::vector<int32_t> &w, int count) const;
+    size_t panels_of(const std::vector<int32_t> &w, int count, std::vector<std::vector<int>> *out,
+                     std::vector<std::vector<int>> *unused) const;
 
     const std::vector<column> &columns_;
     const int32_t line_width_;
@@ -91,9 +93,11 @@ class layout {
     std::vector<int32_t> widest_; // widest value noted, by variable
     std::vector<int32_t> widths_; // by variable, from measure
     std::vector<std::vector<int>> panels_;
+    std::vector<std::vector<int>> unused_; // vectors of panels gone, to reuse
     int keys_ = 1;
     bool right_text_ = false, rule_ = false;
     unsigned version_ = 0;
+    unsigned heading_version_ = 0; // of headings_: changes at take_columns
 };
 
 } // namespace lh

@@ -3,6 +3,7 @@
 #include "reference_host/page_writer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "rendering/number_text.h"
 #include "rendering/terminal_text.h"
@@ -15,11 +16,6 @@ std::vector<std::string> shown_lines(const std::vector<std::string> &lines) {
     for (const std::string &l : lines)
         shown.push_back(visible(l));
     return shown;
-}
-
-void append_number(std::string &out, int64_t n) {
-    char buf[24];
-    out.append(buf, integer_chars(buf, n));
 }
 
 // The lines of a panel's cells from `first` on: the cells before it are
@@ -49,7 +45,8 @@ void page_writer::as_panels_of(int32_t first, int32_t of) {
 }
 
 void page_writer::set_group_line(const std::string &line) {
-    head_.group = visible(line);
+    head_.group.clear();
+    append_visible(head_.group, line.data(), line.size(), false);
 }
 
 int32_t page_writer::lines_of_row(const listing_context &ctx, int32_t panel) const {
@@ -132,10 +129,13 @@ bool page_writer::headings_only(bool single_pass) {
     return end_document();
 }
 
+// A renderer keeps what it made of a layout (its plans, its headings) while
+// the layout stays the same, as it does from group to group of one width.
 void page_writer::give_layout() {
-    const page_layout l = layout_.for_pages();
-    setup_.renderer->lay_out(l);
-    values_.assign(l.columns.size(), value());
+    if (layout_.for_pages(given_layout_) || !laid_out_)
+        setup_.renderer->lay_out(given_layout_);
+    if (values_.size() != given_layout_.columns.size())
+        values_.resize(given_layout_.columns.size());
     given_ = layout_.version();
     laid_out_ = true;
 }
@@ -151,22 +151,31 @@ void page_writer::start_page(int32_t panel) {
     page_used_ = 0;
 }
 
-// "page 2, panel 1 of 3", made where it is kept.
+// "page 2, panel 1 of 3", made in a buffer and kept in one step.
 void page_writer::set_where(int32_t panel) {
     const size_t panels = layout_.panels().size();
-    std::string &where = head_.where;
-    where.assign("page ");
-    append_number(where, pages_);
+    char buf[96];
+    char *o = buf;
+    const auto put = [&o](const char *text) {
+        const size_t n = strlen(text);
+        memcpy(o, text, n);
+        o += n;
+    };
+    const auto number = [&o](int64_t n) { o += integer_chars(o, n); };
+    put("page ");
+    number(pages_);
     if (panel > 0) {
-        where += ", panel ";
-        append_number(where, panel_first_ + panel);
-        where += " of ";
-    } else { // single-pass: every panel of a row in one block
-        where += panels == 1 ? ", panel 1 of 1" : ", panels 1 to ";
-        if (panels == 1)
-            return;
+        put(", panel ");
+        number(panel_first_ + panel);
+        put(" of ");
+        number(panel_of_ > 0 ? panel_of_ : (int64_t)panels);
+    } else if (panels == 1) { // single-pass: every panel of a row in one block
+        put(", panel 1 of 1");
+    } else {
+        put(", panels 1 to ");
+        number(panel_of_ > 0 ? panel_of_ : (int64_t)panels);
     }
-    append_number(where, panel_of_ > 0 ? panel_of_ : (int64_t)panels);
+    head_.where.assign(buf, (size_t)(o - buf));
 }
 
 bool page_writer::drain() {

@@ -96,6 +96,7 @@ class page_writer {
     std::string sink_error_;
     std::string output_;
     std::vector<value> values_; // the row's, by variable
+    page_layout given_layout_;  // as the renderer has it
     unsigned given_ = 0;        // the layout version the renderer has
     bool laid_out_ = false;     // the renderer has a layout
     int32_t panel_first_ = 0, panel_of_ = 0;

@@ -1,5 +1,5 @@
 // Which renderer a listing uses, and what every format shares: the text of
-// a value and the cells the formats other than text are drawn from.
+// a value.
 #include "rendering/render.h"
 
 #include "rendering/number_text.h"
@@ -80,39 +80,6 @@ void append_cell_text(std::string &out, const value &v, char format, int decimal
         return;
     default:
         out += '-';
-    }
-}
-
-void rendered_headings(rendered_line &line, const page_layout &layout, size_t panel,
-                       bool keys_shown) {
-    const std::vector<int> &slice = layout.panels[panel];
-    line.resize(slice.size());
-    for (size_t k = 0; k < slice.size(); k++) {
-        const column_look &c = layout.columns[slice[k]];
-        rendered_cell &r = line[k];
-        r.number = c.number;
-        r.right = c.right;
-        r.repeat = (int)k < layout.keys && !keys_shown;
-        r.missing = false;
-        r.text = c.heading;
-    }
-}
-
-// Into the last row's strings: no allocation once they are long enough.
-void rendered_cells(rendered_line &line, const page_layout &layout, size_t panel,
-                    const value *values, bool keys_shown) {
-    const std::vector<int> &slice = layout.panels[panel];
-    line.resize(slice.size());
-    for (size_t k = 0; k < slice.size(); k++) {
-        const column_look &c = layout.columns[slice[k]];
-        const value &x = values[slice[k]];
-        rendered_cell &r = line[k];
-        r.number = c.number;
-        r.right = c.right;
-        r.repeat = (int)k < layout.keys && !keys_shown;
-        r.missing = x.kind == value::missing;
-        r.text.clear();
-        append_cell_text(r.text, x, c.format, c.decimals);
     }
 }
 

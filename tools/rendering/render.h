@@ -69,6 +69,8 @@ struct page_layout {
     std::vector<std::vector<int>> panels; // variables of each, the keys first
     int keys = 1;                         // the first `keys` of every panel
     bool rule = false;                    // a line of dashes under the headings
+    // Changes whenever a heading may have; 0: not known, so always may.
+    unsigned heading_version = 0;
 };
 
 // What opens a page, its texts as shown.
@@ -121,24 +123,6 @@ std::unique_ptr<page_renderer> markdown_renderer();
 std::unique_ptr<page_renderer> renderer_for(const std::string &format, const std::string &output);
 // The name of that format: "text", "html" or "markdown".
 std::string format_for(const std::string &format, const std::string &output);
-
-// A cell as the formats other than text draw it, from the layout: its text,
-// and how it aligns.
-struct rendered_cell {
-    std::string text;
-    bool number = false;  // a numeric column
-    bool right = false;   // right-aligned in the text listing
-    bool missing = false; // no value: text is "-"
-    bool repeat = false;  // a key again, which a single-pass block shows once
-};
-using rendered_line = std::vector<rendered_cell>; // a panel's cells, keys first
-
-// Panel `panel` (from 0) of a layout: its headings, or a row's cells, into
-// the last line's strings. `keys_shown` false marks the keys as repeats.
-void rendered_headings(rendered_line &line, const page_layout &layout, size_t panel,
-                       bool keys_shown);
-void rendered_cells(rendered_line &line, const page_layout &layout, size_t panel,
-                    const value *values, bool keys_shown);
 
 } // namespace lh
 

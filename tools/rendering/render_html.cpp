@@ -2,7 +2,10 @@
 // fetched, its style sheet inline. Each listing page is a <section> holding
 // one table, and printing gives a sheet a page with the headings on each.
 // Every text is escaped for HTML after the listing's own visible escapes, so
-// a cell holding markup is only ever text.
+// a cell holding markup is only ever text. A row is written in place from a
+// plan made once a layout, its markup made ahead; a cell that needs escapes
+// takes the careful path.
+#include "rendering/cell_text.h"
 #include "rendering/render.h"
 
 namespace lh {
@@ -27,7 +30,21 @@ const char style_sheet[] =
     "section:last-child{break-after:auto}thead{display:table-header-group}"
     "tr{break-inside:avoid}}\n";
 
-void escape(pending_text &out, const std::string &text) {
+// The bytes escape() changes: in any text, and in plain text (printable
+// ASCII), where only the markup characters can be among them.
+constexpr uint32_t marks(uint32_t x) {
+    return high_bytes(x) | bytes_between(x, 0x00, 0x1F) | bytes_between(x, 0x22, 0x27) |
+           bytes_between(x, 0x3C, 0x3E);
+}
+constexpr uint32_t plain_marks(uint32_t x) {
+    return bytes_between(x, 0x22, 0x27) | bytes_between(x, 0x3C, 0x3E);
+}
+
+template <class Out> void escape(Out &out, const std::string &text) {
+    if (none_marked<marks>(text.data(), text.size())) {
+        out += text;
+        return;
+    }
     for (char c : text)
         switch (c) {
         case '&':
@@ -53,39 +70,89 @@ void escape(pending_text &out, const std::string &text) {
         }
 }
 
-void cell(pending_text &out, const char *tag, const rendered_cell &c, bool blank) {
-    out += '<';
-    out += tag;
-    const bool right = c.number || c.right;
-    if (right || (c.missing && !blank)) {
-        out += " class=\"";
-        out += c.number ? "n" : right ? "r" : "";
-        if (c.missing && !blank)
-            out += right ? " missing" : "missing";
-        out += '"';
-    }
-    out += '>';
-    if (!blank)
-        escape(out, c.text);
-    out += "</";
-    out += tag;
-    out += '>';
+// How a cell opens: its class says a number column, right-aligned text, a
+// missing value.
+const char *cell_class(bool number, bool right, bool missing) {
+    return number  ? (missing ? " class=\"n missing\"" : " class=\"n\"")
+           : right ? (missing ? " class=\"r missing\"" : " class=\"r\"")
+                   : (missing ? " class=\"missing\"" : "");
 }
 
-// A line of cells; a single-pass block leaves the repeated key blank, as
-// the text listing does.
-void line(pending_text &out, const char *tag, const rendered_line &cells, const char *mark) {
-    out += "<tr";
-    out += mark;
-    out += '>';
-    for (const rendered_cell &c : cells)
-        cell(out, tag, c, c.repeat);
-    out += "</tr>\n";
+// The markup before a row cell's text, the cell before closed, in a fixed
+// size so that one copy of that size moves it.
+struct cell_markup {
+    char bytes[28] = {};
+    uint8_t length = 0;
+};
+
+cell_markup markup(const std::string &s) {
+    cell_markup m;
+    memcpy(m.bytes, s.data(), s.size());
+    m.length = (uint8_t)s.size();
+    return m;
+}
+
+// A column's class: none, a number column, right-aligned text.
+int look_of(const column_look &look) {
+    return look.number ? 1 : look.right ? 2 : 0;
+}
+
+// Every row cell's markup, made once: by whether a cell comes before it, by
+// the column's class and by missing; and the row's end, by whether it has
+// cells.
+struct markups {
+    cell_markup before[2][3][2];
+    cell_markup end[2];
+    markups() {
+        for (int after = 0; after < 2; after++)
+            for (int look = 0; look < 3; look++)
+                for (int missing = 0; missing < 2; missing++)
+                    before[after][look][missing] =
+                        markup(std::string(after ? "</td>" : "") + "<td" +
+                               cell_class(look == 1, look == 2, missing) + ">");
+        end[0] = markup("</tr>\n");
+        end[1] = markup("</td></tr>\n");
+    }
+};
+const markups &all_markups() {
+    static const markups m;
+    return m;
+}
+
+// Each cell of a panel's row as the plan writes it.
+struct cell_plan {
+    int variable;
+    char format;
+    int decimals;
+    bool key;                  // left blank where the keys are not shown
+    const cell_markup *before; // and before[1] for a missing value
+};
+
+struct panel_plan {
+    std::vector<cell_plan> cells;
+    const cell_markup *end = nullptr; // closes the last cell and the row
+    size_t room = 0;                  // the most a row of plain cells takes
+    std::string headings[2];          // by keys shown, once the first page needs them
+    bool headed[2] = {false, false};
+};
+
+// A column's heading cell, shown and left blank, made again only when its
+// heading or class changes.
+struct heading_cell {
+    std::string shown, blank;
+    int look = -1;
+};
+
+// The row's opening tag by its mark.
+const char *row_open(row_mark mark) {
+    return mark == row_mark::group   ? "<tr class=\"group\">"
+           : mark == row_mark::total ? "<tr class=\"total\">"
+                                     : "<tr>";
 }
 
 class html : public page_renderer {
   public:
-    void lay_out(const page_layout &layout) override { layout_ = layout; }
+    void lay_out(const page_layout &layout) override;
 
     void page(pending_text &out, const page_head &head) override {
         // The title lines make one heading here, and a group's line follows
@@ -107,17 +174,15 @@ class html : public page_renderer {
             out += "</h1>\n";
         }
         out += "<p class=\"where\">";
-        escape(out, head.group.empty() ? head.where : head.where + ", " + head.group);
-        out += "</p>\n<table>\n<thead>\n";
-        const size_t shown = head.panel > 0 ? 1 : layout_.panels.size();
-        lines_.resize(shown);
-        for (size_t k = 0; k < shown; k++) {
-            if (head.panel > 0)
-                rendered_headings(lines_[k], layout_, (size_t)head.panel - 1, true);
-            else
-                rendered_headings(lines_[k], layout_, k, k == 0);
-            line(out, "th", lines_[k], "");
+        escape(out, head.where);
+        if (!head.group.empty()) {
+            out += ", ";
+            escape(out, head.group);
         }
+        out += "</p>\n<table>\n<thead>\n";
+        const size_t shown = head.panel > 0 ? 1 : panels_;
+        for (size_t k = 0; k < shown; k++)
+            out += head.panel > 0 ? headings((size_t)head.panel - 1, true) : headings(k, k == 0);
         out += "</thead>\n";
         // Several panels a row: each row is a block of its own.
         blocks_ = shown > 1;
@@ -127,20 +192,14 @@ class html : public page_renderer {
     }
 
     void row(pending_text &out, const row_cells &r) override {
-        const char *m = r.mark == row_mark::group   ? " class=\"group\""
-                        : r.mark == row_mark::total ? " class=\"total\""
-                                                    : "";
-        const size_t shown = r.panel > 0 ? 1 : layout_.panels.size();
-        lines_.resize(shown);
+        const char *open = row_open(r.mark);
         if (blocks_)
             out += "<tbody class=\"block\">\n";
-        for (size_t k = 0; k < shown; k++) {
-            if (r.panel > 0)
-                rendered_cells(lines_[k], layout_, (size_t)r.panel - 1, r.values, true);
-            else
-                rendered_cells(lines_[k], layout_, k, r.values, k == 0);
-            line(out, "td", lines_[k], m);
-        }
+        if (r.panel > 0)
+            write_line(out, plans_[(size_t)r.panel - 1], r.values, true, open);
+        else
+            for (size_t k = 0; k < panels_; k++)
+                write_line(out, plans_[k], r.values, k == 0, open);
         if (blocks_)
             out += "</tbody>\n";
     }
@@ -160,6 +219,11 @@ class html : public page_renderer {
     }
 
   private:
+    void write_line(pending_text &out, const panel_plan &p, const value *values, bool keys_shown,
+                    const char *open);
+    void careful_cell(pending_text &out, const cell_plan &c, const value &x);
+    const std::string &headings(size_t panel, bool keys_shown);
+
     // The footnotes follow the table inside the page's section, so that a
     // printed sheet ends with them.
     void close_page(pending_text &out, const std::vector<std::string> &footnotes) {
@@ -175,12 +239,117 @@ class html : public page_renderer {
         open_ = false;
     }
 
-    page_layout layout_;
-    std::vector<rendered_line> lines_; // kept from row to row, with their strings
+    std::vector<panel_plan> plans_; // by panel; those past panels_ kept for later layouts
+    size_t panels_ = 0;
+    std::vector<heading_cell> heads_; // by variable
+    unsigned heads_version_ = 0;      // the layout's heading_version they are of
+    std::string careful_;             // a cell's text on the careful path
     bool started_ = false;
     bool open_ = false;
     bool blocks_ = false;
 };
+
+// The plans' vectors and strings are kept from layout to layout: a listing
+// a group lays out as many times as it has groups.
+void html::lay_out(const page_layout &layout) {
+    const bool same = layout.heading_version != 0 && layout.heading_version == heads_version_ &&
+                      heads_.size() == layout.columns.size();
+    heads_version_ = layout.heading_version;
+    heads_.resize(layout.columns.size());
+    for (size_t v = 1; v < layout.columns.size(); v++) {
+        const column_look &look = layout.columns[v];
+        heading_cell &h = heads_[v];
+        if (same && h.look == look_of(look))
+            continue;
+        h.look = look_of(look);
+        h.blank = std::string("<th") + cell_class(look.number, look.right, false) + ">";
+        h.shown = h.blank;
+        escape(h.shown, look.heading);
+        h.shown += "</th>";
+        h.blank += "</th>";
+    }
+    const markups &m = all_markups();
+    panels_ = layout.panels.size();
+    if (plans_.size() < panels_)
+        plans_.resize(panels_);
+    for (size_t i = 0; i < panels_; i++) {
+        panel_plan &p = plans_[i];
+        const std::vector<int> &slice = layout.panels[i];
+        p.cells.clear();
+        p.headed[0] = p.headed[1] = false;
+        for (size_t k = 0; k < slice.size(); k++) {
+            const column_look &look = layout.columns[slice[k]];
+            p.cells.push_back(cell_plan{slice[k], look.format, look.decimals, (int)k < layout.keys,
+                                        m.before[k > 0][look_of(look)]});
+        }
+        p.end = &m.end[!slice.empty()];
+        // The row's opening tag, each cell's markup and a number's text.
+        p.room =
+            32 + sizeof p.end->bytes + slice.size() * (sizeof(cell_markup::bytes) + number_room);
+    }
+}
+
+// Each cell's markup is copied whole and its text put after it; a text
+// longer than a number asks for room of its own.
+void html::write_line(pending_text &out, const panel_plan &p, const value *values, bool keys_shown,
+                      const char *open) {
+    char *o = out.room(p.room);
+    const size_t open_length = strlen(open);
+    memcpy(o, open, open_length);
+    o += open_length;
+    for (const cell_plan &c : p.cells) {
+        if (c.key && !keys_shown) {
+            memcpy(o, c.before[0].bytes, sizeof c.before[0].bytes);
+            o += c.before[0].length;
+            continue;
+        }
+        const value &x = values[c.variable];
+        const cell_markup &m = c.before[x.kind == value::missing];
+        memcpy(o, m.bytes, sizeof m.bytes);
+        o += m.length;
+        char *end = nullptr;
+        if (x.kind == value::text) {
+            if (x.plain && none_marked<plain_marks>(x.bytes, x.length)) {
+                if (x.length > number_room) {
+                    out.commit(o);
+                    o = out.room(p.room + x.length);
+                }
+                end = put_bytes(o, x.bytes, x.length);
+            }
+        } else {
+            end = put_number(o, x, c.format, c.decimals);
+        }
+        if (!end) {
+            out.commit(o);
+            careful_cell(out, c, x);
+            end = out.room(p.room);
+        }
+        o = end;
+    }
+    memcpy(o, p.end->bytes, sizeof p.end->bytes);
+    out.commit(o + p.end->length);
+}
+
+__attribute__((noinline)) void html::careful_cell(pending_text &out, const cell_plan &c,
+                                                  const value &x) {
+    careful_.clear();
+    append_cell_text(careful_, x, c.format, c.decimals);
+    escape(out, careful_);
+}
+
+// Every page repeats its panels' headings: they are made once a layout.
+const std::string &html::headings(size_t panel, bool keys_shown) {
+    panel_plan &p = plans_[panel];
+    std::string &h = p.headings[keys_shown];
+    if (!p.headed[keys_shown]) {
+        h = "<tr>";
+        for (const cell_plan &c : p.cells)
+            h += c.key && !keys_shown ? heads_[c.variable].blank : heads_[c.variable].shown;
+        h += "</tr>\n";
+        p.headed[keys_shown] = true;
+    }
+    return h;
+}
 
 } // namespace
 

@@ -1,6 +1,9 @@
 // The listing as Markdown: a pipe table for each panel page, under a heading
 // line naming the page and panel. Cells are escaped so that a CommonMark
-// renderer with GFM tables reads each back as the text listing shows it.
+// renderer with GFM tables reads each back as the text listing shows it. A
+// row is written in place from a plan made once a layout; a cell that needs
+// escapes takes the careful path.
+#include "rendering/cell_text.h"
 #include "rendering/render.h"
 
 namespace lh {
@@ -10,6 +13,21 @@ bool word_char(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+// The bytes escape() may change, in plain text (printable ASCII): its
+// punctuation, a few neighbours with it, which the careful path then
+// passes as they are. In any text, also line breaks and bytes past ASCII.
+constexpr uint32_t plain_marks(uint32_t x) {
+    return bytes_between(x, 0x21, 0x2A) | bytes_between(x, 0x3C, 0x3E) |
+           bytes_between(x, 0x5B, 0x60) | bytes_between(x, 0x7C, 0x7E);
+}
+constexpr uint32_t marks(uint32_t x) {
+    return high_bytes(x) | bytes_between(x, 0x00, 0x1F) | plain_marks(x);
+}
+// Spaces at either end are escaped too.
+bool as_written(const char *p, size_t n) {
+    return n == 0 || (p[0] != ' ' && p[n - 1] != ' ');
+}
+
 // Inline text that reads back as itself: ASCII punctuation that could open
 // emphasis, code, links, HTML or entities is backslash-escaped ("_" only
 // where it could open or close emphasis, so rain_mm stays as written), `|`
@@ -17,6 +35,10 @@ bool word_char(char c) {
 // lose, are character references. A line break is <br>, the one way a
 // table cell holds lines.
 template <class Out> void escape(Out &out, const std::string &text) {
+    if (as_written(text.data(), text.size()) && none_marked<marks>(text.data(), text.size())) {
+        out += text;
+        return;
+    }
     const size_t first = text.find_first_not_of(' ');
     const size_t last = text.find_last_not_of(' ');
     for (size_t i = 0; i < text.size(); i++) {
@@ -78,74 +100,78 @@ void paragraph(pending_text &out, const std::string &text) {
     out += '\n';
 }
 
-template <class Out> void line(Out &out, const rendered_line &cells) {
-    out += '|';
-    for (const rendered_cell &c : cells) {
-        out += ' ';
-        escape(out, c.text);
-        out += " |";
-    }
-    out += '\n';
-}
+// Each cell of a panel's row as the plan writes it.
+struct cell_plan {
+    int variable;
+    char format;
+    int decimals;
+};
+
+struct panel_plan {
+    std::vector<cell_plan> cells;
+    size_t room = 0;  // the most a row of plain cells takes
+    std::string head; // its heading line and the alignment line under it
+};
 
 // Each panel a page shows gets its own table, under its own heading; the
 // tables of a single-pass page fill side by side as its rows come.
 class markdown : public page_renderer {
   public:
-    void lay_out(const page_layout &layout) override { layout_ = layout; }
+    void lay_out(const page_layout &layout) override;
 
     void page(pending_text &out, const page_head &head) override {
         close_page(out);
-        const size_t shown = head.panel > 0 ? 1 : layout_.panels.size();
+        const size_t shown = head.panel > 0 ? 1 : panels_;
         const std::string title = one_line_title(head);
-        tables_.assign(shown, std::string());
+        if (tables_.size() < shown)
+            tables_.resize(shown);
+        waiting_ = shown;
         for (size_t k = 0; k < shown; k++) {
-            std::string &t = tables_[k];
+            pending_text &t = tables_[k];
             // Every table names its page, panel and group, as the text's
             // page line and group line do.
-            std::string name = title.empty() ? "" : title + ": ";
+            std::string &name = name_;
+            name.clear();
+            if (!title.empty())
+                name.append(title).append(": ");
             if (shown == 1)
                 name += head.where;
             else
-                name += "page " + std::to_string(head.page) + ", panel " + std::to_string(k + 1) +
-                        " of " + std::to_string(shown);
+                name.append("page ")
+                    .append(std::to_string(head.page))
+                    .append(", panel ")
+                    .append(std::to_string(k + 1))
+                    .append(" of ")
+                    .append(std::to_string(shown));
             if (!head.group.empty())
-                name += ", " + head.group;
+                name.append(", ").append(head.group);
             t += "## ";
             escape(t, name);
-            t += "\n\n";
-            rendered_headings(line_, layout_, head.panel > 0 ? (size_t)head.panel - 1 : k, true);
-            line(t, line_);
-            t += '|';
-            for (const rendered_cell &h : line_)
-                t += h.number || h.right ? " ---: |" : " --- |";
-            t += '\n';
+            t += plans_[head.panel > 0 ? (size_t)head.panel - 1 : k].head;
         }
-        single_ = tables_.size() == 1;
+        single_ = shown == 1;
         if (single_) // one panel: its rows need not wait
             close_page(out);
     }
 
     void row(pending_text &out, const row_cells &r) override {
         if (r.panel > 0) {
-            rendered_cells(line_, layout_, (size_t)r.panel - 1, r.values, true);
-            line(out, line_);
+            write_line(out, plans_[(size_t)r.panel - 1], r.values);
             return;
         }
-        for (size_t k = 0; k < layout_.panels.size(); k++) {
-            rendered_cells(line_, layout_, k, r.values, true);
+        for (size_t k = 0; k < panels_; k++) {
             if (single_)
-                line(out, line_);
-            else if (k < tables_.size())
-                line(tables_[k], line_);
+                write_line(out, plans_[k], r.values);
+            else if (k < waiting_)
+                write_line(tables_[k], plans_[k], r.values);
         }
     }
 
     void no_rows(pending_text &out) override {
         if (single_)
             out += "| (no rows) |\n";
-        for (std::string &t : tables_)
-            t += "| (no rows) |\n";
+        for (size_t k = 0; k < waiting_; k++)
+            tables_[k] += "| (no rows) |\n";
     }
 
     // Each footnote a paragraph after the page's tables, a blank line apart.
@@ -160,21 +186,109 @@ class markdown : public page_renderer {
     void end(pending_text &out) override { close_page(out); }
 
   private:
+    void write_line(pending_text &out, const panel_plan &p, const value *values);
+    void careful_cell(pending_text &out, const cell_plan &c, const value &x);
+
     void close_page(pending_text &out) {
-        for (const std::string &t : tables_) {
+        for (size_t k = 0; k < waiting_; k++) {
             if (tables_out_++ > 0)
                 out += '\n';
-            out += t;
+            out.add(tables_[k].data(), tables_[k].size());
+            tables_[k].clear();
         }
-        tables_.clear();
+        waiting_ = 0;
     }
 
-    page_layout layout_;
-    rendered_line line_;              // kept from row to row, with its strings
-    std::vector<std::string> tables_; // waiting to be written
+    std::vector<panel_plan> plans_; // by panel; those past panels_ kept for later layouts
+    size_t panels_ = 0;
+    std::vector<std::string> heads_;   // by variable: " heading |"
+    unsigned heads_version_ = 0;       // the layout's heading_version they are of
+    std::vector<pending_text> tables_; // the first waiting_ wait to be written
+    size_t waiting_ = 0;
+    std::string name_;    // a table's heading, as made
+    std::string careful_; // a cell's text on the careful path
     bool single_ = false;
     int tables_out_ = 0;
 };
+
+// The plans' vectors and strings are kept from layout to layout: a listing
+// a group lays out as many times as it has groups.
+void markdown::lay_out(const page_layout &layout) {
+    const bool same = layout.heading_version != 0 && layout.heading_version == heads_version_ &&
+                      heads_.size() == layout.columns.size();
+    heads_version_ = layout.heading_version;
+    heads_.resize(layout.columns.size());
+    for (size_t v = 1; v < layout.columns.size() && !same; v++) {
+        heads_[v] = " ";
+        escape(heads_[v], layout.columns[v].heading);
+        heads_[v] += " |";
+    }
+    panels_ = layout.panels.size();
+    if (plans_.size() < panels_)
+        plans_.resize(panels_);
+    for (size_t i = 0; i < panels_; i++) {
+        panel_plan &p = plans_[i];
+        p.cells.clear();
+        for (int v : layout.panels[i]) {
+            const column_look &look = layout.columns[v];
+            p.cells.push_back(cell_plan{v, look.format, look.decimals});
+        }
+        // "| " opens the row, " | " follows each cell, and a number's text.
+        p.room = 4 + p.cells.size() * (4 + number_room);
+        std::string &h = p.head;
+        h = "\n\n|";
+        for (int v : layout.panels[i])
+            h += heads_[v];
+        h += "\n|";
+        for (int v : layout.panels[i])
+            h += layout.columns[v].number || layout.columns[v].right ? " ---: |" : " --- |";
+        h += '\n';
+    }
+}
+
+// "| a | b |": each cell's text between bars.
+void markdown::write_line(pending_text &out, const panel_plan &p, const value *values) {
+    char *o = out.room(p.room);
+    if (p.cells.empty()) {
+        memcpy(o, "|\n", 2);
+        out.commit(o + 2);
+        return;
+    }
+    memcpy(o, "| ", 2);
+    o += 2;
+    for (const cell_plan &c : p.cells) {
+        const value &x = values[c.variable];
+        char *end = nullptr;
+        if (x.kind == value::text) {
+            if (x.plain && as_written(x.bytes, x.length) &&
+                none_marked<plain_marks>(x.bytes, x.length)) {
+                if (x.length > number_room) {
+                    out.commit(o);
+                    o = out.room(p.room + x.length);
+                }
+                end = put_bytes(o, x.bytes, x.length);
+            }
+        } else {
+            end = put_number(o, x, c.format, c.decimals);
+        }
+        if (!end) {
+            out.commit(o);
+            careful_cell(out, c, x);
+            end = out.room(p.room);
+        }
+        memcpy(end, " | ", 4);
+        o = end + 3;
+    }
+    o[-1] = '\n';
+    out.commit(o);
+}
+
+__attribute__((noinline)) void markdown::careful_cell(pending_text &out, const cell_plan &c,
+                                                      const value &x) {
+    careful_.clear();
+    append_cell_text(careful_, x, c.format, c.decimals);
+    escape(out, careful_);
+}
 
 } // namespace
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "rendering/cell_text.h"
 #include "rendering/number_text.h"
 #include "rendering/render.h"
 #include "rendering/terminal_text.h"
@@ -96,6 +97,15 @@ struct panel_plan {
     int32_t line = 0;        // bytes of the whole padded line
     std::string headings[2]; // by keys shown, once the first page needs them
     bool headed[2] = {false, false};
+    bool simple_headings = false; // each one line, a byte a column, within its column
+};
+
+// A column's heading split into its lines, each with its display width,
+// made again only when the heading changes.
+struct heading_text {
+    std::string text;
+    std::vector<std::string> lines;
+    std::vector<int32_t> widths;
 };
 
 class text : public page_renderer {
@@ -115,21 +125,50 @@ class text : public page_renderer {
     void put_padded(pending_text &out, const char *text, size_t n, int32_t width, bool right,
                     bool last) const;
     void put_cell(std::string &line, const cell_plan &c, const std::string &text, bool last) const;
-    std::string heading_lines(const panel_plan &p, bool keys_shown) const;
+    void heading_lines(std::string &out, const panel_plan &p, bool keys_shown) const;
+    void simple_line(std::string &out, const panel_plan &p, bool keys_shown, bool rule) const;
     const std::string &headings(size_t panel, bool keys_shown);
 
-    page_layout layout_;
-    std::vector<panel_plan> plans_; // by panel
+    bool rule_ = false;
+    std::vector<panel_plan> plans_; // by panel; those past panels_ kept for later layouts
+    size_t panels_ = 0;
+    std::vector<heading_text> heads_; // by variable
+    unsigned heads_version_ = 0;      // the layout's heading_version they are of
     int pages_ = 0;
     std::vector<std::string> cells_; // scratch of rows with line breaks
     std::string line_;
 };
 
+// The plans' vectors and strings are kept from layout to layout: a listing
+// a group lays out as many times as it has groups.
 void text::lay_out(const page_layout &layout) {
-    layout_ = layout;
-    plans_.assign(layout.panels.size(), panel_plan());
-    for (size_t i = 0; i < layout.panels.size(); i++) {
+    rule_ = layout.rule;
+    const bool same = layout.heading_version != 0 && layout.heading_version == heads_version_ &&
+                      heads_.size() == layout.columns.size();
+    heads_version_ = layout.heading_version;
+    heads_.resize(layout.columns.size());
+    for (size_t v = 0; v < layout.columns.size() && !same; v++) {
+        heading_text &h = heads_[v];
+        if (h.text == layout.columns[v].heading && !h.lines.empty())
+            continue;
+        h.text = layout.columns[v].heading;
+        h.lines.clear();
+        h.widths.clear();
+        size_t start = 0;
+        for (size_t i = 0; i <= h.text.size(); i++)
+            if (i == h.text.size() || h.text[i] == '\n') {
+                h.lines.push_back(h.text.substr(start, i - start));
+                h.widths.push_back(shown_width(h.text.data() + start, i - start));
+                start = i + 1;
+            }
+    }
+    panels_ = layout.panels.size();
+    if (plans_.size() < panels_)
+        plans_.resize(panels_);
+    for (size_t i = 0; i < panels_; i++) {
         panel_plan &p = plans_[i];
+        p.cells.clear();
+        p.headed[0] = p.headed[1] = false;
         int32_t at = 0;
         for (size_t k = 0; k < layout.panels[i].size(); k++) {
             const int v = layout.panels[i][k];
@@ -146,6 +185,13 @@ void text::lay_out(const page_layout &layout) {
             at += c.width + 2;
         }
         p.line = p.cells.empty() ? 0 : at - 2;
+        p.simple_headings = true;
+        for (const cell_plan &c : p.cells) {
+            const heading_text &h = heads_[c.variable];
+            if (h.lines.size() != 1 || (int32_t)h.text.size() != h.widths[0] ||
+                h.widths[0] > c.width)
+                p.simple_headings = false;
+        }
     }
 }
 
@@ -170,7 +216,7 @@ void text::page(pending_text &out, const page_head &head) {
     if (head.panel > 0)
         out += headings((size_t)head.panel - 1, true);
     else
-        for (size_t s = 0; s < plans_.size(); s++)
+        for (size_t s = 0; s < panels_; s++)
             out += headings(s, s == 0);
 }
 
@@ -190,7 +236,7 @@ void text::row(pending_text &out, const row_cells &r) {
     if (r.gap)
         out += '\n';
     const size_t first = r.panel > 0 ? (size_t)r.panel - 1 : 0;
-    const size_t last = r.panel > 0 ? first + 1 : plans_.size();
+    const size_t last = r.panel > 0 ? first + 1 : panels_;
     for (size_t s = first; s < last; s++) {
         const bool keys_shown = r.panel > 0 || s == 0;
         if (!write_line(out, plans_[s], r.values, keys_shown))
@@ -332,9 +378,10 @@ void text::put_cell(std::string &line, const cell_plan &c, const std::string &te
 }
 
 // The careful path; a row's lines are as many as its tallest shown cell's:
-// a key left blank takes none.
-void text::write_slice(pending_text &out, const panel_plan &p, const value *values,
-                       bool keys_shown) {
+// a key left blank takes none. Kept out of row(): inlined there, it cost the
+// one-line rows of every listing instructions of their own.
+__attribute__((noinline)) void text::write_slice(pending_text &out, const panel_plan &p,
+                                                 const value *values, bool keys_shown) {
     const value blank = value::blank_value();
     int32_t lines = 1;
     for (const cell_plan &c : p.cells)
@@ -370,47 +417,79 @@ void text::write_slice(pending_text &out, const panel_plan &p, const value *valu
 }
 
 // A heading of several lines is aligned line by line, as a cell is; a key
-// left blank takes no lines, as in a row.
-std::string text::heading_lines(const panel_plan &p, bool keys_shown) const {
-    std::string out, line, rule;
-    size_t lines = 1;
+// left blank takes no lines, as in a row. Each line is written in place at
+// the end of `out`, its trailing spaces then cut.
+void text::heading_lines(std::string &out, const panel_plan &p, bool keys_shown) const {
+    if (p.simple_headings) {
+        simple_line(out, p, keys_shown, false);
+    } else {
+        size_t lines = 1, bytes = 1;
+        for (const cell_plan &c : p.cells) {
+            bytes += (size_t)c.width + 2 + heads_[c.variable].text.size();
+            if (!c.key || keys_shown)
+                lines = std::max(lines, heads_[c.variable].lines.size());
+        }
+        const size_t size = p.cells.size();
+        for (size_t n = 0; n < lines; n++) {
+            const size_t start = out.size();
+            out.resize(start + bytes);
+            char *const first = &out[start];
+            char *o = first;
+            for (size_t k = 0; k < size; k++) {
+                const cell_plan &c = p.cells[k];
+                const heading_text &h = heads_[c.variable];
+                const bool shown = !(c.key && !keys_shown) && n < h.lines.size();
+                const int32_t pad = std::max(0, c.width - (shown ? h.widths[n] : 0));
+                if (c.right)
+                    o = spaces(o, pad);
+                if (shown)
+                    o = (char *)memcpy(o, h.lines[n].data(), h.lines[n].size()) + h.lines[n].size();
+                if (k + 1 < size) {
+                    if (!c.right)
+                        o = spaces(o, pad);
+                    o = spaces(o, 2);
+                }
+            }
+            while (o > first && o[-1] == ' ')
+                o--;
+            *o++ = '\n';
+            out.resize(start + (size_t)(o - first));
+        }
+    }
+    if (rule_)
+        simple_line(out, p, keys_shown, true);
+}
+
+// A line of spaces with each heading (or its rule of dashes) put in its
+// place, as a one-line row is.
+void text::simple_line(std::string &out, const panel_plan &p, bool keys_shown, bool rule) const {
+    const size_t start = out.size();
+    out.append((size_t)p.line + 1, ' ');
+    char *const line = &out[start];
     for (const cell_plan &c : p.cells) {
         if (c.key && !keys_shown)
             continue;
-        const std::string &h = layout_.columns[c.variable].heading;
-        lines = std::max(lines, (size_t)std::count(h.begin(), h.end(), '\n') + 1);
-    }
-    const size_t size = p.cells.size();
-    for (size_t n = 0; n < lines; n++) {
-        line.clear();
-        for (size_t k = 0; k < size; k++) {
-            const cell_plan &c = p.cells[k];
-            const bool blank = c.key && !keys_shown;
-            put_cell(line, c, blank ? "" : line_of(layout_.columns[c.variable].heading, (int)n),
-                     k + 1 == size);
+        char *const at = line + c.offset;
+        if (rule) {
+            memset(at, '-', (size_t)c.width);
+        } else {
+            const std::string &h = heads_[c.variable].lines[0];
+            put_bytes(c.right ? at + (c.width - (int32_t)h.size()) : at, h.data(), h.size());
         }
-        trim_right(line);
-        out += line;
-        out += '\n';
     }
-    if (layout_.rule) {
-        for (size_t k = 0; k < size; k++) {
-            const cell_plan &c = p.cells[k];
-            const bool blank = c.key && !keys_shown;
-            put_cell(rule, c, blank ? "" : std::string((size_t)c.width, '-'), k + 1 == size);
-        }
-        trim_right(rule);
-        out += rule;
-        out += '\n';
-    }
-    return out;
+    char *end = line + p.line;
+    while (end > line && end[-1] == ' ')
+        end--;
+    *end = '\n';
+    out.resize(start + (size_t)(end - line) + 1);
 }
 
 // Every page repeats its panels' headings: they are made once a layout.
 const std::string &text::headings(size_t panel, bool keys_shown) {
     panel_plan &p = plans_[panel];
     if (!p.headed[keys_shown]) {
-        p.headings[keys_shown] = heading_lines(p, keys_shown);
+        p.headings[keys_shown].clear();
+        heading_lines(p.headings[keys_shown], p, keys_shown);
         p.headed[keys_shown] = true;
     }
     return p.headings[keys_shown];
