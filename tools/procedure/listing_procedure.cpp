@@ -5,6 +5,7 @@
 
 #include "host/call.h"
 #include "procedure/module_listing.h"
+#include "procedure/sorted_runs.h"
 #include "reading/encoding.h"
 #include "reference_host/reference_host.h"
 #include "rendering/number_text.h"
@@ -77,12 +78,16 @@ listing_procedure::listing_procedure(const settings &s, std::string text, FILE *
 int listing_procedure::run() {
     if (const int status = survey())
         return status;
+    if (const int status = read_order())
+        return status;
     if (const int status = choose())
         return status;
     if (const int status = load_module())
         return status;
     if (t.rows == 0)
         return list_headings_only();
+    if (const int status = order_rows())
+        return status;
     module_listing listing(*this);
     return listing.run();
 }
@@ -102,6 +107,17 @@ int listing_procedure::survey() {
     }
     if (!to_utf8(text, s.encoding, error) || !lh::survey(text, t, rules, error, form))
         return exit_bad_input;
+    return exit_ok;
+}
+
+// Before --label renames the columns: --sort names them as the table does.
+int listing_procedure::read_order() {
+    if (s.sort.empty())
+        return exit_ok;
+    std::vector<sort_key> keys;
+    if (!read_sort_keys(t, s.sort, keys, error))
+        return exit_bad_input;
+    order = std::make_unique<row_order>(std::move(keys));
     return exit_ok;
 }
 
@@ -136,6 +152,29 @@ int listing_procedure::load_module() {
                 " is not a lumzprls image: its init routine registered no entries";
         return exit_bad_input;
     }
+    return exit_ok;
+}
+
+int listing_procedure::order_rows() {
+    if (!blocks) {
+        if (order)
+            rows = std::make_unique<sorted_table_rows>(text.data(), t, *order);
+        return exit_ok;
+    }
+    if (!order) {
+        rows = std::make_unique<chunk_rows>(*blocks);
+        return exit_ok;
+    }
+    // The sort's pass over the table comes first of the run's.
+    auto runs = std::make_unique<sorted_runs>(*blocks, t, *order, s.block_rows);
+    std::function<void(long)> on_read;
+    if (s.progress) {
+        const int passes = 1 + module_listing::passes_over_rows(true, shown.share_variable != 0);
+        on_read = [this, passes](long read) { s.progress(read, 0, t.rows, 1, passes); };
+    }
+    if (!runs->sort(error, on_read))
+        return exit_bad_input;
+    rows = std::move(runs);
     return exit_ok;
 }
 
