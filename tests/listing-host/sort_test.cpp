@@ -302,6 +302,27 @@ TEST(sorted_runs, merges_of_any_depth_give_the_whole_tables_order) {
     }
 }
 
+// The sort's pass reads the table a second time, and is checked as any
+// such pass is.
+TEST(sorted_runs, a_table_changed_before_the_sorts_pass_is_refused) {
+    std::mt19937 rng(3);
+    const std::string text = random_table(rng, 50);
+    table_file f(text);
+    lh::chunked_rows chunks(f.f, lh::table_form(), lh::read_rules(), 4);
+    lh::table_shape t;
+    std::string error;
+    ASSERT_TRUE(chunks.survey(t, error)) << error;
+    fseek(f.f, (long)text.find("r30"), SEEK_SET);
+    fputs("q30", f.f);
+    fflush(f.f);
+    std::vector<lh::sort_key> keys;
+    ASSERT_TRUE(lh::read_sort_keys(t, "t", keys, error)) << error;
+    const lh::row_order order(keys);
+    lh::sorted_runs runs(chunks, t, order, 4);
+    EXPECT_FALSE(runs.sort(error));
+    EXPECT_EQ(error, "the table changed while it was read");
+}
+
 // The rows a pass has read since the last drop_older stay where they lie,
 // a block's worth and more, as a block's listing keeps them.
 TEST(sorted_runs, rows_stay_until_the_next_drop) {
