@@ -214,7 +214,7 @@ const std::vector<option_section> sections = {
           text<&settings::key>},
          {"--number", nullptr,
           "open every panel with a column \"#\" of row numbers, the row tags the module "
-          "hands back",
+          "hands back: each row's place in the listing, sorted with --sort",
           flag<&settings::number>},
          {"--label", "NAME=TEXT",
           "show TEXT as the heading of column NAME; \\n in TEXT starts another heading line", label,
