@@ -15,8 +15,9 @@ MODE listings: whole and in blocks (runs of a block's rows, many of them,
   merged), with row numbers, groups, totals, shares, a single pass, HTML
   and Markdown.
 MODE files: in blocks the sort's temporary files leave nothing in TMPDIR,
-  after a listing and after a signal, and a file-size limit met by them is
-  one line and exit status 2 with nothing printed.
+  after a listing and after a signal in the sort's pass, and a file-size
+  limit met by them is one line and exit status 2 with nothing printed
+  (natively; under wine only the listing is run).
 RUNNER runs PROGRAM (wine for the Windows build).
 """
 import decimal
@@ -237,10 +238,13 @@ def files():
     r = run(args, env=env)
     if r.returncode != 0 or not r.stdout:
         fail("a sort in blocks: exit %d: %s" % (r.returncode, r.stderr.decode(errors="replace")))
+    # Wine keeps its own temporary folder, which the tests running beside
+    # share; nor does it turn signals or file-size limits into a Windows
+    # program's own. Natively, then.
+    if runner:
+        return
     if os.listdir(tmp):
         fail("a sort in blocks left %s in TMPDIR" % os.listdir(tmp))
-    if runner:
-        return  # wine turns neither signals nor file-size limits into a Windows process's own
     # A signal in the sort's own pass, which the progress line names.
     header, rows = table(rng, 60000)
     write_table(path, header, rows)
