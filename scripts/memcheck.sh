@@ -54,7 +54,7 @@ run_one() {
   # makes its own files in the TMPDIR they name missing, its log takes a
   # descriptor they close, and the signals they time reach it mid-start. The
   # plain and sanitizer runs check them.
-  case "$name" in listing_host_files_messages | listing_host_files_descriptors | listing_host_files_signals)
+  case "$name" in listing_host_files_messages | listing_host_files_descriptors | listing_host_files_signals | listing_host_sort_files)
     echo "memcheck: $name skipped (tests the process from outside, which valgrind changes)"
     return 0
     ;;

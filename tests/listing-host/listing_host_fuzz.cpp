@@ -1,14 +1,18 @@
 // Random byte strings and mutated tables through listing-host's reader and
 // listing: every run ends in a listing or one clean error line, and nothing
-// that could act on a terminal is in either. Built for the sanitizers.
+// that could act on a terminal is in either; in blocks, sorted or not, a
+// table ends as it does whole. Built for the sanitizers.
 //   listing_host_fuzz [--seed S] [--count N]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 
+#include "delivery/pending_file.h"
 #include "procedure/list_table.h"
+#include "reading/table_chunks.h"
 #include "rendering/terminal_text.h"
 
 namespace {
@@ -56,6 +60,35 @@ bool clean(const std::string &s, bool breaks) {
         i += len;
     }
     return true;
+}
+
+// The table listed in blocks from a file, copied first as UTF-8 where the
+// program would copy it.
+int list_in_blocks(const lh::settings &s, const std::string &text, std::string &listing,
+                   std::string &error) {
+    std::unique_ptr<FILE, decltype(&fclose)> f(lh::temporary_file(error), &fclose),
+        copy(nullptr, &fclose);
+    if (!f)
+        return lh::exit_bad_input;
+    fwrite(text.data(), 1, text.size(), f.get());
+    fflush(f.get());
+    rewind(f.get());
+    FILE *in = f.get();
+    if (lh::needs_copy(in, true, s.encoding)) {
+        copy.reset(lh::temporary_file(error));
+        if (!copy || !lh::copy_as_utf8(in, copy.get(), s.encoding, error))
+            return lh::exit_bad_input;
+        in = copy.get();
+    }
+    listing.clear();
+    auto keep = [&listing](const char *p, size_t n, std::string &) {
+        listing.append(p, n);
+        return true;
+    };
+    const int status = lh::run_listing(s, in, keep, error);
+    if (status != lh::exit_ok)
+        listing.clear();
+    return status;
 }
 
 struct maker {
@@ -168,6 +201,14 @@ struct maker {
             s.titles.push_back("title \xc2\x9b");
         if (below(4) == 0)
             s.footnotes.push_back("note");
+        // Orders, good and bad; drawn last, so the draws above are as they were.
+        static const char *const orders[] = {"1",      "-2", "2",   "-1",   "3-4",  "-1,2", "1,2",
+                                             "2,-1,3", "-",  "-zz", "1,-1", "-3-4", "4,,1"};
+        if (below(3) == 0)
+            s.sort = orders[below(13)];
+        // Some also in blocks, where a sort spools its runs.
+        if (below(4) == 0)
+            s.block_rows = 1 + (int32_t)below(6);
         return s;
     }
 };
@@ -190,7 +231,8 @@ int main(int argc, char **argv) {
         const std::string text = m.below(4) == 0 ? m.random_bytes() : m.mutated();
         const lh::settings s = m.options();
         std::string listing, error;
-        const int status = lh::run_listing(s, text, listing, error);
+        const int status = s.block_rows > 0 ? list_in_blocks(s, text, listing, error)
+                                            : lh::run_listing(s, text, listing, error);
         const char *fault = nullptr;
         if (status < 0 || status > 2)
             fault = "an exit status out of range";
@@ -204,6 +246,15 @@ int main(int argc, char **argv) {
             fault = "an error that is not one clean line";
         else if (status == lh::exit_module_failed && error != "out of memory")
             fault = "the module failed on a table that parsed";
+        if (!fault && s.block_rows > 0) {
+            // In blocks a table is refused exactly as whole, sorted or not.
+            lh::settings whole = s;
+            whole.block_rows = 0;
+            std::string whole_listing, whole_error;
+            const int whole_status = lh::run_listing(whole, text, whole_listing, whole_error);
+            if (whole_status != status || whole_error != error)
+                fault = "blocks and the whole table end differently";
+        }
         if (status >= 0 && status <= 2)
             by_status[status]++;
         if (fault) {

@@ -14,7 +14,7 @@
 # MODE oom: under an address-space limit, one line, exit 1, nothing printed.
 # MODE progress: on a terminal's standard error a long run shows a progress
 #   line and erases it; off a terminal nothing; the listing is the same; in
-#   blocks the line names its pass and its figure never falls.
+#   blocks, sorted or not, the line names its pass and its figure never falls.
 # MODE notes: a table read as UTF-8 that holds bytes that are not gets one
 #   note on stderr naming the first, whole and in blocks, from a file and a
 #   pipe; a listing that fails, or a table read as Latin-1, has none; an
@@ -54,6 +54,7 @@ sample-no-header.txt|--no-header --columns 1,6,3 --number --line-width 20 --page
 sample-groups.txt|--by region --sum rain_mm,sunshine_h --count --number --columns station,region,5-7 --key station --label 'mean_temp_c=mean\ntemp (C)' --title 'Weather stations' --footnote 'Runs of equal regions, as the table lists them.'
 sample-groups-share.txt|--by 2 --sum 4,rain_mm --share rain_mm --single-pass --options rl --line-width 60 --page-lines 6
 sample-sum.txt|--sum altitude_m,mean_temp_c,readings --count --columns 1,4,5,9 --page-lines 12 --options l
+sample-sorted.txt|--by region --sort region,-rain_mm,station --sum rain_mm --count --number --columns station,region,rain_mm,opened --key station --title 'Wettest first in each region' --page-lines 12
 EOF
 }
 
@@ -144,6 +145,12 @@ sum of a key|--sum a --key a|a,b\n1,2\n|--sum a: the column is not shown beside 
 sum of a group column|--sum b --by b|a,b,c\nx,1,2\n|--sum b: the column is not shown beside the key columns
 sum beyond an exact total|--sum b|a,b\nx,9007199254740993\ny,1e400\n|--sum b: a value has digits beyond 10^340 or 10^-1100, past what an exact total holds
 share beyond an exact total|--share b|a,b\nx,1.5\ny,1e-1200\n|--share b: a value has digits beyond 10^340 or 10^-1100, past what an exact total holds
+sort by nothing|--sort zz|a,b\nx,1\n|--sort: no column 'zz'
+sort by a dash alone|--sort a,-|a,b\nx,1\n|--sort: '-' stands before no column in 'a,-'
+sort by a descending range|--sort -1-2|a,b\nx,1\n|--sort: '-' goes before a name or a number, not the range 1-2
+sort by a column twice|--sort b,-2|a,b\nx,1\n|--sort: column 'b' is named twice
+sort by an empty reference|--sort a,,b|a,b\nx,1\n|--sort: an empty column reference in 'a,,b'
+sort in blocks by nothing|--block-rows 2 --sort 3|a,b\nx,1\ny,2\nz,3\n|--sort: no column 3 (the table has 2)
 no module|--image $work/none.so|a\n1\n|cannot load the module
 not an image: no record|--image $bin/bad-image-no_record$so|a\n1\n|cannot load the module: $bin/bad-image-no_record$so is not a lumzprls image: mcn_main gave no record
 not an image: no tag|--image $bin/bad-image-no_tag$so|a\n1\n|cannot load the module: $bin/bad-image-no_tag$so is not a lumzprls image: its record has no image tag
@@ -375,6 +382,17 @@ progress)
   awk 'NR > 1 && $1 < last { print "from " last "% to " $1 "%"; bad = 1 } { last = $1 }
        END { exit bad }' "$work/figures" >"$work/falls" ||
     fail "in blocks: the figure falls: $(head -n 3 "$work/falls" | tr '\n' ' ')"
+  # A sort in blocks reads the table once more, first: its pass is named
+  # and counted, and the figure still never falls.
+  LUMZPRLS_PROGRESS_AFTER_MS=0 python3 "$src/tests/listing-host/on_terminal.py" "$work/tty" \
+    "$prog" --block-rows 500 --sort -b "$work/t.csv" >/dev/null || fail "sorted in blocks: exit $?"
+  grep -q 'pass 1 of 3, 1024 of 5000 rows read, 0 listed' "$work/tty" ||
+    fail "sorted in blocks: the sort's pass not named: $(cat -v "$work/tty")"
+  grep -q 'pass 3 of 3, ' "$work/tty" || fail "sorted in blocks: no last pass: $(cat -v "$work/tty")"
+  tr '\r' '\n' <"$work/tty" | sed -n 's/.*(\([0-9]*\)%) *$/\1/p' >"$work/figures"
+  awk 'NR > 1 && $1 < last { print "from " last "% to " $1 "%"; bad = 1 } { last = $1 }
+       END { exit bad }' "$work/figures" >"$work/falls" ||
+    fail "sorted in blocks: the figure falls: $(head -n 3 "$work/falls" | tr '\n' ' ')"
   LUMZPRLS_PROGRESS_AFTER_MS=0 python3 "$src/tests/listing-host/on_terminal.py" "$work/tty" \
     "$prog" --trace "$work/t.csv" >/dev/null 2>&1
   grep -q 'rows read' "$work/tty" && fail "beside a trace: a progress line"

@@ -52,6 +52,7 @@ struct settings {
     std::vector<std::string> titles;    // lines opening every page
     std::vector<std::string> footnotes; // lines ending every page
     std::string by;                     // columns whose runs of equal values are groups
+    std::string sort;                   // columns the rows are ordered by, "-" descending
     std::string sum;                    // columns totalled after each group and at the end
     bool count = false;                 // rows counted on each total line
     // Told now and then, while rows are captured and written, how many were

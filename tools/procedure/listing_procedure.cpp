@@ -5,6 +5,7 @@
 
 #include "host/call.h"
 #include "procedure/module_listing.h"
+#include "procedure/sorted_runs.h"
 #include "reading/encoding.h"
 #include "reference_host/reference_host.h"
 #include "rendering/number_text.h"
@@ -78,6 +79,8 @@ listing_procedure::listing_procedure(const settings &s, std::string text, FILE *
 int listing_procedure::run() {
     if (const int status = survey())
         return status;
+    if (const int status = read_order())
+        return status;
     if (const int status = choose())
         return status;
     if (const int status = load_module())
@@ -85,13 +88,7 @@ int listing_procedure::run() {
     // Such bytes are counted only where they are escaped, so a table is
     // looked through for them only when its listing showed one.
     const unsigned long escaped = lh::not_utf8_shown();
-    int status;
-    if (t.rows == 0) {
-        status = list_headings_only();
-    } else {
-        module_listing listing(*this);
-        status = listing.run();
-    }
+    const int status = t.rows == 0 ? list_headings_only() : list_rows();
     if (status == exit_ok && lh::not_utf8_shown() != escaped)
         note_not_utf8();
     return status;
@@ -133,6 +130,17 @@ int listing_procedure::survey() {
     return exit_ok;
 }
 
+// Before --label renames the columns: --sort names them as the table does.
+int listing_procedure::read_order() {
+    if (s.sort.empty())
+        return exit_ok;
+    std::vector<sort_key> keys;
+    if (!read_sort_keys(t, s.sort, keys, error))
+        return exit_bad_input;
+    order = std::make_unique<row_order>(std::move(keys));
+    return exit_ok;
+}
+
 int listing_procedure::choose() {
     if (!choose_shown(s, t, shown, error))
         return exit_bad_input;
@@ -165,6 +173,37 @@ int listing_procedure::load_module() {
         return exit_bad_input;
     }
     return exit_ok;
+}
+
+int listing_procedure::order_rows() {
+    if (!blocks) {
+        if (order)
+            rows = std::make_unique<sorted_table_rows>(text.data(), t, *order);
+        return exit_ok;
+    }
+    if (!order) {
+        rows = std::make_unique<chunk_rows>(*blocks);
+        return exit_ok;
+    }
+    // The sort's pass over the table comes first of the run's.
+    auto runs = std::make_unique<sorted_runs>(*blocks, t, *order, s.block_rows);
+    std::function<void(long)> on_read;
+    if (s.progress) {
+        const int passes = 1 + module_listing::passes_over_rows(true, shown.share_variable != 0);
+        on_read = [this, passes](long read) { s.progress(read, 0, t.rows, 1, passes); };
+    }
+    if (!runs->sort(error, on_read))
+        return exit_bad_input;
+    rows = std::move(runs);
+    return exit_ok;
+}
+
+// The rows in the order asked for, through the module.
+int listing_procedure::list_rows() {
+    if (const int status = order_rows())
+        return status;
+    module_listing listing(*this);
+    return listing.run();
 }
 
 int listing_procedure::list_headings_only() {

@@ -16,6 +16,8 @@
 #include "procedure/command_line.h"
 #include "procedure/list_table.h"
 #include "procedure/listing_choice.h"
+#include "procedure/row_source.h"
+#include "procedure/sort_keys.h"
 #include "reference_host/page_writer.h"
 #include "survey/chunked_rows.h"
 #include "survey/survey.h"
@@ -38,9 +40,12 @@ class listing_procedure {
     friend class module_listing;
 
     int survey();      // the table's columns and rows, whole or chunk by chunk
+    int read_order();  // the columns of --sort, by the table's own headings
     int choose();      // the columns shown, keys, groups, sums, share, labels
     int load_module(); // the host, traced if asked, and the module's image
+    int order_rows();  // where the listing reads its rows: as they stand, or sorted
     // The module's pages need a row list: a table of no rows is its headings.
+    int list_rows();
     int list_headings_only();
     // After a listing that showed a byte that is not UTF-8: where the first
     // lies, for the note.
@@ -60,6 +65,8 @@ class listing_procedure {
     std::vector<column> columns; // by variable, element 0 unused
     host::process host;
     std::unique_ptr<host::image> image;
+    std::unique_ptr<row_order> order; // of --sort, or null
+    std::unique_ptr<row_source> rows; // what the passes read; null: the whole table as it stands
 };
 
 // The listing's name on its pages: the table's file name, or "(stdin)".

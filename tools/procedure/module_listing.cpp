@@ -24,13 +24,14 @@ std::string status_text(uint8_t status) {
 
 module_listing::module_listing(listing_procedure &p)
     : s(p.s), t(p.t), shown(p.shown), n(p.n), columns(p.columns), host(p.host), image(*p.image),
-      text(p.text), blocks(p.blocks.get()), error(p.error), share_variable(shown.share_variable),
+      text(p.text), blocks(p.blocks.get()), rows(p.rows.get()), error(p.error),
+      share_variable(shown.share_variable),
       most_rows(blocks ? std::min<long>(t.rows, s.block_rows) : t.rows), l(n, s.page_lines),
       numbers(n + 1), all(n + 1), ref(host, l, columns, reference_setup(p.out)), fitted(n + 1),
       fits_cells(n + 1), in_order(n), sums(shown.summed),
       totalled(!shown.summed.empty() || s.count), cells(n + 1),
       options(s.has_options ? s.options.c_str() : nullptr),
-      pass_count(blocks ? (share_variable ? 3 : 2) : 1) {
+      pass_count(passes_over_rows(blocks != nullptr, share_variable != 0)) {
     set_up_variables();
     set_up_reference_host();
     if (p.adjust)
@@ -141,11 +142,15 @@ int module_listing::measure_blocks() {
     return share_variable ? pass_over_rows(pass::measure_shares) : (int)exit_ok;
 }
 
+int module_listing::passes_over_rows(bool in_blocks, bool share) {
+    return in_blocks ? (share ? 3 : 2) : 1;
+}
+
 int module_listing::pass_over_rows(pass p) {
     now = p;
+    if (rows && !rows->start(error))
+        return exit_bad_input;
     if (blocks) {
-        if (!blocks->start(error))
-            return exit_bad_input;
         long_seen = 0;
         group_blocks = 0;
         if (share_variable)
@@ -163,16 +168,21 @@ int module_listing::pass_over_rows(pass p) {
 }
 
 // One pass over the rows, a capture each, a listing ended where a group or
-// a block does.
+// a block does. The whole table as it stands is stepped through here, the
+// survey's packed rows in turn, with no source to ask.
 int module_listing::list_pass() {
-    // Whole, the rows the survey packed in the text.
-    std::unique_ptr<packed_rows> in;
-    if (!blocks)
-        in = std::make_unique<packed_rows>(text.data(), t);
+    if (rows)
+        return list_rows([this] { return rows->next(row, error); });
+    packed_rows in(text.data(), t);
+    return list_rows([this, &in] {
+        in.next(row);
+        return true;
+    });
+}
+
+template <typename Next> int module_listing::list_rows(Next next_row) {
     for (int32_t tag = 1; tag <= t.rows; tag++) {
-        if (!blocks) {
-            in->next(row);
-        } else if (!blocks->next(row, error)) {
+        if (!next_row()) {
             if (error.empty())
                 error = "the table has fewer rows than when it was first read";
             return exit_bad_input;
@@ -234,8 +244,8 @@ inline int module_listing::capture_read_row(int32_t tag) {
     if (blocks && listed_rows == 0) {
         // The block's texts are kept where they lie in the chunk it
         // starts in; the chunks before are done with.
-        blocks->drop_older();
-        ref.lend(blocks->chunk_text(), blocks->chunk_packed());
+        rows->drop_older();
+        ref.lend(rows->held_text(), rows->held_size());
     }
     listed_rows++;
     const std::string_view *f = row.data();
@@ -505,7 +515,10 @@ void module_listing::end_document(int32_t result, bool last) {
 // Rows read so far are those of the listings before and this one's: a
 // listing's page output tells of rows read no further than its own.
 void module_listing::tell_progress(long listed) const {
-    s.progress(first_tag + listed_rows - 1, listed, t.rows, passes_done, pass_count);
+    // A sort in blocks reads the table once before.
+    const int before = rows ? rows->passes_before() : 0;
+    s.progress(first_tag + listed_rows - 1, listed, t.rows, passes_done + before,
+               pass_count + before);
 }
 
 void module_listing::to_mark() {

@@ -14,6 +14,7 @@
 #include "host/listing.h"
 #include "host/process.h"
 #include "procedure/listing_procedure.h"
+#include "procedure/row_source.h"
 #include "procedure/totals.h"
 #include "reference_host/reference_host.h"
 #include "survey/decimal.h"
@@ -31,6 +32,8 @@ class module_listing {
     // The passes over the rows, in blocks those that measure first; an
     // exit status.
     int run();
+    // How many: in blocks, with a share or without.
+    static int passes_over_rows(bool in_blocks, bool share);
 
   private:
     // Describing the variables, once for the listing and again for each
@@ -49,6 +52,7 @@ class module_listing {
     int measure_blocks();
     int pass_over_rows(pass p);
     int list_pass();
+    template <typename Next> int list_rows(Next next_row);
     // Groups and blocks: where a listing starts, and with it a group.
     bool starts_group(int32_t tag) const;
     int start_listing(int32_t tag, bool new_group);
@@ -100,7 +104,10 @@ class module_listing {
     host::process &host;
     const host::image &image;
     const std::string &text;
-    chunked_rows *const blocks;
+    chunked_rows *const blocks; // in blocks; the rows come from `rows`
+    // Where the passes read rows: in blocks, or sorted; null for the whole
+    // table as it stands, which list_pass steps through itself.
+    row_source *const rows;
     std::string &error;
     const int share_variable;
     const long most_rows; // rows a listing holds at most: a block's, or the whole table's

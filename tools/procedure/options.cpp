@@ -227,7 +227,7 @@ const std::vector<option_section> sections = {
           text<&settings::key>},
          {"--number", nullptr,
           "open every panel with a column \"#\" of row numbers, the row tags the module "
-          "hands back",
+          "hands back: each row's place in the listing, sorted with --sort",
           flag<&settings::number>},
          {"--label", "NAME=TEXT",
           "show TEXT as the heading of column NAME; \\n in TEXT starts another heading line", label,
@@ -237,9 +237,14 @@ const std::vector<option_section> sections = {
          {"--footnote", "TEXT", "a line ending every page", line<&settings::footnotes>, true},
          {"--by", "LIST",
           "list each run of consecutive rows with equal values in these columns as a group "
-          "of its own, from a new page under a line naming it; the table is not sorted, so "
-          "each run is a group",
+          "of its own, from a new page under a line naming it; each run is a group, so sort "
+          "by them first for one group a value (--by region --sort region)",
           text<&settings::by>},
+         {"--sort", "LIST",
+          "list the rows ordered by these columns (as --columns names them; -NAME or -N "
+          "descending), stably: numbers by value, exactly, text by its bytes, missing values "
+          "last either way; row numbers, groups and totals follow the sorted order",
+          text<&settings::sort>},
          {"--sum", "LIST",
           "add total rows of these columns of numbers, exact: one after each group (\"sum "
           "of\") and one at the end (\"total\")",
