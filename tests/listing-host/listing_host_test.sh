@@ -80,6 +80,7 @@ table_cases() {
 # message on stderr. Each exits 2.
 stdin_cases() {
   many=$(awk 'BEGIN { for (i = 0; i < 65535; i++) printf "\\n" }')
+  wide=$(awk 'BEGIN { for (i = 0; i < 65536; i++) printf "x" }')
   cat <<EOF
 empty table|||the table is empty: no header line
 only line ends||\n\r\n\r|the table is empty: no header line
@@ -101,6 +102,7 @@ a word not taken in any case|--format PDF|a\n1\n|--format: "PDF" is not text, ht
 an option given twice|--line-width 60 --line-width 70|a\n1\n|--line-width is given twice
 bad ragged|--ragged fill|a\n1\n|bad value for --ragged: "fill" (pad or refuse)
 a field of more lines than a cell holds||a,b\n1,"$many"\n|line 2, column 3: a field of more than 65535 lines, the most a cell holds
+a cell wrapped to more lines than a cell holds|--max-width 1|a,b\n1,$wide\n|row 1, column 'b': wrapped to --max-width 1, the cell takes more than 65535 lines, the most a cell holds
 an escape at the end|--escape \\|a\n1\\\\|line 2, column 2: an escape at the end of the table
 text after a quote and spaces|--trim|a,b\n "x"  y,1\n|line 2, column 7: text after a closing quote
 a preamble past the table|--skip 3|title\n|the table is empty: it has 1 line, and --skip passes over 3

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "reading/csv.h"
 #include "rendering/fit_cell.h"
 #include "rendering/render.h"
 #include "rendering/terminal_text.h"
@@ -292,9 +293,12 @@ int32_t module_listing::capture_row(const std::string_view *fields, const int *a
         if (d.type_code == 'c') {
             // NUL-terminated in the table, or in its fitted copy, which
             // the store copies.
-            d.data_ref = fits[v] && fit_cell(f.data(), f.size(), s.max_width, s.cut, fitted[v])
-                             ? fitted[v].c_str()
-                             : f.data();
+            d.data_ref = f.data();
+            if (fits[v] && fit_cell(f.data(), f.size(), s.max_width, s.cut, fitted[v])) {
+                if (fitted[v].size() >= most_cell_lines && too_tall(v, tag))
+                    return -1;
+                d.data_ref = fitted[v].c_str();
+            }
         } else {
             read_field((char)d.type_code, f.data(), f.size(), number[v]);
         }
@@ -355,9 +359,27 @@ int module_listing::capture_totals(bool group_ends, bool last) {
     return exit_ok;
 }
 
+// A cell wrapped to more lines than a cell holds would lose the rest: the
+// row is refused before the module sees it.
+bool module_listing::too_tall(int v, int32_t tag) {
+    const std::string &cell = fitted[v];
+    if (1 + std::count(cell.begin(), cell.end(), '\n') <= most_cell_lines)
+        return false;
+    refused = "row " + std::to_string(tag) + ", column " + quoted_name(columns[v].name) +
+              ": wrapped to --max-width " + std::to_string(s.max_width) +
+              ", the cell takes more than " + std::to_string(most_cell_lines) +
+              " lines, the most a cell holds";
+    return true;
+}
+
 // A module failure at capture; the listing is released. The capture's
 // failure is the one to report, so the release's own is not taken.
 int module_listing::capture_failed(const std::string &what) {
+    if (!refused.empty()) {
+        error = refused;
+        image.zprlsf(&l.ctx);
+        return exit_bad_input;
+    }
     error =
         "the module failed to capture " + what + " (status byte " + status_text(l.ctx.status) + ")";
     image.zprlsf(&l.ctx);

@@ -64,6 +64,7 @@ class module_listing {
     int32_t capture_total(bool all_rows);
     int capture_totals(bool group_ends, bool last);
     int capture_failed(const std::string &what);
+    bool too_tall(int v, int32_t tag);
 
     // Ending a listing: measured, or finished, paged out and released.
     // A group (or the whole table, without --by) of more than one block has
@@ -126,6 +127,7 @@ class module_listing {
 
     std::vector<std::string> fitted; // cells wider than --max-width, as shown
     std::vector<char> fits_cells;    // by variable: its cells are fitted
+    std::string refused;             // why a row was refused before its capture
     // Variable v's field is fields[at[v - 1]]: a row as read, through the
     // shown columns' field numbers, or a kept row, through `in_order`.
     std::vector<int> in_order;
