@@ -21,29 +21,9 @@
 #include "reading/table_chunks.h"
 #include "survey/chunked_rows.h"
 #include "survey/survey.h"
+#include "table_file.h"
 
 namespace {
-
-// A file in the temporary folder holding `text`, gone when closed: the
-// program's own kind, since tmpfile() was seen to fail under wine while
-// other tests ran beside it.
-FILE *scratch_file() {
-    std::string error;
-    FILE *f = lh::temporary_file(error);
-    if (!f)
-        ADD_FAILURE() << error;
-    return f;
-}
-
-struct table_file {
-    FILE *f;
-    explicit table_file(const std::string &text) : f(scratch_file()) {
-        fwrite(text.data(), 1, text.size(), f);
-        fflush(f);
-        rewind(f);
-    }
-    ~table_file() { fclose(f); }
-};
 
 int list_whole(const lh::settings &s, const std::string &text, std::string &listing,
                std::string &error) {

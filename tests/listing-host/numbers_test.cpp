@@ -780,6 +780,36 @@ void expect_share(const std::string &printed, const std::string &value, const st
     }
 }
 
+// A table of groups of `run` rows beside generated columns of numbers shown
+// as written, and the form each column's numbers take.
+struct written_table {
+    size_t rows, run, columns;
+    std::vector<std::vector<std::string>> values;
+    std::vector<column_form> forms;
+    std::string text;
+};
+
+written_table make_written_table(written_values &gen, std::mt19937_64 &sizes) {
+    written_table w;
+    w.rows = 1 + sizes() % 24, w.run = 1 + sizes() % 6, w.columns = 1 + sizes() % 3;
+    w.values.resize(w.columns);
+    w.forms.resize(w.columns);
+    for (size_t c = 0; c < w.columns; c++) {
+        w.values[c] = gen.column(w.rows, sizes() % 3 == 0);
+        w.forms[c] = form_of(w.values[c]);
+    }
+    w.text = "grp,key";
+    for (size_t c = 1; c <= w.columns; c++)
+        w.text += ",c" + std::to_string(c);
+    for (size_t r = 0; r < w.rows; r++) {
+        w.text += "\ng" + std::to_string(r / w.run) + ",r" + std::to_string(r + 1);
+        for (size_t c = 0; c < w.columns; c++)
+            w.text += "," + w.values[c][r];
+    }
+    w.text += "\n";
+    return w;
+}
+
 // Columns the exactness check shows as written are summed and shared as
 // written: every total, in each group and at the end, reads back as the
 // exact sum of the written values (a sum made here digit by digit), in the
@@ -796,23 +826,13 @@ TEST(numbers, totals_and_shares_of_columns_shown_as_written) {
     for (int round = 0; round < 80; round++) {
         SCOPED_TRACE("LUMZPRLS_SEED=" + std::to_string(seed) + ", table " +
                      std::to_string(round + 1));
-        const size_t rows = 1 + sizes() % 24, run = 1 + sizes() % 6, columns = 1 + sizes() % 3;
-        std::vector<std::vector<std::string>> values(columns);
-        std::vector<column_form> forms(columns);
-        for (size_t c = 0; c < columns; c++) {
-            values[c] = gen.column(rows, sizes() % 3 == 0);
-            forms[c] = form_of(values[c]);
-            scientific += forms[c].scientific;
-        }
-        std::string table = "grp,key";
-        for (size_t c = 1; c <= columns; c++)
-            table += ",c" + std::to_string(c);
-        for (size_t r = 0; r < rows; r++) {
-            table += "\ng" + std::to_string(r / run) + ",r" + std::to_string(r + 1);
-            for (size_t c = 0; c < columns; c++)
-                table += "," + values[c][r];
-        }
-        table += "\n";
+        const written_table w = make_written_table(gen, sizes);
+        const size_t rows = w.rows, run = w.run, columns = w.columns;
+        const std::vector<std::vector<std::string>> &values = w.values;
+        const std::vector<column_form> &forms = w.forms;
+        const std::string &table = w.text;
+        for (const column_form &f : forms)
+            scientific += f.scientific;
         SCOPED_TRACE(table);
         const size_t shared = sizes() % columns;
         lh::settings s = plain;

@@ -11,6 +11,7 @@
 #include "delivery/progress.h"
 #include "procedure/command_line.h"
 #include "procedure/list_table.h"
+#include "table_file.h"
 
 namespace {
 
@@ -46,14 +47,10 @@ std::string table() {
 }
 
 int list_blocks(const lh::settings &s, const std::string &text) {
-    FILE *f = tmpfile();
-    fwrite(text.data(), 1, text.size(), f);
-    rewind(f);
+    const table_file t(text);
     std::string error;
     auto drop = [](const char *, size_t, std::string &) { return true; };
-    const int status = lh::run_listing(s, f, drop, error);
-    fclose(f);
-    return status;
+    return lh::run_listing(s, t.f, drop, error);
 }
 
 TEST(progress, the_figure_only_grows_over_every_pass_of_a_run) {

@@ -17,6 +17,7 @@
 #include "procedure/sorted_runs.h"
 #include "survey/chunked_rows.h"
 #include "survey/survey.h"
+#include "table_file.h"
 
 namespace {
 
@@ -213,26 +214,6 @@ TEST(spool, records_come_back_in_turn_as_often_as_asked) {
         EXPECT_EQ(error, "");
     }
 }
-
-// A table in the program's own temporary file.
-struct table_file {
-    FILE *f;
-    explicit table_file(const std::string &text) {
-        std::string error;
-        f = lh::temporary_file(error);
-        if (!f) {
-            ADD_FAILURE() << error;
-            return;
-        }
-        fwrite(text.data(), 1, text.size(), f);
-        fflush(f);
-        rewind(f);
-    }
-    ~table_file() {
-        if (f)
-            fclose(f);
-    }
-};
 
 std::string random_table(std::mt19937 &rng, int rows) {
     std::string text = "g,n,x,t\n";

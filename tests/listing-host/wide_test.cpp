@@ -12,6 +12,7 @@
 #include "host/call.h"
 #include "host/process.h"
 #include "procedure/list_table.h"
+#include "table_file.h"
 
 namespace {
 
@@ -142,17 +143,14 @@ TEST(wide, blocks_list_each_panel_on_its_own_too) {
         std::string texts[2];
         for (int32_t split : {0, 2}) {
             s.split_panels = split;
-            FILE *f = tmpfile();
-            ASSERT_NE(f, nullptr);
-            fwrite(table.data(), 1, table.size(), f);
-            rewind(f);
+            const table_file f(table);
+            ASSERT_NE(f.f, nullptr);
             std::string &text = texts[split ? 1 : 0], error;
             auto keep = [&text](const char *p, size_t n, std::string &) {
                 text.append(p, n);
                 return true;
             };
-            EXPECT_EQ(lh::run_listing(s, f, keep, error), lh::exit_ok) << error;
-            fclose(f);
+            EXPECT_EQ(lh::run_listing(s, f.f, keep, error), lh::exit_ok) << error;
         }
         EXPECT_EQ(texts[1], texts[0]) << "share " << share;
         EXPECT_NE(texts[0].find("panel 5 of"), std::string::npos);
