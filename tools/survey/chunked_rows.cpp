@@ -19,7 +19,7 @@ csv_dialect chunks_dialect(const table_form &form, const read_rules &rules) {
 chunked_rows::chunked_rows(FILE *f, const table_form &form, const read_rules &rules, long records,
                            size_t bytes)
     : chunks_(f, chunks_dialect(form, rules), form.header, records, bytes), form_(form),
-      rules_(rules) {}
+      rules_(rules), dialect_(chunks_dialect(form, rules)) {}
 
 bool chunked_rows::read_chunk(held &h, std::string &error) {
     if (!chunks_.next(h.chunk, error))
@@ -57,37 +57,60 @@ bool chunked_rows::survey(table_shape &whole, std::string &error) {
             return false;
     }
     settle_merged(whole.cols);
+    columns_ = whole.cols.size();
     return true;
 }
 
 bool chunked_rows::start(std::string &error) {
     held_.clear();
-    left_ = 0;
     return chunks_.rewind(error);
+}
+
+bool chunked_rows::open_chunk(held &h, std::string &error) {
+    if (!chunks_.next(h.chunk, error))
+        return false;
+    h.reader = std::make_unique<csv_reader>(h.chunk.text, dialect_, rules_.longest_field);
+    // The header, and the rows a chunk after the first opens with again.
+    bool more = !form_.header || h.reader->next(header_, error);
+    for (long k = 0; more && k < h.chunk.skip; k++)
+        more = h.reader->next(header_, error);
+    if (!more)
+        h.reader.reset();
+    return error.empty();
+}
+
+// A row as the survey's packed rows give it: missing words emptied, and a
+// padded row's missing fields empty.
+void chunked_rows::fill_row(std::vector<std::string_view> &row) const {
+    if (!rules_.missing.empty())
+        blank_missing(row, rules_);
+    if (row.size() < columns_)
+        row.resize(columns_);
 }
 
 bool chunked_rows::next(std::vector<std::string_view> &row, std::string &error) {
     error.clear();
-    while (left_ == 0) {
+    for (;;) {
+        if (!held_.empty() && held_.back().reader) {
+            held &h = held_.back();
+            if (h.reader->next(row, error)) {
+                fill_row(row);
+                h.given++;
+                return true;
+            }
+            if (!error.empty())
+                return false;
+            h.reader.reset();
+        }
+        // A chunk with no rows of its own is of no use to any block.
+        if (!held_.empty() && held_.back().given == 0 && held_.size() > 1)
+            held_.pop_back();
         held_.emplace_back();
-        held &h = held_.back();
-        if (!read_chunk(h, error)) {
+        if (!open_chunk(held_.back(), error)) {
             held_.pop_back();
             return false;
         }
-        h.rows = std::make_unique<packed_rows>(h.chunk.text.data(), h.shape);
-        for (long k = 0; k < h.chunk.skip && k < h.shape.rows; k++)
-            h.rows->next(row);
-        left_ = h.shape.rows - h.chunk.skip;
-        // A chunk with no rows of its own is of no use to any block.
-        if (left_ <= 0 && held_.size() > 1) {
-            held_.pop_back();
-            left_ = 0;
-        }
     }
-    held_.back().rows->next(row);
-    left_--;
-    return true;
 }
 
 bool chunked_rows::find_in_chunks(const chunk_visit &visit, std::string &error) {

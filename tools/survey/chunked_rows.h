@@ -29,9 +29,9 @@ class chunked_rows {
     bool start(std::string &error);
     // The next row; false, with `error` empty, after the last.
     bool next(std::vector<std::string_view> &row, std::string &error);
-    // The chunk the last row came from, as the survey packed it.
+    // The chunk the last row came from: its fields lie in these bytes.
     const char *chunk_text() const { return held_.back().chunk.text.data(); }
-    size_t chunk_packed() const { return held_.back().shape.packed; }
+    size_t chunk_packed() const { return held_.back().chunk.text.size(); }
     // Chunks before the last row's are no longer needed.
     void drop_older();
     // Each chunk from the first, as its survey packed it, with where its
@@ -42,19 +42,26 @@ class chunked_rows {
     bool find_in_chunks(const chunk_visit &visit, std::string &error);
 
   private:
-    // A chunk read and surveyed, and its rows as the survey packed them.
+    // A chunk read, and its rows as a reader gives them. Once the survey
+    // has the whole table's columns, a pass only reads a chunk: its bytes
+    // are checked to be the survey's, so its typing is the survey's too.
     struct held {
         table_chunk chunk;
         table_shape shape;
-        std::unique_ptr<packed_rows> rows;
+        std::unique_ptr<csv_reader> reader;
+        long given = 0; // rows of it given
     };
     bool read_chunk(held &h, std::string &error); // false at the end or on an error
+    bool open_chunk(held &h, std::string &error); // read, its header and repeated rows passed
+    void fill_row(std::vector<std::string_view> &row) const;
 
     table_chunks chunks_;
     table_form form_;
     read_rules rules_;
+    csv_dialect dialect_;
     std::deque<held> held_;
-    long left_ = 0; // rows of the last chunk not yet given
+    size_t columns_ = 0; // the whole table's, once surveyed
+    std::vector<std::string_view> header_;
 };
 
 } // namespace lh

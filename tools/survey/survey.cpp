@@ -161,19 +161,6 @@ void check_values(const char *packed, const table_shape &t, std::vector<column> 
     }
 }
 
-// A field equal to a missing word is emptied where it lies: its bytes become
-// filler, which no reader of the packed fields sees.
-void blank_missing(std::vector<std::string_view> &fields, const read_rules &rules) {
-    for (std::string_view &f : fields)
-        for (const std::string &word : rules.missing)
-            if (f == word) {
-                char *p = const_cast<char *>(f.data());
-                memset(p, csv_reader::filler, f.size());
-                f = std::string_view(p + f.size(), 0);
-                break;
-            }
-}
-
 std::string line_text(long line) {
     return "line " + std::to_string(line) + ": ";
 }
@@ -241,6 +228,17 @@ void map_line(std::string &error, const line_map &lines) {
 }
 
 } // namespace
+
+void blank_missing(std::vector<std::string_view> &fields, const read_rules &rules) {
+    for (std::string_view &f : fields)
+        for (const std::string &word : rules.missing)
+            if (f == word) {
+                char *p = const_cast<char *>(f.data());
+                memset(p, csv_reader::filler, f.size());
+                f = std::string_view(p + f.size(), 0);
+                break;
+            }
+}
 
 namespace {
 

@@ -105,6 +105,10 @@ struct line_map {
 bool survey(std::string &text, table_shape &t, const read_rules &rules, std::string &error,
             const table_form &form = table_form(), const line_map &lines = line_map());
 
+// A field equal to a missing word is emptied where it lies: its bytes become
+// filler, which no reader of the packed fields sees.
+void blank_missing(std::vector<std::string_view> &fields, const read_rules &rules);
+
 // A table surveyed in pieces, each a table of its own with the same header:
 // merging the pieces' columns in turn, then settling the result, gives the
 // record that one survey of the whole table makes. Between the two, when
