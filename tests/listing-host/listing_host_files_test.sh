@@ -230,8 +230,9 @@ PIPE 13 native
 XFSZ 25 native
 EOF
   # Once the copy to a reader has begun, a signal leaves it part of the
-  # listing: the copy is a run of the largest writes the system takes,
-  # with no other call between its first and its last.
+  # listing: the copy is a run of the largest transfers the system takes
+  # (a pipe takes 64 KiB at a time), with no other call between its first
+  # and its last.
   if [ -z "$runner" ] && command -v strace >/dev/null 2>&1; then
     run "$work/big.csv" >"$work/want"
     d=$work/copy
@@ -256,14 +257,15 @@ EOF
         $0 ~ "^(write|writev|pwrite64|sendfile64|sendfile|splice|copy_file_range)\\(" fd "," {
           if (!first) first = NR
           last = NR
-          writes++
+          moved[NR] = $NF + 0
         }
         END {
           if (!first) { print "no write to the target"; exit }
           for (i = first; i <= last; i++)
             if (calls[i] !~ "^(write|writev|pwrite64|sendfile64|sendfile|splice|copy_file_range)\\(" fd ",")
               { print "between its writes: " calls[i]; exit }
-          if (writes > 4) print writes " writes"
+          for (i = first; i < last; i++)
+            if (i in moved && moved[i] < 65536) { print "a small transfer: " calls[i]; exit }
         }' "$d/trace" >"$d/report"
       [ -s "$d/report" ] && fail "the copy to a $target: $(head -c 300 "$d/report")"
     done

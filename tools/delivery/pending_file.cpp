@@ -12,7 +12,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -670,25 +670,24 @@ bool write_whole(int to, const char *p, size_t n) {
     return true;
 }
 
-// The listing written from its file's pages, mapped and read in before the
-// write: one write a window, which a pipe or a terminal takes whole before
-// it returns. False with `mapped` false where the first window cannot be
-// mapped; else false, with errno, when a write fails.
-bool write_mapped(int from, int to, int64_t size, bool &mapped) {
-    constexpr int64_t window = 256 << 20;
-    mapped = true;
-    for (int64_t at = 0; at < size; at += window) {
-        const size_t n = (size_t)std::min(window, size - at);
-        void *p = mmap(nullptr, n, PROT_READ, MAP_SHARED | MAP_POPULATE, from, (off_t)at);
-        if (p == MAP_FAILED) {
-            mapped = at > 0;
+// The listing handed to the target by the system from its file, with no
+// copy through this process: its memory stays as small as for any listing,
+// and nothing but the transfers runs once the first byte is out. False with
+// `started` false where the system cannot send to this target at all; else
+// false, with errno, when a transfer fails.
+bool send_whole(int from, int to, int64_t size, bool &started) {
+    started = false;
+    off_t at = 0;
+    while (at < size) {
+        const ssize_t n = sendfile(to, from, &at, (size_t)std::min<int64_t>(size - at, 1 << 30));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && !started && (errno == EINVAL || errno == ENOSYS))
             return false;
-        }
-        const bool ok = write_whole(to, (const char *)p, n);
-        const int err = errno;
-        munmap(p, n);
-        errno = err;
-        if (!ok)
+        started = true;
+        if (n == 0)
+            errno = EIO; // the file ended before its size
+        if (n <= 0)
             return false;
     }
     return true;
@@ -721,9 +720,9 @@ bool pending_file::copy_out(std::string &error) {
     const int64_t size = (int64_t)st.st_size;
     bool copied = false;
 #ifndef _WIN32
-    bool mapped = false;
-    copied = write_mapped(fileno(f_), fileno(out), size, mapped);
-    if (!copied && mapped)
+    bool started = false;
+    copied = send_whole(fileno(f_), fileno(out), size, started);
+    if (!copied && started)
         return fail(where, last_reason(), error);
 #endif
     if (!copied) {
