@@ -30,8 +30,7 @@ module_listing::module_listing(listing_procedure &p)
       most_rows(blocks ? std::min<long>(t.rows, s.block_rows) : t.rows), l(n, s.page_lines),
       numbers(n + 1), all(n + 1), ref(host, l, columns, reference_setup(p.out)), fitted(n + 1),
       fits_cells(n + 1), in_order(n), sums(shown.summed),
-      totalled(!shown.summed.empty() || s.count), cells(n + 1), total_slot(n + 1, -1),
-      saved(n + 1),
+      totalled(!shown.summed.empty() || s.count), cells(n + 1), total_slot(n + 1, -1), saved(n + 1),
       options(s.has_options ? s.options.c_str() : nullptr),
       pass_count(passes_over_rows(blocks != nullptr, share_variable != 0)) {
     set_up_variables();
@@ -321,18 +320,26 @@ int32_t module_listing::capture_total(bool all_rows) {
     const int *const m = map->data();
     const int count = (int)map->size() - 1;
     variable_descriptor *const vars = l.ctx.variables;
+    // A blank cell is an empty text the store holds already: no store call.
+    const uint32_t empty = ref.empty_handle();
     for (int k = 1; k <= count; k++) {
         const int v = m[k];
         if (v == tag_variable)
             continue;
         std::string &cell = cells[v];
+        const bool blank = v != label_variable && total_slot[v] < 0;
         if (v == label_variable)
             total_label(all_rows, rows, cell);
-        else if (total_slot[v] >= 0)
+        else if (!blank)
             sums.total_text((size_t)total_slot[v], all_rows, columns[v], cell);
         variable_descriptor &d = vars[k];
         saved[k] = {d.type_code, d.length, d.data_ref};
         d.type_code = 'c';
+        if (blank && empty != 0) {
+            d.access = access_held;
+            d.value_handle = empty;
+            continue;
+        }
         d.access = access_direct;
         d.data_ref = cell.c_str();
         d.length = (uint32_t)std::max<size_t>(cell.size(), 1);

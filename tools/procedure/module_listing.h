@@ -132,9 +132,9 @@ class module_listing {
     std::vector<int> in_order;
     totals sums;
     const bool totalled;
-    int label_variable = 1;          // the first key not numbering rows, naming a total row
-    std::vector<std::string> cells;  // a total row's, by variable
-    std::vector<int> total_slot;     // by variable: the sum its total cell shows, or -1
+    int label_variable = 1;         // the first key not numbering rows, naming a total row
+    std::vector<std::string> cells; // a total row's, by variable
+    std::vector<int> total_slot;    // by variable: the sum its total cell shows, or -1
     // What a total row's capture changes of each row descriptor.
     struct row_descriptor {
         uint8_t type_code;
