@@ -1,6 +1,7 @@
 #include "procedure/module_listing.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -30,7 +31,7 @@ module_listing::module_listing(listing_procedure &p)
       most_rows(blocks ? std::min<long>(t.rows, s.block_rows) : t.rows), l(n, s.page_lines),
       numbers(n + 1), all(n + 1), ref(host, l, columns, reference_setup(p.out)), fitted(n + 1),
       fits_cells(n + 1), in_order(n), sums(shown.summed),
-      totalled(!shown.summed.empty() || s.count), cells(n + 1),
+      totalled(!shown.summed.empty() || s.count), cells(n + 1), total_slot(n + 1, -1), saved(n + 1),
       options(s.has_options ? s.options.c_str() : nullptr),
       pass_count(passes_over_rows(blocks != nullptr, share_variable != 0)) {
     set_up_variables();
@@ -68,6 +69,13 @@ void module_listing::set_up_variables() {
     for (int v = 0; v < n; v++)
         in_order[v] = v;
     label_variable = tag_variable == 1 && n > 1 ? 2 : 1;
+    // Which of the sums each variable's total cell shows, found once.
+    for (int v = 1; v <= n; v++) {
+        const int field = shown.fields[v - 1];
+        const auto at = std::find(shown.summed.begin(), shown.summed.end(), field);
+        if (v != share_variable && field >= 0 && at != shown.summed.end())
+            total_slot[v] = (int)(at - shown.summed.begin());
+    }
 }
 
 // How the reference host draws the pages, set once: it is made before the
@@ -228,7 +236,9 @@ int module_listing::start_listing(int32_t tag, bool new_group) {
 }
 
 void module_listing::start_group() {
-    group.assign(row.begin(), row.end());
+    // Only the keys are compared, so only they are kept.
+    for (int j : shown.by)
+        group[(size_t)j].assign(row[(size_t)j]);
     // A group's widths are its own: those fixed for the blocks of a long
     // group before it must not keep this one's rows from being measured.
     ref.fix_widths({});
@@ -307,45 +317,57 @@ int32_t module_listing::capture_row(const std::string_view *fields, const int *a
 }
 
 // A total row: every cell text, blank but the first key not numbering rows,
-// which names the row, and the summed columns. Its tag is 0.
+// which names the row, and the summed columns. Its tag is 0. The rows'
+// descriptors are put back as they were once the total is in.
 int32_t module_listing::capture_total(bool all_rows) {
     const long rows = all_rows ? sums.all_rows() : sums.group_rows();
-    const std::vector<int> &m = *map;
-    const int count = (int)m.size() - 1;
+    const int *const m = map->data();
+    const int count = (int)map->size() - 1;
+    variable_descriptor *const vars = l.ctx.variables;
+    // A blank cell is an empty text the store holds already: no store call.
+    const uint32_t empty = ref.empty_handle();
     for (int k = 1; k <= count; k++) {
         const int v = m[k];
-        const int field = shown.fields[v - 1];
-        cells[v].clear();
-        if (v == label_variable)
-            cells[v] = std::string(all_rows ? "total" : "sum of") +
-                       (s.count ? ", N = " + std::to_string(rows) : "");
-        else if (v != share_variable && field >= 0 &&
-                 std::find(shown.summed.begin(), shown.summed.end(), field) != shown.summed.end())
-            cells[v] =
-                total_text(all_rows ? sums.all_total(field) : sums.group_total(field), columns[v]);
-    }
-    // The rows' descriptors, put back as they were once the total is in.
-    std::vector<variable_descriptor> rows_d(count + 1);
-    for (int k = 1; k <= count; k++) {
-        variable_descriptor &d = l.var(k);
-        if (m[k] == tag_variable)
+        if (v == tag_variable)
             continue;
-        rows_d[k] = d;
+        std::string &cell = cells[v];
+        const bool blank = v != label_variable && total_slot[v] < 0;
+        if (v == label_variable)
+            total_label(all_rows, rows, cell);
+        else if (!blank)
+            sums.total_text((size_t)total_slot[v], all_rows, columns[v], cell);
+        variable_descriptor &d = vars[k];
+        saved[k] = {d.type_code, d.length, d.data_ref};
         d.type_code = 'c';
+        if (blank && empty != 0) {
+            d.access = access_held;
+            d.value_handle = empty;
+            continue;
+        }
         d.access = access_direct;
-        d.data_ref = cells[m[k]].c_str();
-        d.length = (uint32_t)std::max<size_t>(cells[m[k]].size(), 1);
+        d.data_ref = cell.c_str();
+        d.length = (uint32_t)std::max<size_t>(cell.size(), 1);
     }
     const int32_t captured = enter(&host::image::zprls, 0);
     for (int k = 1; k <= count; k++) {
-        variable_descriptor &d = l.var(k);
         if (m[k] == tag_variable)
             continue;
-        d.type_code = rows_d[k].type_code;
-        d.length = rows_d[k].length;
-        d.data_ref = rows_d[k].data_ref;
+        variable_descriptor &d = vars[k];
+        d.type_code = saved[k].type_code;
+        d.length = saved[k].length;
+        d.data_ref = saved[k].data_ref;
     }
     return captured;
+}
+
+// The label cell, written in place: its room is kept from row to row.
+void module_listing::total_label(bool all_rows, long rows, std::string &cell) const {
+    cell.assign(all_rows ? "total" : "sum of");
+    if (!s.count)
+        return;
+    char digits[24];
+    const char *const end = std::to_chars(digits, digits + sizeof digits, rows).ptr;
+    cell.append(", N = ").append(digits, (size_t)(end - digits));
 }
 
 // A block that ends inside its group has no total yet.

@@ -62,6 +62,7 @@ class module_listing {
     int capture_read_row(int32_t tag);
     int32_t capture_row(const std::string_view *fields, const int *at, int32_t tag);
     int32_t capture_total(bool all_rows);
+    void total_label(bool all_rows, long rows, std::string &cell) const;
     int capture_totals(bool group_ends, bool last);
     int capture_failed(const std::string &what);
     bool too_tall(int v, int32_t tag);
@@ -133,8 +134,16 @@ class module_listing {
     std::vector<int> in_order;
     totals sums;
     const bool totalled;
-    int label_variable = 1;          // the first key not numbering rows, naming a total row
-    std::vector<std::string> cells;  // a total row's
+    int label_variable = 1;         // the first key not numbering rows, naming a total row
+    std::vector<std::string> cells; // a total row's, by variable
+    std::vector<int> total_slot;    // by variable: the sum its total cell shows, or -1
+    // What a total row's capture changes of each row descriptor.
+    struct row_descriptor {
+        uint8_t type_code;
+        uint32_t length;
+        const void *data_ref;
+    };
+    std::vector<row_descriptor> saved;
     const char *const options;       // handed to the module's finish
     uint32_t mark_a = 0, mark_b = 0; // the pool's, before the first row
 

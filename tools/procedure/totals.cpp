@@ -1,39 +1,52 @@
 #include "procedure/totals.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace lh {
 
-std::string total_text(const decimal &d, const column &c) {
+void total_text(const decimal &d, const column &c, std::string &out) {
     // A column shown as written totals in the form its numbers had.
     const char format = c.as_written ? c.number_format : c.format;
     const int64_t decimals = !c.as_written ? c.decimals : format == 'e' ? c.figures - 1 : c.places;
-    std::string out = d.negative && !d.digits.empty() ? "-" : "";
+    const bool zero = d.digits.empty();
+    out.clear();
+    if (d.negative && !zero)
+        out += '-';
     if (format == 'e') {
-        const std::string digits = d.digits.empty() ? "0" : d.digits;
-        const size_t after = std::max((size_t)std::max<int64_t>(decimals, 0), digits.size() - 1);
-        out += digits[0];
-        if (after > 0)
-            out += "." + digits.substr(1) + std::string(after - (digits.size() - 1), '0');
+        const size_t figures = zero ? 1 : d.digits.size();
+        const size_t after = std::max((size_t)std::max<int64_t>(decimals, 0), figures - 1);
+        out += zero ? '0' : d.digits[0];
+        if (after > 0) {
+            out += '.';
+            if (!zero)
+                out.append(d.digits, 1, std::string::npos);
+            out.append(after - (figures - 1), '0');
+        }
         const int64_t power = d.magnitude();
-        const std::string p = std::to_string(power < 0 ? -power : power);
-        return out + (power < 0 ? "e-" : "e+") + (p.size() < 2 ? "0" : "") + p;
+        char p[24];
+        const char *const end = std::to_chars(p, p + sizeof p, power < 0 ? -power : power).ptr;
+        out += power < 0 ? "e-" : "e+";
+        if (end - p < 2)
+            out += '0';
+        out.append(p, (size_t)(end - p));
+        return;
     }
     // Whole and fixed: the value times 10^places is a whole number, as no
     // value of the column has more places.
     const int64_t places = format == 'f' ? std::max<int64_t>(decimals, 0) : 0;
-    std::string scaled = d.digits.empty() ? "0" : d.digits;
-    if (!d.digits.empty())
-        scaled += std::string((size_t)std::max<int64_t>(d.exponent + places, 0), '0');
-    if ((int64_t)scaled.size() <= places)
-        scaled.insert(0, (size_t)(places + 1 - (int64_t)scaled.size()), '0');
+    const size_t start = out.size();
+    if (zero) {
+        out += '0';
+    } else {
+        out += d.digits;
+        out.append((size_t)std::max<int64_t>(d.exponent + places, 0), '0');
+    }
+    const int64_t scaled = (int64_t)(out.size() - start);
+    if (scaled <= places)
+        out.insert(start, (size_t)(places + 1 - scaled), '0');
     if (places > 0)
-        scaled.insert(scaled.size() - (size_t)places, ".");
-    return out + scaled;
-}
-
-size_t totals::slot(int field) const {
-    return (size_t)(std::find(fields_.begin(), fields_.end(), field) - fields_.begin());
+        out.insert(out.size() - (size_t)places, 1, '.');
 }
 
 void totals::add(const std::vector<std::string_view> &row) {
@@ -58,12 +71,8 @@ void totals::new_group() {
     group_rows_ = 0;
 }
 
-decimal totals::group_total(int field) const {
-    return group_[slot(field)].total();
-}
-
-decimal totals::all_total(int field) const {
-    return all_[slot(field)].total();
+void totals::total_text(size_t slot, bool all, const column &c, std::string &out) const {
+    lh::total_text((all ? all_ : group_)[slot].total(), c, out);
 }
 
 } // namespace lh

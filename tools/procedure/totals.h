@@ -17,8 +17,8 @@ namespace lh {
 // An exact value in a numeric column's format: 'i' whole, 'f' with the
 // column's places, 'e' scientific with at least the column's digits and as
 // many more as the value needs; a column shown as written in the format its
-// numbers had. Zero has no sign.
-std::string total_text(const decimal &d, const column &c);
+// numbers had. Zero has no sign. Written over `out`, whose room is kept.
+void total_text(const decimal &d, const column &c, std::string &out);
 
 class totals {
   public:
@@ -29,12 +29,11 @@ class totals {
     void new_group();
     long group_rows() const { return group_rows_; }
     long all_rows() const { return all_rows_; }
-    // The total of field `field` (one of those summed), of the group or of all.
-    decimal group_total(int field) const;
-    decimal all_total(int field) const;
+    // The text of sum `slot` (the field summed `slot`-th), of the group or
+    // of all, in column `c`'s format.
+    void total_text(size_t slot, bool all, const column &c, std::string &out) const;
 
   private:
-    size_t slot(int field) const;
     std::vector<int> fields_;
     std::vector<decimal_sum> group_, all_;
     long group_rows_ = 0, all_rows_ = 0;

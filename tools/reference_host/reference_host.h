@@ -86,6 +86,7 @@ class reference_host {
 
     // The handle a host keeps in a descriptor (access 3) for an empty field.
     uint32_t missing_handle() const { return store_.missing_handle(); }
+    uint32_t empty_handle() const { return store_.empty_handle(); }
     // The panels the layout makes of the listing's variables when each is
     // as wide as its heading or as `at_least` says, whichever is wider.
     size_t panels_at(const std::vector<int32_t> &at_least) const;

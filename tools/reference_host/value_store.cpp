@@ -40,6 +40,11 @@ void value_store::reserve(size_t values, size_t wide) {
 void value_store::lend(const char *bytes, size_t size) {
     lent_ = bytes;
     lent_size_ = size;
+    // Any NUL of the lent bytes ends an empty text: the first will do.
+    const char *const nul = compact_ && bytes ? (const char *)memchr(bytes, 0, size) : nullptr;
+    empty_handle_ = 0;
+    if (nul && (size_t)(nul - bytes) <= compact_offset)
+        empty_handle_ = store_text(nul, 0, look_of(nul, 0));
 }
 
 uint32_t value_store::copy_text(const char *bytes, uint32_t length) {

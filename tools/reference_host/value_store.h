@@ -55,6 +55,10 @@ class value_store {
     void lend(const char *bytes, size_t size);
 
     uint32_t store_text(const char *bytes, uint32_t length, text_look look);
+    // A handle holding an empty text, as storing one from the lent bytes
+    // gives, for a host to keep in a descriptor (access 3); 0 when handles
+    // are not compact or nothing lent ends one.
+    uint32_t empty_handle() const { return empty_handle_; }
     // A deferred variable's number is not `compactable`: the replay turns it
     // into a share where it is stored.
     uint32_t store_whole(int64_t i, bool compactable);
@@ -142,6 +146,7 @@ class value_store {
     size_t lent_size_ = 0;
     bool any_breaks_ = false;
     uint32_t missing_handle_ = 0;
+    uint32_t empty_handle_ = 0;
 };
 
 // Every row's cells are read through here, so it is inline.
