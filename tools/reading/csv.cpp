@@ -117,6 +117,24 @@ inline __attribute__((always_inline)) bool csv_reader::lines_ahead(std::string &
     return (skip_left_ == 0 || skip_lines(error)) && record_ahead(error);
 }
 
+// Hands out the field from start to end, ends it with a NUL where it lies
+// (behind pos_ now, or on the string's own terminator) and steps over what
+// follows, all filler up to pos_; true when the record has another field.
+inline bool csv_reader::close_field(std::vector<std::string_view> &fields, char *t, size_t n,
+                                    size_t start, size_t end) {
+    fields.emplace_back(t + start, end - start);
+    const bool more = pos_ < n && t[pos_] == delimiter_;
+    if (more)
+        pos_++;
+    else if (pos_ < n)
+        line_break();
+    t[end] = '\0';
+    for (size_t k = end + 1; k < pos_; k++)
+        t[k] = filler;
+    packed_ = end + 1;
+    return more;
+}
+
 // Every byte is read at pos_ before anything is written at or before it: a
 // field's text only moves down, when a doubled quote or a CRLF inside quotes
 // shortens it, and what it leaves behind (quotes, separators, the rest of a
@@ -187,19 +205,7 @@ bool csv_reader::next(std::vector<std::string_view> &fields, std::string &error)
             if (pos_ < n && t[pos_] == '\0')
                 return nul_at(pos_, error);
         }
-        fields.emplace_back(t + start, end - start);
-        const bool more = pos_ < n && t[pos_] == delimiter_;
-        if (more)
-            pos_++;
-        else if (pos_ < n)
-            line_break();
-        // The NUL goes where the field ends, behind pos_ now or on the
-        // string's own terminator; up to pos_ is filler.
-        t[end] = '\0';
-        for (size_t k = end + 1; k < pos_; k++)
-            t[k] = filler;
-        packed_ = end + 1;
-        if (!more)
+        if (!close_field(fields, t, n, start, end))
             return true;
     }
 }
@@ -221,17 +227,7 @@ bool csv_reader::next_in_dialect(std::vector<std::string_view> &fields, std::str
         size_t start, end;
         if (!read_field(start, end, error))
             return false;
-        fields.emplace_back(t + start, end - start);
-        const bool more = pos_ < n && t[pos_] == delimiter_;
-        if (more)
-            pos_++;
-        else if (pos_ < n)
-            line_break();
-        t[end] = '\0';
-        for (size_t k = end + 1; k < pos_; k++)
-            t[k] = filler;
-        packed_ = end + 1;
-        if (!more)
+        if (!close_field(fields, t, n, start, end))
             return true;
     }
 }

@@ -66,6 +66,8 @@ class csv_reader {
 
   private:
     bool at_end();
+    bool close_field(std::vector<std::string_view> &fields, char *t, size_t n, size_t start,
+                     size_t end);
     void line_break(); // at a CR, LF or CRLF: steps over it
     bool nul_at(size_t pos, std::string &error) const;
     bool field_error(long line, size_t column, const char *what, std::string &error) const;
