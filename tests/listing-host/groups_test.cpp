@@ -15,6 +15,7 @@
 #include "host/pool.h"
 #include "host/process.h"
 #include "listing/records.h"
+#include "listing_lines.h"
 #include "procedure/list_table.h"
 
 namespace {
@@ -29,14 +30,6 @@ const char table[] = "g,name,v\n"
                      "b,s,5\n"
                      "a,t,2\n"
                      "a,u,6\n";
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
 
 // What the module did with the pool and how many listings it finished.
 struct pool_watch {
@@ -120,13 +113,7 @@ TEST(groups, shares_and_totals_are_the_groups_own) {
     std::string listing, error;
     ASSERT_EQ(lh::run_listing(s, table, listing, error), lh::exit_ok) << error;
     // Each line as its words.
-    std::vector<std::vector<std::string>> rows;
-    for (const std::string &line : lines_of(listing)) {
-        std::istringstream in(line);
-        rows.emplace_back();
-        for (std::string w; in >> w;)
-            rows.back().push_back(w);
-    }
+    const std::vector<std::vector<std::string>> rows = word_rows(listing);
     auto has = [&](const std::vector<std::string> &words) {
         return std::find(rows.begin(), rows.end(), words) != rows.end();
     };
@@ -163,13 +150,7 @@ TEST(groups, shares_and_totals_of_numbers_shown_as_written) {
                               listing, error),
               lh::exit_ok)
         << error;
-    std::vector<std::vector<std::string>> rows;
-    for (const std::string &line : lines_of(listing)) {
-        std::istringstream in(line);
-        rows.emplace_back();
-        for (std::string w; in >> w;)
-            rows.back().push_back(w);
-    }
+    const std::vector<std::vector<std::string>> rows = word_rows(listing);
     auto has = [&](const std::vector<std::string> &words) {
         return std::find(rows.begin(), rows.end(), words) != rows.end();
     };

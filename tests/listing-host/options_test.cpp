@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "listing_lines.h"
 #include "procedure/command_line.h"
 #include "procedure/options.h"
 
@@ -281,15 +282,6 @@ TEST(options, each_is_named_once) {
             EXPECT_EQ(lh::find_option(o.name), &o);
         }
     EXPECT_EQ(lh::find_option("--colour"), nullptr);
-}
-
-// The lines of `text`.
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
 }
 
 TEST(options, help_shows_each_in_its_section_within_76_columns) {

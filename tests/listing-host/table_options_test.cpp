@@ -12,24 +12,12 @@
 
 #include "host/call.h"
 #include "host/process.h"
+#include "listing_lines.h"
 #include "procedure/column_list.h"
 #include "procedure/list_table.h"
 #include "survey/survey.h"
 
 namespace {
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
 
 // The words of a line, split at runs of spaces.
 std::vector<std::string> words_of(const std::string &line) {
