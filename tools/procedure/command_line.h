@@ -67,6 +67,10 @@ struct settings {
     // Small values kept in their handles (off, every value is stored, as a
     // trace shows it). The pages are the same bytes either way.
     bool compact_handles = true;
+    // Reals kept in their handles as where the table wrote their digits,
+    // and shown from them (off, each is stored as its double). The pages
+    // are the same bytes either way.
+    bool written_reals = true;
     // What a reader should know of a listing that succeeded (a table that
     // may be in another encoding), for standard error once the run has; no
     // notes are made without it.

@@ -90,6 +90,7 @@ host_setup module_listing::reference_setup(const listing_sink &out) {
     setup.compact_handles =
         s.compact_handles && !s.trace && !(share_variable && columns[share_variable].as_written);
     setup.deferred_running = blocks != nullptr;
+    setup.written_reals = s.written_reals;
     return setup;
 }
 
@@ -288,6 +289,7 @@ int32_t module_listing::capture_row(const std::string_view *fields, const int *a
     variable_descriptor *const vars = l.ctx.variables;
     uint64_t *const number = numbers.data();
     const char *const fits = fits_cells.data();
+    real_read *const reals = ref.reals_read();
     for (int k = 1; k <= count; k++) {
         const int v = m[k];
         if (v == tag_variable)
@@ -311,6 +313,8 @@ int32_t module_listing::capture_row(const std::string_view *fields, const int *a
             }
         } else {
             read_field((char)d.type_code, f.data(), f.size(), number[v]);
+            if (d.type_code == 'f') // the host may keep its digits
+                reals[k] = {f.data(), (uint32_t)f.size(), number[v]};
         }
     }
     return enter(&host::image::zprls, tag);

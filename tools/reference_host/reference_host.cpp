@@ -21,11 +21,13 @@ std::vector<column> at_least(std::vector<column> columns, size_t size) {
 reference_host::reference_host(process &host, listing &l, std::vector<column> columns,
                                host_setup setup)
     : host_(host), listing_(l), deferred_running_(setup.deferred_running),
+      written_reals_(setup.written_reals && setup.compact_handles),
       columns_(at_least(std::move(columns), l.vars.size())),
       store_(columns_, setup.compact_handles),
       layout_(columns_, setup.pages.line_width, setup.pages.key_count, setup.pages.tag_variable,
               setup.pages.largest_tag),
-      pages_(store_, layout_, std::move(setup.pages)), sums_(columns_.size()) {
+      pages_(store_, layout_, std::move(setup.pages)), sums_(columns_.size()),
+      reals_(columns_.size()) {
     listing_.ctx.output_callback = nullptr;
     register_routines();
 }
@@ -139,10 +141,30 @@ int32_t reference_host::store_bytes(listing_context *, int32_t index, const void
 int32_t reference_host::store_double(listing_context *, int32_t index, uint64_t bits, uint32_t) {
     if (!index_ok(index))
         return fail();
+    if (const uint32_t handle = written_handle(index, bits))
+        return keep(index, handle);
     double f;
     memcpy(&f, &bits, sizeof f);
     layout_.note_real(index, f);
     return keep(index, store_.store_real(f));
+}
+
+// The double the capture read from a field of a fixed-places column: the
+// survey chose the places so that it shows as the field's digits. Not for
+// a deferred variable, which the replay turns into shares.
+uint32_t reference_host::written_handle(int32_t index, uint64_t bits) {
+    real_read &r = reals_[index];
+    if (!written_reals_ || !r.field || r.bits != bits || deferred(index))
+        return 0;
+    const char *const field = r.field;
+    r.field = nullptr;
+    const column &c = columns_[index];
+    int32_t width = 0;
+    const uint32_t handle =
+        c.format == 'f' ? store_.store_written(field, r.size, c.decimals, width) : 0;
+    if (handle)
+        layout_.note(index, width);
+    return handle;
 }
 
 int32_t reference_host::store_whole(int32_t index, int64_t number) {
