@@ -608,6 +608,109 @@ int list_table(lh::settings s, const std::string &table, long block_rows, std::s
     return status;
 }
 
+// A real of the shapes a table writes: signs, a '+', no digits ahead of
+// the point or none after it, zeros of both signs, now and then an
+// exponent, which only the double shows, or a missing value. At most
+// `places` places, and about `digits` digits ahead of the point.
+std::string written_real(std::mt19937 &rng, int places, int digits) {
+    const auto pick = [&rng](int n) { return (int)(rng() % (unsigned)n); };
+    const auto digit = [&](bool first) {
+        return (char)((first ? '1' : '0') + pick(first ? 9 : 10));
+    };
+    switch (pick(14)) {
+    case 0:
+        return "";
+    case 1:
+        return pick(2) ? "-0" : "-0." + std::string((size_t)pick(places + 1), '0');
+    case 2:
+        return pick(2) ? "0" : "+." + std::string((size_t)pick(places + 1) + 1, '0');
+    case 3:
+        return std::to_string(pick(1000)) + (pick(2) ? "e" : "E") + std::to_string(pick(7) - 3);
+    }
+    std::string r = pick(4) == 0 ? "-" : pick(8) == 0 ? "+" : "";
+    const int whole = pick(digits + 2);
+    for (int k = 0; k < whole; k++)
+        r += digit(k == 0 && whole > 1);
+    const int p = pick(places + 1);
+    if (p > 0 || (whole > 0 && pick(6) == 0))
+        r += '.';
+    for (int k = 0; k < p; k++)
+        r += digit(false);
+    return whole == 0 && p == 0 ? r + "0" : r;
+}
+
+// A table of reals of varied places and sizes beside a key, a whole
+// number and a text; `rows` rows.
+std::string table_of_reals(unsigned seed, int rows) {
+    std::mt19937 rng(seed);
+    const int places[] = {0, 1, 2, 3, 6, 2};
+    const int digits[] = {3, 1, 5, 2, 4, 13}; // the last passes 15 figures
+    std::string t = "g,a,b,c,d,e,f,n,w\n";
+    for (int r = 0; r < rows; r++) {
+        t += (char)('p' + rng() % 3);
+        for (size_t j = 0; j < sizeof places / sizeof *places; j++)
+            t += "," + written_real(rng, places[j], digits[j]);
+        t += "," + std::to_string((int)(rng() % 2001) - 1000) + ",w" + std::to_string(rng() % 50);
+        t += '\n';
+    }
+    return t;
+}
+
+// Reals shown from their written digits: every listing is the one their
+// doubles give, byte for byte, in each format, whole, in blocks, grouped
+// with totals, sorted, in one pass, split by panels and beside a share.
+TEST(numbers, reals_shown_from_their_digits_list_as_their_doubles) {
+    struct mode {
+        const char *name;
+        long block_rows;
+        void (*set)(lh::settings &);
+    };
+    const mode modes[] = {
+        {"whole", 0, [](lh::settings &) {}},
+        {"blocks", 7, [](lh::settings &) {}},
+        {"groups", 0,
+         [](lh::settings &s) {
+             s.by = "g";
+             s.key = "w";
+             s.sum = "a,b,c,f";
+             s.count = true;
+         }},
+        {"groups in blocks", 5,
+         [](lh::settings &s) {
+             s.by = "g";
+             s.key = "w";
+             s.sum = "a,d";
+         }},
+        {"sorted", 0, [](lh::settings &s) { s.sort = "b,-a"; }},
+        {"single pass", 0, [](lh::settings &s) { s.single_pass = true; }},
+        {"wide split", 0,
+         [](lh::settings &s) {
+             s.line_width = 24;
+             s.split_panels = 2;
+         }},
+        {"share", 6, [](lh::settings &s) { s.share = "c"; }},
+    };
+    for (unsigned seed = 1; seed <= 12; seed++) {
+        const std::string table = table_of_reals(seed, 20 + (int)seed * 3);
+        for (const mode &m : modes)
+            for (const char *format : {"text", "html", "markdown"}) {
+                SCOPED_TRACE(std::string(m.name) + ", " + format + ", seed " +
+                             std::to_string(seed));
+                lh::settings s;
+                s.format = format;
+                m.set(s);
+                std::string listings[2], error;
+                for (bool written : {false, true}) {
+                    s.written_reals = written;
+                    ASSERT_EQ(list_table(s, table, m.block_rows, listings[written], error),
+                              lh::exit_ok)
+                        << error;
+                }
+                EXPECT_EQ(listings[1], listings[0]) << table;
+            }
+    }
+}
+
 // The groups of a listing, a group listed in several blocks (pages under
 // the same group line, one after another) taken as one.
 std::vector<listed_group> whole_groups_of(const std::string &listing) {
