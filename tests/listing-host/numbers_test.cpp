@@ -639,6 +639,19 @@ std::string written_real(std::mt19937 &rng, int places, int digits) {
     return whole == 0 && p == 0 ? r + "0" : r;
 }
 
+// A text of the looks a store measures: plain, of other widths, escaped,
+// of several lines, empty, or longer than a number.
+std::string text_field(std::mt19937 &rng) {
+    const char *const looks[] = {"w",
+                                 "caf\xc3\xa9",
+                                 "\"tab\there\"",
+                                 "\"two\nlines\"",
+                                 "",
+                                 "a text longer than any number is"};
+    std::string t = looks[rng() % (sizeof looks / sizeof *looks)];
+    return t.empty() || t[0] == '"' ? t : t + std::to_string(rng() % 50);
+}
+
 // A table of reals of varied places and sizes beside a key, a whole
 // number and a text; `rows` rows.
 std::string table_of_reals(unsigned seed, int rows) {
@@ -650,16 +663,18 @@ std::string table_of_reals(unsigned seed, int rows) {
         t += (char)('p' + rng() % 3);
         for (size_t j = 0; j < sizeof places / sizeof *places; j++)
             t += "," + written_real(rng, places[j], digits[j]);
-        t += "," + std::to_string((int)(rng() % 2001) - 1000) + ",w" + std::to_string(rng() % 50);
+        t += "," + std::to_string((int)(rng() % 2001) - 1000) + "," + text_field(rng);
         t += '\n';
     }
     return t;
 }
 
-// Reals shown from their written digits: every listing is the one their
-// doubles give, byte for byte, in each format, whole, in blocks, grouped
-// with totals, sorted, in one pass, split by panels and beside a share.
-TEST(numbers, reals_shown_from_their_digits_list_as_their_doubles) {
+// Values kept from what the capture knows of their fields (texts' sizes,
+// reals' written digits): every listing is the one the stored bytes and
+// doubles alone give, byte for byte, in each format, whole, in blocks,
+// grouped with totals, sorted, in one pass, split by panels, beside a
+// share and with cells fitted to a width.
+TEST(numbers, values_from_their_fields_list_as_from_their_bytes_and_doubles) {
     struct mode {
         const char *name;
         long block_rows;
@@ -689,6 +704,7 @@ TEST(numbers, reals_shown_from_their_digits_list_as_their_doubles) {
              s.split_panels = 2;
          }},
         {"share", 6, [](lh::settings &s) { s.share = "c"; }},
+        {"fitted", 0, [](lh::settings &s) { s.max_width = 6; }},
     };
     for (unsigned seed = 1; seed <= 12; seed++) {
         const std::string table = table_of_reals(seed, 20 + (int)seed * 3);
@@ -700,9 +716,9 @@ TEST(numbers, reals_shown_from_their_digits_list_as_their_doubles) {
                 s.format = format;
                 m.set(s);
                 std::string listings[2], error;
-                for (bool written : {false, true}) {
-                    s.written_reals = written;
-                    ASSERT_EQ(list_table(s, table, m.block_rows, listings[written], error),
+                for (bool known : {false, true}) {
+                    s.from_fields = known;
+                    ASSERT_EQ(list_table(s, table, m.block_rows, listings[known], error),
                               lh::exit_ok)
                         << error;
                 }

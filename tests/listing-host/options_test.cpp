@@ -67,7 +67,7 @@ std::string fields_of(const lh::settings &s) {
     line("count", std::to_string(s.count));
     line("split_panels", std::to_string(s.split_panels));
     line("compact_handles", std::to_string(s.compact_handles));
-    line("written_reals", std::to_string(s.written_reals));
+    line("from_fields", std::to_string(s.from_fields));
     return out;
 }
 

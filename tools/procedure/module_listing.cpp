@@ -90,7 +90,7 @@ host_setup module_listing::reference_setup(const listing_sink &out) {
     setup.compact_handles =
         s.compact_handles && !s.trace && !(share_variable && columns[share_variable].as_written);
     setup.deferred_running = blocks != nullptr;
-    setup.written_reals = s.written_reals;
+    setup.from_fields = s.from_fields;
     return setup;
 }
 
@@ -289,7 +289,7 @@ int32_t module_listing::capture_row(const std::string_view *fields, const int *a
     variable_descriptor *const vars = l.ctx.variables;
     uint64_t *const number = numbers.data();
     const char *const fits = fits_cells.data();
-    real_read *const reals = ref.reals_read();
+    field_read *const read = ref.fields_read();
     for (int k = 1; k <= count; k++) {
         const int v = m[k];
         if (v == tag_variable)
@@ -306,6 +306,7 @@ int32_t module_listing::capture_row(const std::string_view *fields, const int *a
             // NUL-terminated in the table, or in its fitted copy, which
             // the store copies.
             d.data_ref = f.data();
+            read[k] = {f.data(), (uint32_t)f.size(), 0};
             if (fits[v] && fit_cell(f.data(), f.size(), s.max_width, s.cut, fitted[v])) {
                 if (fitted[v].size() >= most_cell_lines && too_tall(v, tag))
                     return -1;
@@ -314,7 +315,7 @@ int32_t module_listing::capture_row(const std::string_view *fields, const int *a
         } else {
             read_field((char)d.type_code, f.data(), f.size(), number[v]);
             if (d.type_code == 'f') // the host may keep its digits
-                reals[k] = {f.data(), (uint32_t)f.size(), number[v]};
+                read[k] = {f.data(), (uint32_t)f.size(), number[v]};
         }
     }
     return enter(&host::image::zprls, tag);

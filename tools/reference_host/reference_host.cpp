@@ -21,13 +21,13 @@ std::vector<column> at_least(std::vector<column> columns, size_t size) {
 reference_host::reference_host(process &host, listing &l, std::vector<column> columns,
                                host_setup setup)
     : host_(host), listing_(l), deferred_running_(setup.deferred_running),
-      written_reals_(setup.written_reals && setup.compact_handles),
+      from_fields_(setup.from_fields), compact_(setup.compact_handles),
       columns_(at_least(std::move(columns), l.vars.size())),
       store_(columns_, setup.compact_handles),
       layout_(columns_, setup.pages.line_width, setup.pages.key_count, setup.pages.tag_variable,
               setup.pages.largest_tag),
       pages_(store_, layout_, std::move(setup.pages)), sums_(columns_.size()),
-      reals_(columns_.size()) {
+      fields_(columns_.size()) {
     listing_.ctx.output_callback = nullptr;
     register_routines();
 }
@@ -131,7 +131,13 @@ int32_t reference_host::store_bytes(listing_context *, int32_t index, const void
     if (!index_ok(index))
         return fail();
     const char *bytes = (const char *)ref;
-    const uint32_t n = (uint32_t)strnlen(bytes, length);
+    // The field the capture handed over has no NUL inside: the reader
+    // refuses one.
+    field_read &r = fields_[index];
+    const uint32_t n = from_fields_ && bytes == r.field && r.size <= length
+                           ? r.size
+                           : (uint32_t)strnlen(bytes, length);
+    r.field = nullptr;
     const text_look look = look_of(bytes, n);
     if (layout_.measuring(index))
         layout_.note(index, text_width(bytes, n, look));
@@ -153,11 +159,11 @@ int32_t reference_host::store_double(listing_context *, int32_t index, uint64_t 
 // survey chose the places so that it shows as the field's digits. Not for
 // a deferred variable, which the replay turns into shares.
 uint32_t reference_host::written_handle(int32_t index, uint64_t bits) {
-    real_read &r = reals_[index];
-    if (!written_reals_ || !r.field || r.bits != bits || deferred(index))
-        return 0;
+    field_read &r = fields_[index];
     const char *const field = r.field;
     r.field = nullptr;
+    if (!from_fields_ || !compact_ || !field || r.bits != bits || deferred(index))
+        return 0;
     const column &c = columns_[index];
     int32_t width = 0;
     const uint32_t handle =

@@ -48,16 +48,19 @@ struct host_setup {
     // starts a total where it wants (set_deferred_total), and may give one
     // ahead of a finish, for rows it has not captured in this listing.
     bool deferred_running = false;
-    // With compact handles, a real stored as the double the capture read
-    // from its lent field (real_read) is kept as where its digits lie and
-    // shown from them. The pages are the same bytes either way.
-    bool written_reals = false;
+    // What the capture read (field_read) is taken on trust: a text stored
+    // from its field has the field's size, and, with compact handles, a
+    // real stored as the double read from its lent field is kept as where
+    // its digits lie and shown from them. The pages are the same bytes
+    // either way.
+    bool from_fields = false;
 };
 
-// Where the capture read a row's real for a variable, and the double it
-// read: a double stored for that variable that is this one is the value
-// the field wrote.
-struct real_read {
+// Where the capture read a row's text or real for a variable, its size,
+// and for a real the double it read: a text stored from the same bytes
+// has that size; a double stored that is this one is the value the field
+// wrote.
+struct field_read {
     const char *field = nullptr;
     uint32_t size = 0;
     uint64_t bits = 0;
@@ -92,9 +95,9 @@ class reference_host {
     void set_deferred_total(int variable, const decimal_sum &total) { sums_[variable] = total; }
     void reserve(size_t values, size_t wide = 0) { store_.reserve(values, wide); }
     void lend(const char *bytes, size_t size) { store_.lend(bytes, size); }
-    // By variable, for the capture to fill before it enters the module;
-    // each is taken at most once.
-    real_read *reals_read() { return reals_.data(); }
+    // By variable, for the capture to fill for its texts and reals before
+    // it enters the module; the store of each takes it, once.
+    field_read *fields_read() { return fields_.data(); }
     // After the last listing: ends the last page and closes the document,
     // handed over as a flush would; false when the sink refused it.
     bool end_document() { return pages_.end_document(); }
@@ -163,14 +166,14 @@ class reference_host {
     process &host_;
     listing &listing_;
     const bool deferred_running_;
-    const bool written_reals_;
+    const bool from_fields_, compact_;
     std::vector<column> columns_; // the store and the layout read them
     value_store store_;
     layout layout_;
     page_writer pages_;
-    std::vector<decimal_sum> sums_; // deferred variables' exact totals
-    std::vector<real_read> reals_;  // by variable
-    std::vector<int> deferred_;     // variables with a negative deferral
+    std::vector<decimal_sum> sums_;  // deferred variables' exact totals
+    std::vector<field_read> fields_; // by variable
+    std::vector<int> deferred_;      // variables with a negative deferral
     std::vector<std::string> messages_;
 };
 
