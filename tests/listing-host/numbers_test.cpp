@@ -608,11 +608,30 @@ int list_table(lh::settings s, const std::string &table, long block_rows, std::s
     return status;
 }
 
+// How a column of reals is written: at most `places` places, about
+// `digits` digits ahead of the point, exponents up to `reach` now and
+// then (none for 0; far enough, the column is shown in scientific form);
+// `halves`, exact binary fractions instead, whose every place a double
+// holds.
+struct reals_column {
+    int places, digits, reach;
+    bool halves;
+};
+
+// A real m / 2^k with k up to `places`, all its places written.
+std::string written_half(std::mt19937 &rng, int places) {
+    const double x =
+        (double)(rng() % 1024) / std::ldexp(1.0, (int)(rng() % (unsigned)(places + 1)));
+    char buf[128];
+    return std::string(
+        buf, std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, places).ptr);
+}
+
 // A real of the shapes a table writes: signs, a '+', no digits ahead of
 // the point or none after it, zeros of both signs, now and then an
-// exponent, which only the double shows, or a missing value. At most
-// `places` places, and about `digits` digits ahead of the point.
-std::string written_real(std::mt19937 &rng, int places, int digits) {
+// exponent, which only the double shows, or a missing value.
+std::string written_real(std::mt19937 &rng, const reals_column &c) {
+    const int places = c.places, digits = c.digits;
     const auto pick = [&rng](int n) { return (int)(rng() % (unsigned)n); };
     const auto digit = [&](bool first) {
         return (char)((first ? '1' : '0') + pick(first ? 9 : 10));
@@ -625,8 +644,13 @@ std::string written_real(std::mt19937 &rng, int places, int digits) {
     case 2:
         return pick(2) ? "0" : "+." + std::string((size_t)pick(places + 1) + 1, '0');
     case 3:
-        return std::to_string(pick(1000)) + (pick(2) ? "e" : "E") + std::to_string(pick(7) - 3);
+        if (c.reach == 0)
+            break;
+        return std::to_string(pick(1000)) + (pick(2) ? "e" : "E") +
+               std::to_string(pick(2 * c.reach + 1) - c.reach);
     }
+    if (c.halves)
+        return written_half(rng, places);
     std::string r = pick(4) == 0 ? "-" : pick(8) == 0 ? "+" : "";
     const int whole = pick(digits + 2);
     for (int k = 0; k < whole; k++)
@@ -656,13 +680,15 @@ std::string text_field(std::mt19937 &rng) {
 // number and a text; `rows` rows.
 std::string table_of_reals(unsigned seed, int rows) {
     std::mt19937 rng(seed);
-    const int places[] = {0, 1, 2, 3, 6, 2};
-    const int digits[] = {3, 1, 5, 2, 4, 13}; // the last passes 15 figures
-    std::string t = "g,a,b,c,d,e,f,n,w\n";
+    // f passes 15 figures; h turns scientific; j is wider than a kept real.
+    const reals_column columns[] = {{0, 3, 3, false},  {1, 1, 3, false}, {2, 5, 3, false},
+                                    {3, 2, 3, false},  {6, 4, 3, false}, {2, 13, 3, false},
+                                    {2, 3, 60, false}, {44, 0, 0, true}};
+    std::string t = "g,a,b,c,d,e,f,h,j,n,w\n";
     for (int r = 0; r < rows; r++) {
         t += (char)('p' + rng() % 3);
-        for (size_t j = 0; j < sizeof places / sizeof *places; j++)
-            t += "," + written_real(rng, places[j], digits[j]);
+        for (const reals_column &c : columns)
+            t += "," + written_real(rng, c);
         t += "," + std::to_string((int)(rng() % 2001) - 1000) + "," + text_field(rng);
         t += '\n';
     }
