@@ -663,6 +663,20 @@ std::string written_real(std::mt19937 &rng, const reals_column &c) {
     return whole == 0 && p == 0 ? r + "0" : r;
 }
 
+// A whole number, most of them beyond 32 bits, signed, with a '+', or a
+// zero of either sign.
+std::string written_whole(std::mt19937 &rng) {
+    switch (rng() % 8) {
+    case 0:
+        return rng() % 2 ? "-0" : "+0";
+    case 1:
+        return "";
+    }
+    const char *const sign[] = {"", "", "-", "+"};
+    const uint64_t n = ((uint64_t)rng() << 32 | rng()) >> (rng() % 60);
+    return sign[rng() % 4] + std::to_string(n % 9000000000000000000u);
+}
+
 // A text of the looks a store measures: plain, of other widths, escaped,
 // of several lines, empty, or longer than a number.
 std::string text_field(std::mt19937 &rng) {
@@ -676,20 +690,21 @@ std::string text_field(std::mt19937 &rng) {
     return t.empty() || t[0] == '"' ? t : t + std::to_string(rng() % 50);
 }
 
-// A table of reals of varied places and sizes beside a key, a whole
-// number and a text; `rows` rows.
+// A table of reals of varied places and sizes beside a key, whole numbers
+// of 32 and 64 bits and a text; `rows` rows.
 std::string table_of_reals(unsigned seed, int rows) {
     std::mt19937 rng(seed);
     // f passes 15 figures; h turns scientific; j is wider than a kept real.
     const reals_column columns[] = {{0, 3, 3, false},  {1, 1, 3, false}, {2, 5, 3, false},
                                     {3, 2, 3, false},  {6, 4, 3, false}, {2, 13, 3, false},
                                     {2, 3, 60, false}, {44, 0, 0, true}};
-    std::string t = "g,a,b,c,d,e,f,h,j,n,w\n";
+    std::string t = "g,a,b,c,d,e,f,h,j,n,k,w\n";
     for (int r = 0; r < rows; r++) {
         t += (char)('p' + rng() % 3);
         for (const reals_column &c : columns)
             t += "," + written_real(rng, c);
-        t += "," + std::to_string((int)(rng() % 2001) - 1000) + "," + text_field(rng);
+        t += "," + std::to_string((int)(rng() % 2001) - 1000) + "," + written_whole(rng) + "," +
+             text_field(rng);
         t += '\n';
     }
     return t;

@@ -314,7 +314,7 @@ int32_t module_listing::capture_row(const std::string_view *fields, const int *a
             }
         } else {
             read_field((char)d.type_code, f.data(), f.size(), number[v]);
-            if (d.type_code == 'f') // the host may keep its digits
+            if (d.type_code != 'i') // a real or 64 bits: the host may keep its digits
                 read[k] = {f.data(), (uint32_t)f.size(), number[v]};
         }
     }

@@ -155,9 +155,10 @@ int32_t reference_host::store_double(listing_context *, int32_t index, uint64_t 
     return keep(index, store_.store_real(f));
 }
 
-// The double the capture read from a field of a fixed-places column: the
-// survey chose the places so that it shows as the field's digits. Not for
-// a deferred variable, which the replay turns into shares.
+// The number the capture read from a field of a fixed-places or 64-bit
+// column: the survey chose the places so that a double shows as the
+// field's digits, and a whole number shows as its digits anyway. Not for a
+// deferred variable, which the replay turns into shares.
 uint32_t reference_host::written_handle(int32_t index, uint64_t bits) {
     field_read &r = fields_[index];
     const char *const field = r.field;
@@ -166,8 +167,9 @@ uint32_t reference_host::written_handle(int32_t index, uint64_t bits) {
         return 0;
     const column &c = columns_[index];
     int32_t width = 0;
-    const uint32_t handle =
-        c.format == 'f' ? store_.store_written(field, r.size, c.decimals, width) : 0;
+    const uint32_t handle = c.format == 'f' || c.format == 'i'
+                                ? store_.store_written(field, r.size, c.decimals, width)
+                                : 0;
     if (handle)
         layout_.note(index, width);
     return handle;
@@ -184,7 +186,12 @@ int32_t reference_host::store_int(listing_context *, int32_t index, int32_t numb
     return store_whole(index, number);
 }
 
+// A 64-bit number beyond a compact handle's would take 13 bytes; its
+// digits take none.
 int32_t reference_host::store_int64(listing_context *, int32_t index, uint64_t number) {
+    if (index_ok(index))
+        if (const uint32_t handle = written_handle(index, number))
+            return keep(index, handle);
     return store_whole(index, (int64_t)number);
 }
 

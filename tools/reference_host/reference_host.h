@@ -50,16 +50,16 @@ struct host_setup {
     bool deferred_running = false;
     // What the capture read (field_read) is taken on trust: a text stored
     // from its field has the field's size, and, with compact handles, a
-    // real stored as the double read from its lent field is kept as where
-    // its digits lie and shown from them. The pages are the same bytes
+    // real or 64-bit number stored as the one read from its lent field is
+    // kept as where its digits lie and shown from them. The pages are the same bytes
     // either way.
     bool from_fields = false;
 };
 
-// Where the capture read a row's text or real for a variable, its size,
-// and for a real the double it read: a text stored from the same bytes
-// has that size; a double stored that is this one is the value the field
-// wrote.
+// Where the capture read a row's text, real or 64-bit number for a
+// variable, its size, and for a number the bits it read: a text stored
+// from the same bytes has that size; a number stored with these bits is
+// the value the field wrote.
 struct field_read {
     const char *field = nullptr;
     uint32_t size = 0;

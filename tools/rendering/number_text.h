@@ -98,10 +98,11 @@ inline size_t digit_count32(uint32_t n) {
                             : 10;
 }
 
-// Reals as the table wrote them, [-+]digits[.digits], in an 'f' column of
-// `decimals` places: the survey chose the places so that each value's
-// double shows as the value written, so the digits alone give its text,
-// the sign kept, a '+' and leading zeros dropped, the places filled in.
+// Numbers as the table wrote them, [-+]digits[.digits], in an 'f' column of
+// `decimals` places (or a whole-number column, 0): the survey chose the
+// places so that each value's double shows as the value written, so the
+// digits alone give its text, the sign kept, a '+' and leading zeros
+// dropped, the places filled in.
 inline bool is_digit(char c) {
     return (unsigned char)(c - '0') < 10;
 }
