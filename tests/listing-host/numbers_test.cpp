@@ -713,8 +713,8 @@ std::string table_of_reals(unsigned seed, int rows) {
 // Values kept from what the capture knows of their fields (texts' sizes,
 // reals' written digits): every listing is the one the stored bytes and
 // doubles alone give, byte for byte, in each format, whole, in blocks,
-// grouped with totals, sorted, in one pass, split by panels, beside a
-// share and with cells fitted to a width.
+// grouped with totals, sorted (whole and in blocks), in one pass, split
+// by panels, beside a share and with cells fitted to a width.
 TEST(numbers, values_from_their_fields_list_as_from_their_bytes_and_doubles) {
     struct mode {
         const char *name;
@@ -738,6 +738,7 @@ TEST(numbers, values_from_their_fields_list_as_from_their_bytes_and_doubles) {
              s.sum = "a,d";
          }},
         {"sorted", 0, [](lh::settings &s) { s.sort = "b,-a"; }},
+        {"sorted in blocks", 6, [](lh::settings &s) { s.sort = "-k,c"; }},
         {"single pass", 0, [](lh::settings &s) { s.single_pass = true; }},
         {"wide split", 0,
          [](lh::settings &s) {
