@@ -90,6 +90,7 @@ host_setup module_listing::reference_setup(const listing_sink &out) {
     setup.compact_handles =
         s.compact_handles && !s.trace && !(share_variable && columns[share_variable].as_written);
     setup.deferred_running = blocks != nullptr;
+    setup.from_fields = s.from_fields;
     return setup;
 }
 
@@ -288,6 +289,7 @@ int32_t module_listing::capture_row(const std::string_view *fields, const int *a
     variable_descriptor *const vars = l.ctx.variables;
     uint64_t *const number = numbers.data();
     const char *const fits = fits_cells.data();
+    field_read *const read = ref.fields_read();
     for (int k = 1; k <= count; k++) {
         const int v = m[k];
         if (v == tag_variable)
@@ -304,6 +306,7 @@ int32_t module_listing::capture_row(const std::string_view *fields, const int *a
             // NUL-terminated in the table, or in its fitted copy, which
             // the store copies.
             d.data_ref = f.data();
+            read[k] = {f.data(), (uint32_t)f.size(), 0};
             if (fits[v] && fit_cell(f.data(), f.size(), s.max_width, s.cut, fitted[v])) {
                 if (fitted[v].size() >= most_cell_lines && too_tall(v, tag))
                     return -1;
@@ -311,6 +314,8 @@ int32_t module_listing::capture_row(const std::string_view *fields, const int *a
             }
         } else {
             read_field((char)d.type_code, f.data(), f.size(), number[v]);
+            if (d.type_code != 'i') // a real or 64 bits: the host may keep its digits
+                read[k] = {f.data(), (uint32_t)f.size(), number[v]};
         }
     }
     return enter(&host::image::zprls, tag);

@@ -273,10 +273,11 @@ bool text::write_line(pending_text &out, const panel_plan &p, const value *value
                 return false;
         } else if (x.kind != value::blank) {
             char buf[48];
-            n = x.kind == value::integer ? integer_chars(buf, x.i)
-                : x.kind == value::share ? share_chars(buf, x.f)
-                : c.format == 'f'        ? fixed_chars(buf, x.f, c.decimals)
-                                         : 0;
+            n = x.kind == value::written   ? written_chars(buf, x.bytes, c.decimals)
+                : x.kind == value::integer ? integer_chars(buf, x.i)
+                : x.kind == value::share   ? share_chars(buf, x.f)
+                : c.format == 'f'          ? fixed_chars(buf, x.f, c.decimals)
+                                           : 0;
             if (n == 0) {
                 if (!put_library(at, c.width, c.right, x, c.format, c.decimals, n))
                     return false;
@@ -342,6 +343,9 @@ void text::write_cell(pending_text &out, const cell_plan &c, const value &x, boo
     }
     case value::integer:
         n = integer_chars(buf, x.i);
+        break;
+    case value::written:
+        n = written_chars(buf, x.bytes, c.decimals);
         break;
     case value::real:
     case value::share: {
