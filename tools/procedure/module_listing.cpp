@@ -22,6 +22,15 @@ std::string status_text(uint8_t status) {
     return buf;
 }
 
+// The row number's variable, shown from the row tag: none has a field.
+int tag_variable_of(const shown_columns &shown) {
+    int tag = 0;
+    for (size_t k = 0; k < shown.fields.size(); k++)
+        if (shown.fields[k] < 0)
+            tag = (int)k + 1;
+    return tag;
+}
+
 } // namespace
 
 module_listing::module_listing(listing_procedure &p)
@@ -33,7 +42,8 @@ module_listing::module_listing(listing_procedure &p)
       fits_cells(n + 1), in_order(n), sums(shown.summed),
       totalled(!shown.summed.empty() || s.count), cells(n + 1), total_slot(n + 1, -1), saved(n + 1),
       options(s.has_options ? s.options.c_str() : nullptr),
-      pass_count(passes_over_rows(blocks != nullptr, share_variable != 0)) {
+      pass_count(passes_over_rows(blocks != nullptr, share_variable != 0)),
+      meter(columns, shown.keys, tag_variable_of(shown), (int32_t)t.rows) {
     set_up_variables();
     set_up_reference_host();
     if (p.adjust)
@@ -57,9 +67,7 @@ void module_listing::set_up_variables() {
     // build keeps one allocation a block, so it still sees each one's bounds.
     l.pool.use_arena(true);
 #endif
-    for (int v = 1; v <= n; v++)
-        if (shown.fields[v - 1] < 0)
-            tag_variable = v;
+    tag_variable = tag_variable_of(shown);
     for (int v = 0; v <= n; v++)
         all[v] = v;
     use_map(all);
@@ -165,6 +173,8 @@ int module_listing::pass_over_rows(pass p) {
         group_blocks = 0;
         if (share_variable)
             ref.set_deferred_total(share_variable, decimal_sum());
+        share_sum.clear();
+        share_group = 0;
         if (passes_done > 0) {
             ref.begin_listing();
             ref.set_group_line("");
@@ -260,6 +270,8 @@ inline int module_listing::capture_read_row(int32_t tag) {
         ref.lend(rows->held_text(), rows->held_size());
     }
     listed_rows++;
+    if (now != pass::list)
+        return measure_read_row(tag);
     const std::string_view *f = row.data();
     const int *at = shown.fields.data();
     if (may_split && now == pass::list) {
@@ -276,6 +288,65 @@ inline int module_listing::capture_read_row(int32_t tag) {
     if (totalled)
         sums.add(row);
     return exit_ok;
+}
+
+// The share pass measures only the share column; the first measures every
+// other, and totals the share column as the module's store would.
+int module_listing::measure_read_row(int32_t tag) {
+    if (now == pass::measure_shares) {
+        measure_share(tag);
+        return exit_ok;
+    }
+    if (const int status = measure_fields(tag))
+        return status;
+    decimal x;
+    if (share_variable) {
+        const std::string_view f = row[(size_t)shown.fields[share_variable - 1]];
+        if (!f.empty() && meter.value_of(share_variable, f, x))
+            share_sum.add(x);
+    }
+    if (totalled)
+        sums.add(row);
+    return exit_ok;
+}
+
+// Each field as capture_row hands it over: an empty one is the missing
+// value, stored already; a text column's cells fitted to --max-width.
+int module_listing::measure_fields(int32_t tag) {
+    const int *const at = shown.fields.data();
+    for (int v = 1; v <= n; v++) {
+        if (v == tag_variable || v == share_variable)
+            continue;
+        const std::string_view f = row[(size_t)at[v - 1]];
+        if (f.empty())
+            continue;
+        const char type = columns[v].type;
+        if (type != 'c') {
+            meter.number(v, type, f);
+            continue;
+        }
+        const char *bytes = f.data();
+        if (fits_cells[v] && fit_cell(f.data(), f.size(), s.max_width, s.cut, fitted[v])) {
+            if (fitted[v].size() >= most_cell_lines && too_tall(v, tag))
+                return capture_failed("row " + std::to_string(tag));
+            bytes = fitted[v].c_str();
+        }
+        meter.text(v, bytes, l.var(v).length);
+    }
+    return exit_ok;
+}
+
+// A share's width is known only in a long group, whose total the first
+// pass found; any other group's blocks measure themselves.
+void module_listing::measure_share(int32_t tag) {
+    while (share_group < long_groups.size() && tag > long_groups[share_group].last_tag)
+        share_group++;
+    if (share_group == long_groups.size() || tag < long_groups[share_group].first_tag)
+        return;
+    const std::string_view f = row[(size_t)shown.fields[share_variable - 1]];
+    decimal x;
+    if (!f.empty() && meter.value_of(share_variable, f, x))
+        meter.share(share_variable, x, long_groups[share_group].share_total);
 }
 
 // One capture of a row, each value where its descriptor points. An empty
@@ -335,12 +406,8 @@ int32_t module_listing::capture_total(bool all_rows) {
         const int v = m[k];
         if (v == tag_variable)
             continue;
-        std::string &cell = cells[v];
-        const bool blank = v != label_variable && total_slot[v] < 0;
-        if (v == label_variable)
-            total_label(all_rows, rows, cell);
-        else if (!blank)
-            sums.total_text((size_t)total_slot[v], all_rows, columns[v], cell);
+        const std::string &cell = cells[v];
+        const bool blank = !total_cell(v, all_rows, rows);
         variable_descriptor &d = vars[k];
         saved[k] = {d.type_code, d.length, d.data_ref};
         d.type_code = 'c';
@@ -363,6 +430,26 @@ int32_t module_listing::capture_total(bool all_rows) {
         d.data_ref = saved[k].data_ref;
     }
     return captured;
+}
+
+// Variable v's cell of a total row, in cells[v]; false for a blank one.
+bool module_listing::total_cell(int v, bool all_rows, long rows) {
+    if (v == label_variable)
+        total_label(all_rows, rows, cells[v]);
+    else if (total_slot[v] >= 0)
+        sums.total_text((size_t)total_slot[v], all_rows, columns[v], cells[v]);
+    else
+        return false;
+    return true;
+}
+
+// A total row in the pass that measures: its cells as capture_total
+// hands them over. A share column's cells are not its shares: not measured.
+void module_listing::measure_total(bool all_rows) {
+    const long rows = all_rows ? sums.all_rows() : sums.group_rows();
+    for (int v = 1; v <= n; v++)
+        if (v != tag_variable && v != share_variable && total_cell(v, all_rows, rows))
+            meter.text(v, cells[v].c_str(), (uint32_t)std::max<size_t>(cells[v].size(), 1));
 }
 
 // The label cell, written in place: its room is kept from row to row.
@@ -418,13 +505,13 @@ int module_listing::capture_failed(const std::string &what) {
 // Ends one listing (the table's, a group's or a block's): finished, paged
 // out and released, or, in a pass that measures, finished and released.
 int module_listing::end_listing(bool group_ends, bool last) {
+    if (now != pass::list)
+        return measure(group_ends, last);
     if (const int status = capture_totals(group_ends, last))
         return status;
     long_group *g = long_group_of(group_ends);
-    ref.fix_widths(g && now == pass::list ? g->widths : std::vector<int32_t>());
+    ref.fix_widths(g ? g->widths : std::vector<int32_t>());
     group_blocks = group_ends ? 0 : group_blocks + 1;
-    if (now != pass::list)
-        return measure(g);
     if (!may_split)
         return finish_page_out_release(last);
     return finish_then_page_out(group_ends, last);
@@ -437,27 +524,39 @@ module_listing::long_group *module_listing::long_group_of(bool group_ends) {
         return nullptr;
     if (group_blocks == 0) {
         if (now == pass::measure)
-            long_groups.push_back({std::vector<int32_t>(n + 1, 0), {}});
+            long_groups.push_back({std::vector<int32_t>(n + 1, 0), {}, first_tag, (int32_t)t.rows});
         long_seen++;
-        if (now == pass::measure_shares)
-            long_groups[long_seen - 1].widths.assign(n + 1, 0);
     }
     long_group *g = &long_groups[long_seen - 1];
-    if (share_variable && now == pass::measure && group_ends)
-        g->share_total = ref.deferred_total(share_variable);
+    if (now == pass::measure && group_ends) {
+        g->share_total = share_sum;
+        g->last_tag = first_tag + listed_rows - 1;
+    }
     if (share_variable && now != pass::measure)
         ref.set_deferred_total(share_variable, g->share_total);
     return g;
 }
 
-// A block in a pass that measures: its widths kept for its long group.
-int module_listing::measure(long_group *g) {
-    const int32_t result = enter(&host::image::zprlse, options);
-    if (result >= 0 && g)
+// A block in a pass that measures, its totals measured with its rows: its
+// widths kept for its long group. The share pass adds the share column's
+// to the widths the first kept.
+int module_listing::measure(bool group_ends, bool last) {
+    if (totalled && now == pass::measure) {
+        if (group_ends && !shown.by.empty())
+            measure_total(false);
+        if (last)
+            measure_total(true);
+    }
+    if (long_group *g = long_group_of(group_ends)) {
+        const std::vector<int32_t> &w = meter.widths(n);
         for (int v = 1; v <= n; v++)
-            g->widths[v] = std::max(g->widths[v], ref.widths()[v]);
-    enter(&host::image::zprlsf);
-    return report(result, true);
+            g->widths[v] = std::max(g->widths[v], w[v]);
+    }
+    group_blocks = group_ends ? 0 : group_blocks + 1;
+    if (group_ends)
+        share_sum.clear();
+    meter.begin();
+    return exit_ok;
 }
 
 int module_listing::finish_page_out_release(bool last) {

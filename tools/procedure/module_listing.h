@@ -13,6 +13,7 @@
 
 #include "host/listing.h"
 #include "host/process.h"
+#include "procedure/field_widths.h"
 #include "procedure/listing_procedure.h"
 #include "procedure/row_source.h"
 #include "procedure/totals.h"
@@ -44,10 +45,10 @@ class module_listing {
     void describe(variable_descriptor &d, int v);
     void use_map(const std::vector<int> &m);
 
-    // The passes. In blocks, each block is first finished and released
-    // unprinted, and the widest width of each variable kept for the pages;
-    // a share's total is the whole table's, so with one the widths are
-    // measured once more with that total.
+    // The passes. In blocks, each block is first measured from its fields,
+    // and the widest width of each variable kept for the pages; a share's
+    // total is the whole group's, so with one the share column is measured
+    // once more with that total.
     enum class pass { measure, measure_shares, list };
     int measure_blocks();
     int pass_over_rows(pass p);
@@ -60,8 +61,14 @@ class module_listing {
 
     // Capturing rows and total rows.
     int capture_read_row(int32_t tag);
+    // The same row in a pass that measures: measured, not captured.
+    int measure_read_row(int32_t tag);
+    int measure_fields(int32_t tag);
+    void measure_share(int32_t tag);
     int32_t capture_row(const std::string_view *fields, const int *at, int32_t tag);
     int32_t capture_total(bool all_rows);
+    bool total_cell(int v, bool all_rows, long rows);
+    void measure_total(bool all_rows);
     void total_label(bool all_rows, long rows, std::string &cell) const;
     int capture_totals(bool group_ends, bool last);
     int capture_failed(const std::string &what);
@@ -75,10 +82,11 @@ class module_listing {
     struct long_group {
         std::vector<int32_t> widths;
         decimal_sum share_total;
+        int32_t first_tag, last_tag; // its rows
     };
     int end_listing(bool group_ends, bool last);
     long_group *long_group_of(bool group_ends);
-    int measure(long_group *g);
+    int measure(bool group_ends, bool last);
     int finish_page_out_release(bool last);
     int finish_then_page_out(bool group_ends, bool last);
     // The wide split: each panel listed again as a listing of its own.
@@ -164,8 +172,11 @@ class module_listing {
     const int pass_count; // over the rows: in blocks, those that measure too
     int passes_done = 0;  // begun, so the number of the one under way
     std::vector<long_group> long_groups;
-    size_t long_seen = 0;  // long groups begun in this pass
-    long group_blocks = 0; // blocks of the group listed so far
+    size_t long_seen = 0;   // long groups begun in this pass
+    long group_blocks = 0;  // blocks of the group listed so far
+    field_widths meter;     // what the passes that measure learn
+    decimal_sum share_sum;  // of the group's shares, running in the first of them
+    size_t share_group = 0; // the long group the share pass is in, or the next
 };
 
 } // namespace lh

@@ -1,0 +1,50 @@
+// The widths a listing's columns take, measured straight from its rows'
+// fields: each value as the reference host measures it once the module has
+// had it stored, so a pass that only measures needs no capture. The widths
+// are the layout's own, from the same notes.
+#ifndef LUMZPRLS_TOOLS_PROCEDURE_FIELD_WIDTHS_H
+#define LUMZPRLS_TOOLS_PROCEDURE_FIELD_WIDTHS_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "reference_host/layout.h"
+#include "survey/decimal.h"
+#include "survey/survey.h"
+
+namespace lh {
+
+class field_widths {
+  public:
+    // As the reference host's layout of `columns` (from element 1) is made.
+    // Not `quick`, every number is read as the module is handed it.
+    field_widths(const std::vector<column> &columns, int key_count, int tag_variable,
+                 int32_t largest_tag, bool quick = true);
+
+    // Another listing: the values noted before are forgotten.
+    void begin() { meter_.begin(); }
+    // A text the module hands over as `length` bytes at most, as stored.
+    void text(int variable, const char *bytes, uint32_t length);
+    // A field of a numeric column of the survey's type `type` ('i', 'L',
+    // 'f'), read as the module is handed it.
+    void number(int variable, char type, std::string_view field);
+    // The number a deferred variable's total and share take from a field:
+    // that of the stored value's cell; false when it has none.
+    bool value_of(int variable, std::string_view field, decimal &d);
+    // The share of `total` that `x` is, in a cell as the replay stores it.
+    void share(int variable, const decimal &x, const decimal_sum &total);
+    // Variables 1 to `count` as the layout's measure gives them.
+    const std::vector<int32_t> &widths(int count);
+
+  private:
+    const std::vector<column> &columns_;
+    layout meter_;
+    std::vector<int> quick_places_; // by variable: a field as written has these, or -1
+    std::string cell_;              // a number's cell, made again for each
+};
+
+} // namespace lh
+
+#endif
