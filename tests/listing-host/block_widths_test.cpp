@@ -160,8 +160,8 @@ TEST(block_widths, numbers_measured_from_their_text_are_as_wide_as_read) {
         ASSERT_TRUE(lh::survey(text, t, lh::read_rules(), error)) << error;
         std::vector<lh::column> cols(1);
         cols.insert(cols.end(), t.cols.begin(), t.cols.end());
-        lh::field_widths quick(cols, 1, 0, (int32_t)t.rows),
-            read(cols, 1, 0, (int32_t)t.rows, false);
+        lh::field_widths quick(cols, 80, 1, 0, (int32_t)t.rows),
+            read(cols, 80, 1, 0, (int32_t)t.rows, false);
         lh::packed_rows in(text.data(), t);
         std::vector<std::string_view> row;
         for (long r = 0; r < t.rows; r++) {

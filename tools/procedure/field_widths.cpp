@@ -3,6 +3,7 @@
 // a deferred total, deferred_replay_row for a share.
 #include "procedure/field_widths.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "reference_host/value_store.h"
@@ -10,9 +11,9 @@
 
 namespace lh {
 
-field_widths::field_widths(const std::vector<column> &columns, int key_count, int tag_variable,
-                           int32_t largest_tag, bool quick)
-    : columns_(columns), meter_(columns, 0, key_count, tag_variable, largest_tag),
+field_widths::field_widths(const std::vector<column> &columns, int32_t line_width, int key_count,
+                           int tag_variable, int32_t largest_tag, bool quick)
+    : columns_(columns), meter_(columns, line_width, key_count, tag_variable, largest_tag),
       quick_places_(columns.size(), -1) {
     // Whole numbers show with no places, fixed ones with the column's.
     for (size_t v = 1; quick && v < columns.size(); v++) {
@@ -24,9 +25,9 @@ field_widths::field_widths(const std::vector<column> &columns, int key_count, in
     }
 }
 
-void field_widths::text(int variable, const char *bytes, uint32_t length) {
-    const uint32_t n = (uint32_t)strnlen(bytes, length);
-    meter_.note(variable, text_width(bytes, n, look_of(bytes, n)));
+void field_widths::text(int variable, std::string_view text, uint32_t length) {
+    const uint32_t n = (uint32_t)std::min<size_t>(text.size(), length);
+    meter_.note(variable, text_width(text.data(), n, look_of(text.data(), n)));
 }
 
 namespace {
@@ -104,8 +105,7 @@ void field_widths::number(int variable, char type, std::string_view field) {
 bool field_widths::value_of(int variable, std::string_view field, decimal &d) {
     const column &c = columns_[variable];
     if (c.type == 'c') {
-        const size_t n = strnlen(field.data(), field.size());
-        return c.as_written && read_decimal(field.data(), field.data() + n, d);
+        return c.as_written && read_decimal(field.data(), field.data() + field.size(), d);
     }
     cell_.clear();
     append_cell_text(cell_, stored_number(c.type, field), c.format, c.decimals);
@@ -127,6 +127,16 @@ void field_widths::share(int variable, const decimal &x, const decimal_sum &tota
 const std::vector<int32_t> &field_widths::widths(int count) {
     meter_.measure(count);
     return meter_.widths();
+}
+
+const std::vector<std::vector<int>> &field_widths::panels(int count,
+                                                          const std::vector<int32_t> &fixed) {
+    meter_.fix_widths(fixed);
+    meter_.prepare();
+    meter_.measure(count);
+    meter_.lay_out(count);
+    meter_.fix_widths({});
+    return meter_.panels();
 }
 
 } // namespace lh

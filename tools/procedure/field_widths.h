@@ -20,13 +20,15 @@ class field_widths {
   public:
     // As the reference host's layout of `columns` (from element 1) is made.
     // Not `quick`, every number is read as the module is handed it.
-    field_widths(const std::vector<column> &columns, int key_count, int tag_variable,
-                 int32_t largest_tag, bool quick = true);
+    field_widths(const std::vector<column> &columns, int32_t line_width, int key_count,
+                 int tag_variable, int32_t largest_tag, bool quick = true);
 
     // Another listing: the values noted before are forgotten.
     void begin() { meter_.begin(); }
-    // A text the module hands over as `length` bytes at most, as stored.
-    void text(int variable, const char *bytes, uint32_t length);
+    // A text the module hands over as `length` bytes at most, as stored:
+    // the store reads to its NUL, and no field, fitted cell or total cell
+    // holds one (the reader refuses a NUL byte), so `text` is all of it.
+    void text(int variable, std::string_view text, uint32_t length);
     // A field of a numeric column of the survey's type `type` ('i', 'L',
     // 'f'), read as the module is handed it.
     void number(int variable, char type, std::string_view field);
@@ -37,6 +39,10 @@ class field_widths {
     void share(int variable, const decimal &x, const decimal_sum &total);
     // Variables 1 to `count` as the layout's measure gives them.
     const std::vector<int32_t> &widths(int count);
+    // Their panels as the finish lays them out at those widths, or at
+    // `fixed` where given; widths() then gives the widths used.
+    const std::vector<std::vector<int>> &panels(int count, const std::vector<int32_t> &fixed);
+    const std::vector<int32_t> &widths() const { return meter_.widths(); }
 
   private:
     const std::vector<column> &columns_;

@@ -65,9 +65,11 @@ class module_listing {
     int measure_read_row(int32_t tag);
     int measure_fields(int32_t tag);
     void measure_share(int32_t tag);
+    void measure_share(std::string_view field, const decimal_sum &total);
     int32_t capture_row(const std::string_view *fields, const int *at, int32_t tag);
     int32_t capture_total(bool all_rows);
     bool total_cell(int v, bool all_rows, long rows);
+    void measure_totals(bool group_ends, bool last);
     void measure_total(bool all_rows);
     void total_label(bool all_rows, long rows, std::string &cell) const;
     int capture_totals(bool group_ends, bool last);
@@ -88,8 +90,12 @@ class module_listing {
     long_group *long_group_of(bool group_ends);
     int measure(bool group_ends, bool last);
     int finish_page_out_release(bool last);
-    int finish_then_page_out(bool group_ends, bool last);
-    // The wide split: each panel listed again as a listing of its own.
+    // The wide split: a listing that may split keeps its rows' fields and
+    // is laid out from them; split, each panel is listed as a listing of
+    // its own, else the kept rows are captured whole.
+    int keep_read_row(int32_t tag);
+    int lay_out_kept(bool group_ends, bool last);
+    int capture_kept();
     int list_panels(bool group_ends, bool last);
     int list_panel(int32_t p, bool group_ends, bool last);
 
@@ -158,12 +164,12 @@ class module_listing {
     std::vector<std::string_view> row;
     std::vector<std::string> group; // its values outlive the chunk they came from
     // A listing that will not reach split_panels panels is finished in one
-    // call; one that may keeps its rows' fields, so that a panel listed
-    // again reads only its own.
+    // call; one that may keeps its rows' fields, so that a panel listing
+    // captures only its own.
     bool may_split = false;
     std::vector<std::string_view> kept;
     int32_t first_tag = 1, listed_rows = 0; // the listing being captured: its rows from first_tag
-    // What the finish of a wide listing laid out, for its panels' listings.
+    // How a wide listing is laid out, for its panels' listings.
     std::vector<std::vector<int>> split_panels;
     std::vector<int32_t> split_widths;
     decimal_sum split_share_total;
