@@ -89,17 +89,7 @@ struct outcome {
 
 outcome listed(const lh::settings &s, const std::string &table) {
     std::string listing, error;
-    int status;
-    if (s.block_rows > 0) {
-        table_file t(table);
-        auto keep = [&listing](const char *p, size_t n, std::string &) {
-            listing.append(p, n);
-            return true;
-        };
-        status = lh::run_listing(s, t.f, keep, error);
-    } else {
-        status = lh::run_listing(s, table, listing, error);
-    }
+    const int status = list_text(s, table, listing, error);
     return {status, status == lh::exit_ok ? without_page_breaks(listing) : error};
 }
 

@@ -158,18 +158,7 @@ TEST(wide, blocks_list_each_panel_on_its_own_too) {
 
 std::string listing_of(const lh::settings &s, const std::string &table) {
     std::string text, error;
-    int status;
-    if (s.block_rows > 0) {
-        const table_file f(table);
-        auto keep = [&text](const char *p, size_t n, std::string &) {
-            text.append(p, n);
-            return true;
-        };
-        status = lh::run_listing(s, f.f, keep, error);
-    } else {
-        status = lh::run_listing(s, table, text, error);
-    }
-    EXPECT_EQ(status, lh::exit_ok) << error;
+    EXPECT_EQ(list_text(s, table, text, error), lh::exit_ok) << error;
     return text;
 }
 
