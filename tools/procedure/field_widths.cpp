@@ -3,10 +3,8 @@
 // a deferred total, deferred_replay_row for a share.
 #include "procedure/field_widths.h"
 
-#include <algorithm>
 #include <cstring>
 
-#include "reference_host/value_store.h"
 #include "rendering/render.h"
 
 namespace lh {
@@ -23,11 +21,6 @@ field_widths::field_widths(const std::vector<column> &columns, int32_t line_widt
         else if (c.type == 'f' && c.format == 'f')
             quick_places_[v] = c.decimals;
     }
-}
-
-void field_widths::text(int variable, std::string_view text, uint32_t length) {
-    const uint32_t n = (uint32_t)std::min<size_t>(text.size(), length);
-    meter_.note(variable, text_width(text.data(), n, look_of(text.data(), n)));
 }
 
 namespace {
@@ -51,48 +44,9 @@ value stored_number(char type, std::string_view field) {
     return value::real_value(f);
 }
 
-bool digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// A numeric field written as its cell shows it: digits with no leading
-// zero, a minus only ahead of a value not zero, and `places` places after
-// the point (none without one). The survey chose the format so that each
-// value's cell shows the value written, and one value has one such text,
-// so the cell is the field, as wide as its bytes. The field ends at a NUL.
-bool shows_as_written(const char *p, size_t size, int places) {
-    const char *const end = p + size;
-    const bool minus = *p == '-';
-    p += minus;
-    bool nonzero = *p != '0';
-    if (!nonzero) {
-        if (digit(*++p))
-            return false;
-    } else if (!digit(*p)) {
-        return false;
-    }
-    while (digit(*p))
-        p++;
-    if (places > 0) {
-        if (*p != '.')
-            return false;
-        const char *const fraction = ++p;
-        for (; digit(*p); p++)
-            nonzero |= *p != '0';
-        if (p - fraction != places)
-            return false;
-    }
-    return p == end && (nonzero || !minus);
-}
-
 } // namespace
 
-void field_widths::number(int variable, char type, std::string_view field) {
-    if (quick_places_[variable] >= 0 &&
-        shows_as_written(field.data(), field.size(), quick_places_[variable])) {
-        meter_.note(variable, (int32_t)field.size());
-        return;
-    }
+void field_widths::read_number(int variable, char type, std::string_view field) {
     const value x = stored_number(type, field);
     if (x.kind == value::integer)
         meter_.note_whole(variable, x.i);
