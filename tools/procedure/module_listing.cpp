@@ -516,7 +516,7 @@ int module_listing::capture_failed(const std::string &what) {
 }
 
 // Ends one listing (the table's, a group's or a block's): finished, paged
-// out and released, or, in a pass that measures, finished and released.
+// out and released, or, in a pass that measures, only measured.
 int module_listing::end_listing(bool group_ends, bool last) {
     if (now != pass::list)
         return measure(group_ends, last);

@@ -181,7 +181,7 @@ class module_listing {
     size_t long_seen = 0;   // long groups begun in this pass
     long group_blocks = 0;  // blocks of the group listed so far
     field_widths meter;     // what the passes that measure learn
-    decimal_sum share_sum;  // of the group's shares, running in the first of them
+    decimal_sum share_sum;  // the share column's numbers measured since the group began
     size_t share_group = 0; // the long group the share pass is in, or the next
 };
 
