@@ -309,26 +309,21 @@ std::string count_of(size_t n, const char *thing) {
     return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
 }
 
-packed_rows::packed_rows(const char *text, const table_shape &t) : in_(text), t_(t) {
+packed_rows::packed_rows(const char *text, const table_shape &t)
+    : in_(text, text + t.packed), t_(t) {
     size_t size;
     for (size_t j = 0; j < t.header_fields; j++)
         in_.next(size);
 }
 
-void packed_rows::next(std::vector<std::string_view> &row) {
+LH_BLOCKS void packed_rows::next(std::vector<std::string_view> &row) {
     size_t have = t_.cols.size();
     if (short_ < t_.short_rows.size() && t_.short_rows[short_].first == row_)
         have = t_.short_rows[short_++].second;
     row.resize(t_.cols.size());
-    size_t size;
-    for (size_t j = 0; j < row.size(); j++) {
-        if (j < have) {
-            const char *p = in_.next(size);
-            row[j] = std::string_view(p, size);
-        } else {
-            row[j] = std::string_view();
-        }
-    }
+    in_.next_fields(row.data(), have);
+    for (size_t j = have; j < row.size(); j++)
+        row[j] = std::string_view();
     row_++;
 }
 
