@@ -219,26 +219,24 @@ bool csv_reader::quick_record(std::vector<std::string_view> &fields, std::string
 }
 
 // Unquoted fields from pos, each handed out and each but the last ended
-// with a NUL on its separator; returns where the last one stops. After the
-// first, one is read only when it ends among the sixteen bytes from pos
-// where the first began, and opens with no quote.
+// with a NUL on its separator, for as long as each ends at a separator and
+// the next opens with no quote; returns where the last one stops. Each
+// block of sixteen bytes is looked at once, for all the fields that end in
+// it.
 inline __attribute__((always_inline)) size_t
 csv_reader::plain_fields(char *t, size_t n, size_t pos, char delimiter, record_fields &out) {
 #if LH_HAVE_BLOCKS
-    if (n + 1 - pos >= 16) // the terminator stops every run
-        if (unsigned mask = stop_mask(t + pos, delimiter)) {
-            const size_t base = pos;
-            for (;;) {
-                const size_t stop = base + (size_t)__builtin_ctz(mask);
-                out.put(t + pos, stop - pos);
-                mask &= mask - 1;
-                if (!mask || t[stop] != delimiter || t[stop + 1] == '"')
-                    return stop;
-                t[stop] = '\0';
-                pos = stop + 1;
-            }
+    for (size_t base = pos; n + 1 - base >= 16; base += 16) // the terminator stops every run
+        for (unsigned mask = stop_mask(t + base, delimiter); mask; mask &= mask - 1) {
+            const size_t stop = base + (size_t)__builtin_ctz(mask);
+            out.put(t + pos, stop - pos);
+            if (t[stop] != delimiter || t[stop + 1] == '"')
+                return stop;
+            t[stop] = '\0';
+            pos = stop + 1;
         }
 #endif
+    // The last bytes of the text, fewer than a block: a byte at a time.
     const size_t stop = (size_t)(run_end(t + pos, t + n + 1, delimiter, plain_stops_) - t);
     out.put(t + pos, stop - pos);
     return stop;
