@@ -222,12 +222,17 @@ bool csv_reader::quick_record(std::vector<std::string_view> &fields, std::string
 // with a NUL on its separator, for as long as each ends at a separator and
 // the next opens with no quote; returns where the last one stops. Each
 // block of sixteen bytes is looked at once, for all the fields that end in
-// it.
+// it, and a long field's middle 64 bytes at a time.
 inline __attribute__((always_inline)) size_t
 csv_reader::plain_fields(char *t, size_t n, size_t pos, char delimiter, record_fields &out) {
 #if LH_HAVE_BLOCKS
-    for (size_t base = pos; n + 1 - base >= 16; base += 16) // the terminator stops every run
-        for (unsigned mask = stop_mask(t + base, delimiter); mask; mask &= mask - 1) {
+    for (size_t base = pos; n + 1 - base >= 16; base += 16) { // the terminator stops every run
+        unsigned mask = stop_mask(t + base, delimiter);
+        // A long field: on past this block 64 bytes a look.
+        if (!mask)
+            while (n + 1 - base >= 80 && !maybe_stop(t + base + 16, delimiter))
+                base += 64;
+        for (; mask; mask &= mask - 1) {
             const size_t stop = base + (size_t)__builtin_ctz(mask);
             out.put(t + pos, stop - pos);
             if (t[stop] != delimiter || t[stop + 1] == '"')
@@ -235,6 +240,7 @@ csv_reader::plain_fields(char *t, size_t n, size_t pos, char delimiter, record_f
             t[stop] = '\0';
             pos = stop + 1;
         }
+    }
 #endif
     // The last bytes of the text, fewer than a block: a byte at a time.
     const size_t stop = (size_t)(run_end(t + pos, t + n + 1, delimiter, plain_stops_) - t);
