@@ -345,7 +345,7 @@ TEST(csv_reader, a_field_holds_as_many_lines_as_a_cell) {
 }
 
 // The packed fields, walked with their end known (in blocks) and without
-// (a byte at a time), are the records read, each ending at its NUL.
+// (strlen), are the records read, each ending at its NUL.
 void check_walks(const std::string &packed, const records &want) {
     lh::packed_fields blocks(packed.data(), packed.data() + packed.size()), bytes(packed.data());
     for (const std::vector<std::string> &record : want)

@@ -199,7 +199,7 @@ bool csv_reader::quick_record(std::vector<std::string_view> &fields, std::string
     for (;;) {
         if (t[pos] == '"') {
             pos_ = pos;
-            if (!quoted_field(t, n, end, error))
+            if (!plain_quoted(t, n, delimiter, end) && !quoted_field(t, n, end, error))
                 return false;
             out.put(t + pos + 1, end - pos - 1);
             pos = pos_;
@@ -246,6 +246,23 @@ csv_reader::plain_fields(char *t, size_t n, size_t pos, char delimiter, record_f
     const size_t stop = (size_t)(run_end(t + pos, t + n + 1, delimiter, plain_stops_) - t);
     out.put(t + pos, stop - pos);
     return stop;
+}
+
+// Most quoted fields hold no quote, line break or NUL, and end where their
+// closing quote is followed by a separator or a line end: such a field,
+// from its opening quote at pos_, is read here in one look. Its text ends
+// at `end`, pos_ past its closing quote; false, with nothing written, for
+// any other.
+inline __attribute__((always_inline)) bool csv_reader::plain_quoted(char *t, size_t n,
+                                                                    char delimiter, size_t &end) {
+    const size_t stop = (size_t)(run_end(t + pos_ + 1, t + n + 1, '"', stops.quoted) - t);
+    const char after = t[stop + 1]; // the terminator, at the end of the text
+    if (t[stop] != '"' || !(after == delimiter || after == '\n' || after == '\r' || stop + 1 == n))
+        return false;
+    t[pos_] = filler; // the opening quote
+    end = stop;
+    pos_ = stop + 1;
+    return true;
 }
 
 // A quoted field on the quick path, from its opening quote at pos_: its

@@ -73,6 +73,7 @@ class csv_reader {
     LH_BLOCKS bool quick_record(std::vector<std::string_view> &fields, std::string &error);
     LH_BLOCKS size_t plain_fields(char *t, size_t n, size_t pos, char delimiter,
                                   record_fields &out);
+    LH_BLOCKS bool plain_quoted(char *t, size_t n, char delimiter, size_t &end);
     LH_BLOCKS bool quoted_field(char *t, size_t n, size_t &end, std::string &error);
     void seal(char *t, size_t end, size_t next);
     size_t end_record(char *t, size_t n, size_t pos, size_t end);
@@ -122,16 +123,16 @@ class csv_reader {
 
 // Steps through the fields a csv_reader left: each call gives the next one
 // and its length. Given where the packed fields end, it looks for each NUL
-// in blocks; without, a byte at a time.
+// in blocks; without, the library's strlen does.
 class packed_fields {
   public:
-    explicit packed_fields(const char *start) : p_(start), end_(start) {}
+    explicit packed_fields(const char *start) : p_(start), end_(nullptr) {}
     packed_fields(const char *start, const char *end) : p_(start), end_(end) {}
     LH_BLOCKS const char *next(size_t &size) {
         const char *f = p_;
         while (*f == csv_reader::filler)
             f++;
-        const char *nul = nul_at_or_after(f, end_);
+        const char *nul = end_ ? nul_at_or_after(f, end_) : f + strlen(f);
         size = (size_t)(nul - f);
         p_ = nul + 1;
         return f;
@@ -146,7 +147,7 @@ class packed_fields {
             while (*p == csv_reader::filler)
                 p++;
 #if LH_HAVE_BLOCKS
-            if (end_ - p >= 16)
+            if (end_ && end_ - p >= 16)
                 if (unsigned mask = nul_mask(p)) {
                     const char *const base = p;
                     do {
@@ -158,7 +159,7 @@ class packed_fields {
                     continue;
                 }
 #endif
-            const char *nul = nul_at_or_after(p, end_);
+            const char *nul = end_ ? nul_at_or_after(p, end_) : p + strlen(p);
             *out++ = std::string_view(p, (size_t)(nul - p));
             p = nul + 1;
         }
