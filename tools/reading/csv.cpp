@@ -256,8 +256,10 @@ csv_reader::plain_fields(char *t, size_t n, size_t pos, char delimiter, record_f
 inline __attribute__((always_inline)) bool csv_reader::plain_quoted(char *t, size_t n,
                                                                     char delimiter, size_t &end) {
     const size_t stop = (size_t)(run_end(t + pos_ + 1, t + n + 1, '"', stops.quoted) - t);
+    if (stop >= n || t[stop] != '"') // a quote left open, or a line end or NUL in quotes
+        return false;
     const char after = t[stop + 1]; // the terminator, at the end of the text
-    if (t[stop] != '"' || !(after == delimiter || after == '\n' || after == '\r' || stop + 1 == n))
+    if (!(after == delimiter || after == '\n' || after == '\r' || stop + 1 == n))
         return false;
     t[pos_] = filler; // the opening quote
     end = stop;
