@@ -44,9 +44,7 @@ LH_BLOCKS inline unsigned stop_mask(const char *p, char stop) {
                   nul = _mm_cmpeq_epi8(v, _mm_setzero_si128());
     return (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(own, cr), _mm_or_si128(lf, nul)));
 }
-#endif
 
-#if LH_HAVE_BLOCKS
 // Whether the 64 bytes at p may hold `stop`, CR, LF or NUL: any byte up to
 // CR counts, so a tab or another control byte is looked at again exactly.
 LH_BLOCKS inline bool maybe_stop(const char *p, char stop) {
@@ -68,6 +66,12 @@ LH_BLOCKS inline bool any_nul(const char *p) {
                   d = _mm_loadu_si128((const __m128i *)(p + 48));
     const __m128i least = _mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d));
     return _mm_movemask_epi8(_mm_cmpeq_epi8(least, _mm_setzero_si128())) != 0;
+}
+
+// A mark for each NUL among the sixteen bytes at p.
+LH_BLOCKS inline unsigned nul_mask(const char *p) {
+    const __m128i v = _mm_loadu_si128((const __m128i *)p);
+    return (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()));
 }
 #endif
 
@@ -92,14 +96,6 @@ LH_BLOCKS inline const char *run_end(const char *p, const char *end, char stop, 
     return run_end_bytes(p, stops);
 #endif
 }
-
-#if LH_HAVE_BLOCKS
-// A mark for each NUL among the sixteen bytes at p.
-LH_BLOCKS inline unsigned nul_mask(const char *p) {
-    const __m128i v = _mm_loadu_si128((const __m128i *)p);
-    return (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()));
-}
-#endif
 
 // The first NUL at or after p: a block, then a long field 64 bytes at a
 // time.
