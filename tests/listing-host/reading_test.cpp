@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "reading/byte_runs.h"
 #include "reading/csv.h"
 #include "rendering/number_text.h"
 #include "survey/decimal.h"
@@ -343,17 +344,62 @@ TEST(csv_reader, a_field_holds_as_many_lines_as_a_cell) {
             }
 }
 
+// The packed fields, walked with their end known (in blocks) and without
+// (strlen), are the records read, each ending at its NUL.
+void check_walks(const std::string &packed, const records &want) {
+    lh::packed_fields blocks(packed.data(), packed.data() + packed.size()), bytes(packed.data());
+    for (const std::vector<std::string> &record : want)
+        for (const std::string &field : record) {
+            size_t size, byte_size;
+            const char *f = blocks.next(size);
+            ASSERT_EQ(bytes.next(byte_size), f);
+            ASSERT_EQ(byte_size, size);
+            ASSERT_EQ(std::string(f, size), field);
+            ASSERT_EQ(strlen(f), size);
+        }
+}
+
+// Reads `text` by `dialect` on the quick path and on the slower one, and
+// checks that both give the same records, packed alike, and the same
+// refusal; false when the text cannot go both ways. A text longer than the
+// field bound takes the slower path, so a bound one byte short of the text
+// sends any text there.
+bool read_both_ways(const std::string &text, const lh::csv_dialect &dialect) {
+    auto read = [&](size_t longest, std::string &packed, std::string &error) {
+        packed = text;
+        lh::csv_reader in(packed, dialect, longest);
+        std::vector<std::string_view> fields;
+        records got;
+        while (in.next(fields, error))
+            got.emplace_back(fields.begin(), fields.end());
+        packed.resize(error.empty() ? in.packed_size() : 0);
+        return got;
+    };
+    std::string quick_text, slow_text, quick_error, slow_error;
+    const records quick = read(lh::longest_field, quick_text, quick_error);
+    // A field as long as the whole text is past that bound.
+    if (text.empty() ||
+        (quick.size() == 1 && quick[0].size() == 1 && quick[0][0].size() + 3 > text.size()))
+        return false;
+    const records slow = read(text.size() - 1, slow_text, slow_error);
+    SCOPED_TRACE(testing::PrintToString(text));
+    EXPECT_EQ(slow_error, quick_error);
+    EXPECT_EQ(slow, quick);
+    EXPECT_EQ(slow_text, quick_text);
+    if (quick_error.empty())
+        check_walks(quick_text, quick);
+    return true;
+}
+
 // The slower path reads the default dialect, and the line rules, as the
-// quick one does: the same records, packed alike, and the same refusals. A
-// text longer than the field bound takes it, so a bound one byte short of
-// the text sends any text there.
+// quick one does.
 TEST(csv_reader, the_slower_path_reads_as_the_quick_one) {
     std::mt19937 rng(5);
     static const char bytes[] = ",,\"\"\r\n\nab 1#\xEF\xBB\xBF";
     const lh::csv_dialect dialects[] = {lh::csv_dialect(), skipping(1), skipping(2), commented('#'),
                                         blank_lines_skipped()};
     int compared = 0;
-    for (int trial = 0; trial < 20000; trial++) {
+    for (int trial = 0; trial < 20000 && !testing::Test::HasFailure(); trial++) {
         std::string text(rng() % 24, ' ');
         for (char &c : text)
             c = rng() % 200 ? bytes[rng() % (sizeof bytes - 1)] : '\0';
@@ -362,30 +408,79 @@ TEST(csv_reader, the_slower_path_reads_as_the_quick_one) {
         lh::csv_dialect dialect = dialects[rng() % 5];
         if (rng() % 4 == 0) // two line rules at once
             dialect.comment = '#';
-        auto read = [&](size_t longest, std::string &packed, std::string &error) {
-            packed = text;
-            lh::csv_reader in(packed, dialect, longest);
-            std::vector<std::string_view> fields;
-            records got;
-            while (in.next(fields, error))
-                got.emplace_back(fields.begin(), fields.end());
-            packed.resize(error.empty() ? in.packed_size() : 0);
-            return got;
-        };
-        std::string quick_text, slow_text, quick_error, slow_error;
-        const records quick = read(lh::longest_field, quick_text, quick_error);
-        // A field as long as the whole text is past that bound.
-        if (text.empty() ||
-            (quick.size() == 1 && quick[0].size() == 1 && quick[0][0].size() + 3 > text.size()))
-            continue;
-        const records slow = read(text.size() - 1, slow_text, slow_error);
-        SCOPED_TRACE(testing::PrintToString(text));
-        ASSERT_EQ(slow_error, quick_error);
-        ASSERT_EQ(slow, quick);
-        ASSERT_EQ(slow_text, quick_text);
-        compared++;
+        compared += read_both_ways(text, dialect);
     }
     EXPECT_GT(compared, 15000);
+}
+
+// A table of long runs of field text between the bytes that matter to the
+// reader, so that runs end anywhere in a block of sixteen and past it: the
+// separator, quotes alone and doubled, CR, LF and CRLF, now and then a NUL,
+// and the text's own end at any distance from a block's.
+std::string long_runs_table(std::mt19937 &rng, char delimiter, size_t longest_run) {
+    const std::string marks[] = {
+        std::string(1, delimiter), std::string(1, delimiter), "\"", "\"\"", "\n", "\r\n", "\r"};
+    std::string text;
+    const int pieces = 1 + (int)(rng() % 12);
+    for (int i = 0; i < pieces; i++) {
+        const size_t run = rng() % (longest_run + 1);
+        for (size_t k = 0; k < run; k++)
+            text += "ab1 ,;|\t.-x"[rng() % 12];
+        text += rng() % 300 ? marks[rng() % 7] : std::string(1, '\0');
+    }
+    return text;
+}
+
+// Where the quick path scans sixteen bytes at a time: every separator
+// the reader takes, fields of every length around a block's.
+TEST(csv_reader, the_block_scan_reads_as_the_slower_path) {
+    struct scan_case {
+        const char *name;
+        char delimiter;
+        size_t longest_run;
+    };
+    const scan_case cases[] = {
+        {"commas, short runs", ',', 20},
+        {"commas, long runs", ',', 200},
+        {"semicolons", ';', 40},
+        {"tabs", '\t', 40},
+        {"bars", '|', 40},
+        {"spaces", ' ', 40},
+        {"a letter", 'x', 40},
+        {"a byte beyond ASCII", '\xA7', 40},
+    };
+    for (const scan_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(23);
+        lh::csv_dialect dialect;
+        dialect.delimiter = c.delimiter;
+        int compared = 0;
+        for (int trial = 0; trial < 3000 && !testing::Test::HasFailure(); trial++)
+            compared += read_both_ways(long_runs_table(rng, c.delimiter, c.longest_run), dialect);
+        EXPECT_GT(compared, 2500);
+    }
+}
+
+// The block scans against the byte-at-a-time loops they stand for, for a
+// stop at every distance from the start and from the readable end.
+TEST(byte_runs, block_scans_find_the_first_stop) {
+    std::mt19937 rng(29);
+    const char stops_of[] = {',', '"', '\t', '\xA7'};
+    for (int trial = 0; trial < 20000; trial++) {
+        const char stop = stops_of[rng() % 4];
+        bool stops[256] = {};
+        for (unsigned char b :
+             {(unsigned char)stop, (unsigned char)'\r', (unsigned char)'\n', (unsigned char)'\0'})
+            stops[b] = true;
+        std::string text(1 + rng() % 70, 'a');
+        for (char &ch : text)
+            ch = rng() % 12 ? "abc;,\"\t\xA7 9"[rng() % 11] : "\r\n\0"[rng() % 3];
+        const size_t from = rng() % text.size();
+        const char *p = text.c_str() + from, *end = text.c_str() + text.size() + 1;
+        SCOPED_TRACE(testing::PrintToString(text) + " from " + std::to_string(from));
+        ASSERT_EQ(lh::run_end(p, end, stop, stops), lh::run_end_bytes(p, stops));
+        ASSERT_EQ(lh::nul_at_or_after(p, end), lh::nul_bytes(p));
+    }
 }
 
 // Number-like texts: digits with zeros, points, signs and exponents, and

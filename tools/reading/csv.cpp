@@ -1,6 +1,8 @@
 #include "reading/csv.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace lh {
 
@@ -117,23 +119,53 @@ inline __attribute__((always_inline)) bool csv_reader::lines_ahead(std::string &
     return (skip_left_ == 0 || skip_lines(error)) && record_ahead(error);
 }
 
-// Hands out the field from start to end, ends it with a NUL where it lies
-// (behind pos_ now, or on the string's own terminator) and steps over what
-// follows, all filler up to pos_; true when the record has another field.
-inline bool csv_reader::close_field(std::vector<std::string_view> &fields, char *t, size_t n,
-                                    size_t start, size_t end) {
-    fields.emplace_back(t + start, end - start);
-    const bool more = pos_ < n && t[pos_] == delimiter_;
-    if (more)
-        pos_++;
-    else if (pos_ < n)
-        line_break();
+// A field's text ends at `end` with a NUL where it lies (behind the read
+// position now, or on the string's own terminator), and the bytes after
+// it up to `next`, where the next field or record starts, become filler.
+inline __attribute__((always_inline)) void csv_reader::seal(char *t, size_t end, size_t next) {
     t[end] = '\0';
-    for (size_t k = end + 1; k < pos_; k++)
+    for (size_t k = end + 1; k < next; k++)
         t[k] = filler;
-    packed_ = end + 1;
-    return more;
 }
+
+// A record's last field, its text ending at `end`, and what follows at pos:
+// a line end, stepped over, or the end of the text.
+inline __attribute__((always_inline)) size_t csv_reader::end_record(char *t, size_t n, size_t pos,
+                                                                    size_t end) {
+    if (pos < n) {
+        if (t[++pos] == '\n' && t[pos - 1] == '\r')
+            pos++;
+        line_++;
+        line_start_ = pos;
+    }
+    seal(t, end, pos);
+    packed_ = end + 1;
+    return pos;
+}
+
+// The fields of a record as they are handed out, into the room the record
+// before left in the vector.
+class record_fields {
+  public:
+    explicit record_fields(std::vector<std::string_view> &fields)
+        : fields_(fields), next_(fields.data()), room_(fields.data() + fields.size()) {}
+    ~record_fields() { fields_.resize((size_t)(next_ - fields_.data())); }
+    void put(const char *f, size_t size) {
+        if (next_ == room_)
+            grow();
+        *next_++ = std::string_view(f, size);
+    }
+
+  private:
+    __attribute__((noinline)) void grow() {
+        const size_t count = (size_t)(next_ - fields_.data());
+        fields_.resize(std::max<size_t>(2 * count, 16));
+        next_ = fields_.data() + count;
+        room_ = fields_.data() + fields_.size();
+    }
+    std::vector<std::string_view> &fields_;
+    std::string_view *next_, *room_;
+};
 
 // Every byte is read at pos_ before anything is written at or before it: a
 // field's text only moves down, when a doubled quote or a CRLF inside quotes
@@ -141,73 +173,139 @@ inline bool csv_reader::close_field(std::vector<std::string_view> &fields, char 
 // line end) becomes filler.
 bool csv_reader::next(std::vector<std::string_view> &fields, std::string &error) {
     error.clear();
-    fields.clear();
     if (path_ != quick) {
-        if (path_ == slower)
+        if (path_ == slower) {
+            fields.clear();
             return next_in_dialect(fields, error);
-        if (!lines_ahead(error))
+        }
+        if (!lines_ahead(error)) {
+            fields.clear();
             return false;
+        }
     } else if (at_end()) {
+        fields.clear();
         return false;
     }
+    return quick_record(fields, error);
+}
+
+bool csv_reader::quick_record(std::vector<std::string_view> &fields, std::string &error) {
     record_line_ = line_;
     const size_t n = text_.size();
-    char *t = &text_[0];
+    char *const t = &text_[0];
+    const char delimiter = delimiter_; // a local: writes through t could alias a member
+    record_fields out(fields);
+    size_t pos = pos_, end;
     for (;;) {
-        size_t start = pos_, end;
-        if (t[pos_] == '"') {
-            const long opened = line_;
-            const size_t opened_column = pos_ - line_start_ + 1;
-            t[pos_] = filler; // the opening quote
-            start = ++pos_;
-            end = start;
-            for (;;) {
-                size_t r = pos_, w = end;
-                if (r == w) { // nothing removed yet: the text is where it belongs
-                    while (!stops.quoted[(unsigned char)t[r]])
-                        r++;
-                    w = r;
-                } else {
-                    while (!stops.quoted[(unsigned char)t[r]])
-                        t[w++] = t[r++];
-                }
-                pos_ = r;
-                end = w;
-                if (pos_ >= n)
-                    return field_error(opened, opened_column, "a quoted field is not closed",
-                                       error);
-                const char ch = t[pos_];
-                if (ch == '"') {
-                    pos_++;
-                    if (t[pos_] == '"') {
-                        t[end++] = '"';
-                        pos_++;
-                        continue;
-                    }
-                    break;
-                }
-                if (ch == '\0')
-                    return nul_at(pos_, error);
-                line_break();
-                t[end++] = '\n';
-            }
-            if (pos_ < n && t[pos_] != delimiter_ && t[pos_] != '\n' && t[pos_] != '\r')
-                return field_error(line_, pos_ - line_start_ + 1, "text after a closing quote",
-                                   error);
-            if (line_ - opened >= most_cell_lines)
-                return too_many_lines(opened, opened_column, error);
+        if (t[pos] == '"') {
+            pos_ = pos;
+            if (!plain_quoted(t, n, delimiter, end) && !quoted_field(t, n, end, error))
+                return false;
+            out.put(t + pos + 1, end - pos - 1);
+            pos = pos_;
         } else {
-            size_t r = pos_;
-            const bool *plain = plain_stops_;
-            while (!plain[(unsigned char)t[r]])
-                r++;
-            pos_ = end = r;
-            if (pos_ < n && t[pos_] == '\0')
-                return nul_at(pos_, error);
+            pos = end = plain_fields(t, n, pos, delimiter, out);
         }
-        if (!close_field(fields, t, n, start, end))
-            return true;
+        if (t[pos] != delimiter)
+            break;
+        seal(t, end, ++pos);
     }
+    if (t[pos] == '\0' && pos < n) {
+        pos_ = pos;
+        return nul_at(pos, error);
+    }
+    pos_ = end_record(t, n, pos, end);
+    return true;
+}
+
+// Unquoted fields from pos, each handed out and each but the last ended
+// with a NUL on its separator, for as long as each ends at a separator and
+// the next opens with no quote; returns where the last one stops. Each
+// block of sixteen bytes is looked at once, for all the fields that end in
+// it, and a long field's middle 64 bytes at a time.
+inline __attribute__((always_inline)) size_t
+csv_reader::plain_fields(char *t, size_t n, size_t pos, char delimiter, record_fields &out) {
+#if LH_HAVE_BLOCKS
+    for (size_t base = pos; n + 1 - base >= 16; base += 16) { // the terminator stops every run
+        unsigned mask = stop_mask(t + base, delimiter);
+        // A long field: on past this block 64 bytes a look.
+        if (!mask)
+            while (n + 1 - base >= 80 && !maybe_stop(t + base + 16, delimiter))
+                base += 64;
+        for (; mask; mask &= mask - 1) {
+            const size_t stop = base + (size_t)__builtin_ctz(mask);
+            out.put(t + pos, stop - pos);
+            if (t[stop] != delimiter || t[stop + 1] == '"')
+                return stop;
+            t[stop] = '\0';
+            pos = stop + 1;
+        }
+    }
+#endif
+    // The last bytes of the text, fewer than a block: a byte at a time.
+    const size_t stop = (size_t)(run_end(t + pos, t + n + 1, delimiter, plain_stops_) - t);
+    out.put(t + pos, stop - pos);
+    return stop;
+}
+
+// Most quoted fields hold no quote, line break or NUL, and end where their
+// closing quote is followed by a separator or a line end: such a field,
+// from its opening quote at pos_, is read here in one look. Its text ends
+// at `end`, pos_ past its closing quote; false, with nothing written, for
+// any other.
+inline __attribute__((always_inline)) bool csv_reader::plain_quoted(char *t, size_t n,
+                                                                    char delimiter, size_t &end) {
+    const size_t stop = (size_t)(run_end(t + pos_ + 1, t + n + 1, '"', stops.quoted) - t);
+    if (stop >= n || t[stop] != '"') // a quote left open, or a line end or NUL in quotes
+        return false;
+    const char after = t[stop + 1]; // the terminator, at the end of the text
+    if (!(after == delimiter || after == '\n' || after == '\r' || stop + 1 == n))
+        return false;
+    t[pos_] = filler; // the opening quote
+    end = stop;
+    pos_ = stop + 1;
+    return true;
+}
+
+// A quoted field on the quick path, from its opening quote at pos_: its
+// text ends up from the byte after that quote to `end`, pos_ past its
+// closing quote.
+bool csv_reader::quoted_field(char *t, size_t n, size_t &end, std::string &error) {
+    const long opened = line_;
+    const size_t opened_column = pos_ - line_start_ + 1;
+    t[pos_] = filler; // the opening quote
+    const char *const text_end = t + n + 1;
+    size_t r = ++pos_, w = r;
+    for (;;) {
+        const size_t stop = (size_t)(run_end(t + r, text_end, '"', stops.quoted) - t);
+        if (w != r) // text removed before: the run moves down
+            memmove(t + w, t + r, stop - r);
+        w += stop - r;
+        pos_ = r = stop;
+        if (r >= n)
+            return field_error(opened, opened_column, "a quoted field is not closed", error);
+        const char ch = t[r];
+        if (ch == '"') {
+            if (t[r + 1] == '"') {
+                t[w++] = '"';
+                r += 2;
+                continue;
+            }
+            pos_ = r + 1;
+            break;
+        }
+        if (ch == '\0')
+            return nul_at(r, error);
+        line_break();
+        r = pos_;
+        t[w++] = '\n';
+    }
+    end = w;
+    if (pos_ < n && t[pos_] != delimiter_ && t[pos_] != '\n' && t[pos_] != '\r')
+        return field_error(line_, pos_ - line_start_ + 1, "text after a closing quote", error);
+    if (line_ - opened >= most_cell_lines)
+        return too_many_lines(opened, opened_column, error);
+    return true;
 }
 
 // ---- the line rules, and the slower path for the field rules ----
@@ -223,12 +321,17 @@ bool csv_reader::next_in_dialect(std::vector<std::string_view> &fields, std::str
     record_line_ = line_;
     const size_t n = text_.size();
     char *t = &text_[0];
+    record_fields out(fields);
     for (;;) {
         size_t start, end;
         if (!read_field(start, end, error))
             return false;
-        if (!close_field(fields, t, n, start, end))
+        out.put(t + start, end - start);
+        if (t[pos_] != delimiter_) {
+            pos_ = end_record(t, n, pos_, end);
             return true;
+        }
+        seal(t, end, ++pos_);
     }
 }
 

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "reading/byte_runs.h"
+
 namespace lh {
 
 // How a table is written, beyond its separator. The reader's quick path
@@ -44,6 +46,8 @@ constexpr size_t longest_field = (1u << 30) - 2;
 // 16 bits.
 constexpr long most_cell_lines = 65535;
 
+class record_fields;
+
 class csv_reader {
   public:
     // `delimiter` separates fields; it is no quote, line end or NUL.
@@ -66,8 +70,13 @@ class csv_reader {
 
   private:
     bool at_end();
-    bool close_field(std::vector<std::string_view> &fields, char *t, size_t n, size_t start,
-                     size_t end);
+    LH_BLOCKS bool quick_record(std::vector<std::string_view> &fields, std::string &error);
+    LH_BLOCKS size_t plain_fields(char *t, size_t n, size_t pos, char delimiter,
+                                  record_fields &out);
+    LH_BLOCKS bool plain_quoted(char *t, size_t n, char delimiter, size_t &end);
+    LH_BLOCKS bool quoted_field(char *t, size_t n, size_t &end, std::string &error);
+    void seal(char *t, size_t end, size_t next);
+    size_t end_record(char *t, size_t n, size_t pos, size_t end);
     void line_break(); // at a CR, LF or CRLF: steps over it
     bool nul_at(size_t pos, std::string &error) const;
     bool field_error(long line, size_t column, const char *what, std::string &error) const;
@@ -113,21 +122,52 @@ class csv_reader {
 };
 
 // Steps through the fields a csv_reader left: each call gives the next one
-// and its length.
+// and its length. Given where the packed fields end, it looks for each NUL
+// in blocks; without, the library's strlen does.
 class packed_fields {
   public:
-    explicit packed_fields(const char *start) : p_(start) {}
-    const char *next(size_t &size) {
-        while (*p_ == csv_reader::filler)
-            p_++;
+    explicit packed_fields(const char *start) : p_(start), end_(nullptr) {}
+    packed_fields(const char *start, const char *end) : p_(start), end_(end) {}
+    LH_BLOCKS const char *next(size_t &size) {
         const char *f = p_;
-        size = strlen(f);
-        p_ += size + 1;
+        while (*f == csv_reader::filler)
+            f++;
+        const char *nul = end_ ? nul_at_or_after(f, end_) : f + strlen(f);
+        size = (size_t)(nul - f);
+        p_ = nul + 1;
         return f;
+    }
+    // The next `count` fields into `out`: with the end known, every field
+    // that ends in the block of sixteen bytes where the one before it ended
+    // from one look at that block, while no filler comes between them (no
+    // field holds a filler byte).
+    LH_BLOCKS void next_fields(std::string_view *out, size_t count) {
+        const char *p = p_;
+        for (std::string_view *const last = out + count; out != last;) {
+            while (*p == csv_reader::filler)
+                p++;
+#if LH_HAVE_BLOCKS
+            if (end_ && end_ - p >= 16)
+                if (unsigned mask = nul_mask(p)) {
+                    const char *const base = p;
+                    do {
+                        const char *nul = base + __builtin_ctz(mask);
+                        *out++ = std::string_view(p, (size_t)(nul - p));
+                        p = nul + 1;
+                        mask &= mask - 1;
+                    } while (mask && out != last && *p != csv_reader::filler);
+                    continue;
+                }
+#endif
+            const char *nul = end_ ? nul_at_or_after(p, end_) : p + strlen(p);
+            *out++ = std::string_view(p, (size_t)(nul - p));
+            p = nul + 1;
+        }
+        p_ = p;
     }
 
   private:
-    const char *p_;
+    const char *p_, *end_;
 };
 
 } // namespace lh

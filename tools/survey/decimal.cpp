@@ -371,7 +371,7 @@ uint32_t four_digits(const char *p) {
 }
 
 // Up to nine digits, which 32 bits hold.
-uint32_t digit_chunk(const char *p, size_t n) {
+inline __attribute__((always_inline)) uint32_t digit_chunk(const char *p, size_t n) {
     uint32_t w = 0;
     for (; n >= 4; n -= 4, p += 4)
         w = w * 10000 + four_digits(p);
@@ -382,7 +382,7 @@ uint32_t digit_chunk(const char *p, size_t n) {
 
 // A whole number the survey saw fit 64 bits: 19 digits at most, read in
 // chunks of nine, so 64 bits only ever multiply by 10^9.
-int64_t whole_number(const char *p, size_t size) {
+inline __attribute__((always_inline)) int64_t whole_number(const char *p, size_t size) {
     const bool negative = *p == '-';
     const size_t sign = *p == '-' || *p == '+';
     p += sign;
@@ -403,8 +403,11 @@ int64_t whole_number(const char *p, size_t size) {
 
 // A plain decimal of at most nine digits (1234.56, -0.5, 7), as
 // quick_double reads it: the digits, then one correctly rounded SSE
-// division by an exact power of ten. False for any other text.
-__attribute__((target("sse2,fpmath=sse"), used)) bool short_double(const char *text, double &v) {
+// division by an exact power of ten. False for any other text. Inlined
+// into read_field, built for SSE as well, as it runs for every number
+// the listing captures.
+__attribute__((target("sse2,fpmath=sse"), always_inline)) inline bool short_double(const char *text,
+                                                                                   double &v) {
     const char *p = text + (*text == '-' || *text == '+');
     const char *digits = p;
     uint32_t w = 0;
@@ -433,7 +436,8 @@ __attribute__((target("sse2,fpmath=sse"), used)) bool short_double(const char *t
 
 } // namespace
 
-void read_field(char type, const char *text, size_t size, uint64_t &bits) {
+__attribute__((target("sse2,fpmath=sse"))) void read_field(char type, const char *text, size_t size,
+                                                           uint64_t &bits) {
     if (type == 'i') {
         const int32_t i = (int32_t)whole_number(text, size);
         memcpy(&bits, &i, 4);

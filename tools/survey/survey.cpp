@@ -21,11 +21,19 @@ bool digit_at(const char *p) {
     return (unsigned char)(*p - '0') < 10;
 }
 
-// The usual numbers (7, -12, 4111.98, 0.146) straight into the column in
-// 32-bit steps, as read_shape would have them; false leaves the field to
-// it (exponents, long texts, whole numbers that may not fit 32 bits). The
-// field ends at a NUL, where any digit run stops.
-bool widen_plain(column &col, const char *f, size_t size) {
+// The most places, figures and digits ahead of the point that a column's
+// usual numbers have had, kept in 32 bits while the rows are read and put
+// into the column after: the column's own are 64 bits, whose comparisons
+// cost twice as much on these builds.
+struct number_extent {
+    int32_t places = 0, figures = 1, int_digits = 1;
+};
+
+// The usual numbers (7, -12, 4111.98, 0.146) straight into the column's
+// extent in 32-bit steps, as read_shape would have them; false leaves the
+// field to it (exponents, long texts, whole numbers that may not fit 32
+// bits). The field ends at a NUL, where any digit run stops.
+bool widen_plain(column &col, number_extent &x, const char *f, size_t size) {
     const char *digits = f + (*f == '-' || *f == '+');
     const char *p = digits;
     while (digit_at(p))
@@ -52,27 +60,33 @@ bool widen_plain(column &col, const char *f, size_t size) {
     const bool zero = first >= int_len + places;
     const int32_t figures = zero ? 1 : int_len + places - first;
     const int32_t int_digits = zero ? 1 : int_len - first;
-    if (places > col.places)
-        col.places = places;
-    if (figures > col.figures)
-        col.figures = figures;
-    if (int_digits > col.int_digits)
-        col.int_digits = int_digits;
+    x.places = std::max(x.places, places);
+    x.figures = std::max(x.figures, figures);
+    x.int_digits = std::max(x.int_digits, int_digits);
     if (point || (col.type != 'i' && col.type != 'L'))
         col.type = 'f';
     return true;
 }
 
+void take_extents(std::vector<column> &cols, const std::vector<number_extent> &extents) {
+    for (size_t j = 0; j < cols.size() && j < extents.size(); j++) {
+        column &c = cols[j];
+        c.places = std::max<int64_t>(c.places, extents[j].places);
+        c.figures = std::max<int64_t>(c.figures, extents[j].figures);
+        c.int_digits = std::max<int64_t>(c.int_digits, extents[j].int_digits);
+    }
+}
+
 // Fields end at a NUL, as the CSV reader leaves them. Inlined: a text
 // column's field costs a test or two. The field that makes the column text
 // sets `made_text`.
-__attribute__((always_inline)) inline void widen(column &col, std::string_view field,
-                                                 bool &made_text) {
+__attribute__((always_inline)) inline void widen(column &col, number_extent &x,
+                                                 std::string_view field, bool &made_text) {
     col.longest = std::max(col.longest, field.size());
     if (field.empty())
         return;
     col.any = true;
-    if (col.type == 'c' || widen_plain(col, field.data(), field.size()))
+    if (col.type == 'c' || widen_plain(col, x, field.data(), field.size()))
         return;
     number_shape d;
     if (!field_shape(field.data(), field.size(), d) || d.leading_zero) {
@@ -309,26 +323,21 @@ std::string count_of(size_t n, const char *thing) {
     return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
 }
 
-packed_rows::packed_rows(const char *text, const table_shape &t) : in_(text), t_(t) {
+packed_rows::packed_rows(const char *text, const table_shape &t)
+    : in_(text, text + t.packed), t_(t) {
     size_t size;
     for (size_t j = 0; j < t.header_fields; j++)
         in_.next(size);
 }
 
-void packed_rows::next(std::vector<std::string_view> &row) {
+LH_BLOCKS void packed_rows::next(std::vector<std::string_view> &row) {
     size_t have = t_.cols.size();
     if (short_ < t_.short_rows.size() && t_.short_rows[short_].first == row_)
         have = t_.short_rows[short_++].second;
     row.resize(t_.cols.size());
-    size_t size;
-    for (size_t j = 0; j < row.size(); j++) {
-        if (j < have) {
-            const char *p = in_.next(size);
-            row[j] = std::string_view(p, size);
-        } else {
-            row[j] = std::string_view();
-        }
-    }
+    in_.next_fields(row.data(), have);
+    for (size_t j = have; j < row.size(); j++)
+        row[j] = std::string_view();
     row_++;
 }
 
@@ -389,6 +398,7 @@ bool survey_in(std::string &text, table_shape &t, const read_rules &rules, std::
                const table_form &form, const line_map &lines, const csv_dialect &dialect) {
     csv_reader in(text, dialect, rules.longest_field);
     std::vector<std::string_view> fields;
+    std::vector<number_extent> extents;
     t.header = form.header;
     if (!in.next(fields, error)) {
         map_line(error, lines);
@@ -413,8 +423,15 @@ bool survey_in(std::string &text, table_shape &t, const read_rules &rules, std::
         if (!rules.missing.empty())
             blank_missing(fields, rules);
         bool made_text = false;
-        for (size_t j = 0; j < fields.size(); j++)
-            widen(t.cols[j], fields[j], made_text);
+        if (extents.size() != t.cols.size()) // the first row may bring a column
+            extents.resize(t.cols.size());
+        // Held in locals: a column's type is a char, whose stores could
+        // alias the vectors' own pointers.
+        column *const cols = t.cols.data();
+        number_extent *const x = extents.data();
+        const std::string_view *const row = fields.data();
+        for (size_t j = 0, count = fields.size(); j < count; j++)
+            widen(cols[j], x[j], row[j], made_text);
         if (made_text)
             note_texts(t.cols, fields, in.line(), lines);
         t.rows++;
@@ -424,6 +441,7 @@ bool survey_in(std::string &text, table_shape &t, const read_rules &rules, std::
         return false;
     }
     t.packed = in.packed_size();
+    take_extents(t.cols, extents);
     for (column &c : t.cols)
         if (!c.any)
             c.type = 'c';

@@ -81,7 +81,7 @@ struct table_shape {
 class packed_rows {
   public:
     packed_rows(const char *text, const table_shape &t);
-    void next(std::vector<std::string_view> &row);
+    LH_BLOCKS void next(std::vector<std::string_view> &row);
 
   private:
     packed_fields in_;
