@@ -544,12 +544,24 @@ int64_t carry_cell(int64_t t, char &digit) {
 
 // Carries cells, negated or not, into digits 0 to 9 from the lowest;
 // returns what is carried out of the top.
-int64_t carry_cells(const int64_t *cells, int32_t n, bool negate, std::string &digits) {
-    digits.resize((size_t)n);
+int64_t carry_cells(const int64_t *cells, int32_t n, bool negate, char *digits) {
     int64_t carry = 0;
     for (int32_t i = 0; i < n; i++)
-        carry = carry_cell((negate ? -cells[i] : cells[i]) + carry, digits[(size_t)i]);
+        carry = carry_cell((negate ? -cells[i] : cells[i]) + carry, digits[i]);
     return carry;
+}
+
+// The same with the carry out of the top as digits past the span, `digits`
+// holding n + 20 at least; the count written, negative when the sum is.
+int32_t carry_all(const int64_t *cells, int32_t n, char *digits, bool &negative) {
+    int64_t carry = carry_cells(cells, n, false, digits);
+    negative = carry < 0;
+    if (negative)
+        carry = carry_cells(cells, n, true, digits);
+    int32_t count = n;
+    while (carry != 0)
+        carry = carry_digit<int64_t>(carry, digits[count++]);
+    return count;
 }
 
 } // namespace
@@ -562,15 +574,10 @@ bool decimal_sum::digits_of(std::string &digits) const {
     digits.clear();
     if (low_ >= high_)
         return false;
-    const int64_t *cells = cells_.data() + (low_ - first_);
-    int64_t carry = carry_cells(cells, high_ - low_, false, digits);
-    const bool negative = carry < 0;
-    if (negative)
-        carry = carry_cells(cells, high_ - low_, true, digits);
-    for (char digit; carry != 0;) {
-        carry = carry_digit<int64_t>(carry, digit);
-        digits += digit;
-    }
+    digits.resize((size_t)(high_ - low_) + 20);
+    bool negative;
+    digits.resize(
+        (size_t)carry_all(cells_.data() + (low_ - first_), high_ - low_, &digits[0], negative));
     return negative;
 }
 
@@ -608,6 +615,35 @@ decimal decimal_sum::total() const {
         d.digits[i] = (char)('0' + digits[high - i]);
     d.exponent = (int64_t)low + low_ + lowest;
     return d;
+}
+
+// Digits are carried in place, lowest first, then turned over and moved to
+// the front as characters: no string made, no digit looked at twice more.
+size_t decimal_sum::total_digits(std::string &digits, int64_t &exponent, bool &negative) const {
+    negative = false;
+    exponent = 0;
+    if (low_ >= high_)
+        return 0;
+    const size_t room = (size_t)(high_ - low_) + 20;
+    if (digits.size() < room)
+        digits.resize(room);
+    char *const d = &digits[0];
+    int32_t top = carry_all(cells_.data() + (low_ - first_), high_ - low_, d, negative);
+    int32_t low = 0;
+    while (low < top && d[low] == 0)
+        low++;
+    if (low == top) {
+        negative = false;
+        return 0;
+    }
+    while (d[top - 1] == 0)
+        top--;
+    const int32_t count = top - low;
+    std::reverse(d + low, d + top);
+    for (int32_t i = 0; i < count; i++)
+        d[i] = (char)('0' + d[low + i]);
+    exponent = (int64_t)low + low_ + lowest;
+    return (size_t)count;
 }
 
 bool decimal_sum::is_zero() const {

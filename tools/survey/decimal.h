@@ -80,6 +80,10 @@ class decimal_sum {
     double ratio(const decimal &x) const;
     // The sum itself, exactly (zero has no digits). Only for a usable sum.
     decimal total() const;
+    // The same digits as total()'s, without making a decimal: written over
+    // `digits` (its room kept, its size perhaps more than the count
+    // returned), with the power of ten of the last digit and the sign.
+    size_t total_digits(std::string &digits, int64_t &exponent, bool &negative) const;
     // Zero and usable again, as a new sum, keeping the cells' room.
     void clear();
 
