@@ -44,7 +44,12 @@ void page_writer::as_panels_of(int32_t first, int32_t of) {
     panel_of_ = of;
 }
 
+// Mostly a group's name shows as itself: it is then copied as it is.
 void page_writer::set_group_line(const std::string &line) {
+    if (plain_text(line.data(), line.size())) {
+        head_.group.assign(line);
+        return;
+    }
     head_.group.clear();
     append_visible(head_.group, line.data(), line.size(), false);
 }
