@@ -41,6 +41,8 @@ class layouts {
             last_.rule = !last_.rule;
         else if (how == 4)
             last_.panels = panels_of(last_.columns.size() - 1, last_.keys);
+        else if (how == 5)
+            align_again(last_.columns[1 + pick(last_.columns.size() - 1)]);
         return last_;
     }
 
@@ -53,15 +55,20 @@ class layouts {
             lh::column_look &c = l.columns[v];
             c.heading = heading();
             c.width = 1 + (int32_t)pick(9);
-            c.number = pick(2) == 0;
-            c.format = c.number ? 'f' : 'c';
-            c.right = c.number || pick(4) == 0;
+            align_again(c);
         }
         l.keys = 1 + (int)pick(2);
         l.rule = pick(2) == 0;
         l.panels = panels_of(n, l.keys);
         l.heading_version = ++version_;
         return l;
+    }
+    // A column's kind and alignment, which are no heading's: the version
+    // stays.
+    void align_again(lh::column_look &c) {
+        c.number = pick(2) == 0;
+        c.format = c.number ? 'f' : 'c';
+        c.right = c.number || pick(4) == 0;
     }
     void change_heading() {
         last_.columns[1 + pick(last_.columns.size() - 1)].heading = heading();

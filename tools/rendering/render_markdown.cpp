@@ -105,6 +105,7 @@ struct cell_plan {
     int variable;
     char format;
     int decimals;
+    bool right; // a number, or right-aligned text: "---:" under its heading
 };
 
 struct panel_plan {
@@ -187,6 +188,8 @@ class markdown : public page_renderer {
 
   private:
     void write_line(pending_text &out, const panel_plan &p, const value *values);
+    void plan_panel(panel_plan &p, const std::vector<int> &slice, const page_layout &layout,
+                    bool head_kept);
     void careful_cell(pending_text &out, const cell_plan &c, const value &x);
 
     void close_page(pending_text &out) {
@@ -211,8 +214,37 @@ class markdown : public page_renderer {
     int tables_out_ = 0;
 };
 
+// A panel's cells in place. Its heading and alignment lines name its
+// variables and their alignment, not their widths: they are kept while
+// those and the headings are as before, as from group to group they mostly
+// are.
+void markdown::plan_panel(panel_plan &p, const std::vector<int> &slice, const page_layout &layout,
+                          bool head_kept) {
+    bool same = head_kept && p.cells.size() == slice.size() && !p.head.empty();
+    p.cells.resize(slice.size());
+    for (size_t k = 0; k < slice.size(); k++) {
+        const column_look &look = layout.columns[slice[k]];
+        const cell_plan c{slice[k], look.format, look.decimals, look.number || look.right};
+        same = same && p.cells[k].variable == c.variable && p.cells[k].right == c.right;
+        p.cells[k] = c;
+    }
+    // "| " opens the row, " | " follows each cell, and a number's text.
+    p.room = 4 + p.cells.size() * (4 + number_room);
+    if (same)
+        return;
+    std::string &h = p.head;
+    h = "\n\n|";
+    for (const cell_plan &c : p.cells)
+        h += heads_[c.variable];
+    h += "\n|";
+    for (const cell_plan &c : p.cells)
+        h += c.right ? " ---: |" : " --- |";
+    h += '\n';
+}
+
 // The plans' vectors and strings are kept from layout to layout: a listing
-// a group lays out as many times as it has groups.
+// a group lays out as many times as it has groups. A plan past the last
+// layout's panels is older than it: its head is made again.
 void markdown::lay_out(const page_layout &layout) {
     const bool same = layout.heading_version != 0 && layout.heading_version == heads_version_ &&
                       heads_.size() == layout.columns.size();
@@ -223,27 +255,12 @@ void markdown::lay_out(const page_layout &layout) {
         escape(heads_[v], layout.columns[v].heading);
         heads_[v] += " |";
     }
+    const size_t before = panels_;
     panels_ = layout.panels.size();
     if (plans_.size() < panels_)
         plans_.resize(panels_);
-    for (size_t i = 0; i < panels_; i++) {
-        panel_plan &p = plans_[i];
-        p.cells.clear();
-        for (int v : layout.panels[i]) {
-            const column_look &look = layout.columns[v];
-            p.cells.push_back(cell_plan{v, look.format, look.decimals});
-        }
-        // "| " opens the row, " | " follows each cell, and a number's text.
-        p.room = 4 + p.cells.size() * (4 + number_room);
-        std::string &h = p.head;
-        h = "\n\n|";
-        for (int v : layout.panels[i])
-            h += heads_[v];
-        h += "\n|";
-        for (int v : layout.panels[i])
-            h += layout.columns[v].number || layout.columns[v].right ? " ---: |" : " --- |";
-        h += '\n';
-    }
+    for (size_t i = 0; i < panels_; i++)
+        plan_panel(plans_[i], layout.panels[i], layout, same && i < before);
 }
 
 // "| a | b |": each cell's text between bars.
