@@ -5,6 +5,7 @@
 // LUMZPRLS_SEED=<seed> repeats a run.
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -111,6 +112,12 @@ std::string page_text(lh::page_renderer &r, const lh::page_head &head) {
     return text.substr(text.find_first_not_of('\n'));
 }
 
+// Titles and group lines as a table may hold them, with what each format
+// escapes, and where: at either end, beside a word, alone.
+const char *const awkward[] = {"",       "t.csv",    "id=r0000005", "rain_mm=12", "_lead",
+                               "trail_", " spaced ", "a*b|c",       "<&\">",      "two\nlines",
+                               "   ",    "x_y_z",    "#1",          "caf\xc3\xa9"};
+
 using make_renderer = std::unique_ptr<lh::page_renderer> (*)();
 
 struct format_case {
@@ -131,7 +138,6 @@ TEST(page_heads, a_kept_plan_opens_pages_as_a_new_one) {
         layouts gen(s);
         const std::unique_ptr<lh::page_renderer> kept = f.make();
         lh::page_head head;
-        head.title = "t.csv";
         for (int page = 1; page <= 3000; page++) {
             const lh::page_layout layout = gen.next();
             kept->lay_out(layout);
@@ -140,12 +146,48 @@ TEST(page_heads, a_kept_plan_opens_pages_as_a_new_one) {
             head.page = page;
             head.panel = (int)gen.pick(layout.panels.size() + 1);
             head.where = "page " + std::to_string(page);
-            head.group = gen.pick(2) ? "g=" + std::to_string(page) : "";
+            // Titles and group lines that last a while, then change.
+            if (page == 1 || gen.pick(50) == 0) {
+                head.title = awkward[gen.pick(std::size(awkward))];
+                head.titles.assign(gen.pick(3), awkward[gen.pick(std::size(awkward))]);
+            }
+            if (gen.pick(3) == 0)
+                head.group = awkward[gen.pick(std::size(awkward))];
             // Two pages of each layout, as a group of two pages has.
             for (int again = 0; again < 2; again++)
                 ASSERT_EQ(page_text(*kept, head), page_text(*fresh, head)) << "page " << page;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// A Markdown table's name is escaped in pieces; it is the name escaped
+// whole, as a page line that holds all of it shows it.
+TEST(page_heads, a_markdown_name_escaped_in_pieces_is_the_whole_escaped) {
+    lh::page_layout layout;
+    layout.columns.resize(2);
+    layout.columns[1].heading = "k";
+    layout.panels = {{1}};
+    const std::unique_ptr<lh::page_renderer> pieces = lh::markdown_renderer();
+    const std::unique_ptr<lh::page_renderer> whole = lh::markdown_renderer();
+    pieces->lay_out(layout);
+    whole->lay_out(layout);
+    for (const char *title : awkward)
+        for (const char *group : awkward) {
+            SCOPED_TRACE(std::string(title) + " / " + group);
+            lh::page_head head;
+            head.title = title;
+            head.where = "page 3, panel 1 of 1";
+            head.group = group;
+            lh::page_head all;
+            all.where = (head.title.empty() ? "" : head.title + ": ") + head.where +
+                        (head.group.empty() ? "" : ", " + head.group);
+            all.panel = head.panel = 1;
+            ASSERT_EQ(page_text(*pieces, head), page_text(*whole, all));
+        }
 }
 
 } // namespace

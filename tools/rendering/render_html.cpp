@@ -156,8 +156,12 @@ class html : public page_renderer {
 
     void page(pending_text &out, const page_head &head) override {
         // The title lines make one heading here, and a group's line follows
-        // the page line.
-        const std::string title = one_line_title(head);
+        // the page line. Both are escaped once, not once a page.
+        const std::string &title =
+            head.titles.empty() ? head.title : (joined_ = one_line_title(head));
+        const auto escaped = [](std::string &shown, const std::string &text) {
+            escape(shown, text);
+        };
         if (!started_) {
             out += "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>";
             escape(out, title);
@@ -170,14 +174,14 @@ class html : public page_renderer {
         out += "<section>\n";
         if (!title.empty()) {
             out += "<h1>";
-            escape(out, title);
+            out += title_.of(title, escaped);
             out += "</h1>\n";
         }
         out += "<p class=\"where\">";
         escape(out, head.where);
         if (!head.group.empty()) {
             out += ", ";
-            escape(out, head.group);
+            out += group_.of(head.group, escaped);
         }
         out += "</p>\n<table>\n<thead>\n";
         const size_t shown = head.panel > 0 ? 1 : panels_;
@@ -247,6 +251,8 @@ class html : public page_renderer {
     std::vector<heading_cell> heads_; // by variable
     unsigned heads_version_ = 0;      // the layout's heading_version they are of
     std::string careful_;             // a cell's text on the careful path
+    std::string joined_;              // the title lines as one
+    shown_once title_, group_;
     bool started_ = false;
     bool open_ = false;
     bool blocks_ = false;

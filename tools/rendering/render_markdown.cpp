@@ -120,10 +120,19 @@ class markdown : public page_renderer {
   public:
     void lay_out(const page_layout &layout) override;
 
+    // A table's name is escaped in pieces, as escaping the whole would: the
+    // title with the colon after it, the page line (whose words and numbers
+    // need none) and the group's line with the comma before it, the first
+    // and last made once, not once a page.
     void page(pending_text &out, const page_head &head) override {
         close_page(out);
         const size_t shown = head.panel > 0 ? 1 : panels_;
-        const std::string title = one_line_title(head);
+        const std::string &title =
+            head.titles.empty() ? head.title : (joined_ = one_line_title(head));
+        const std::string &title_shown =
+            title_.of(title, [](std::string &to, const std::string &t) { escape(to, t + ":"); });
+        const std::string &group_shown = group_.of(
+            head.group, [](std::string &to, const std::string &g) { escape(to, ", " + g); });
         if (tables_.size() < shown)
             tables_.resize(shown);
         waiting_ = shown;
@@ -131,23 +140,24 @@ class markdown : public page_renderer {
             pending_text &t = tables_[k];
             // Every table names its page, panel and group, as the text's
             // page line and group line do.
-            std::string &name = name_;
-            name.clear();
-            if (!title.empty())
-                name.append(title).append(": ");
-            if (shown == 1)
-                name += head.where;
-            else
-                name.append("page ")
+            t += "## ";
+            if (!title.empty()) {
+                t += title_shown;
+                t += ' ';
+            }
+            if (shown == 1) {
+                escape(t, head.where);
+            } else {
+                where_.assign("page ")
                     .append(std::to_string(head.page))
                     .append(", panel ")
                     .append(std::to_string(k + 1))
                     .append(" of ")
                     .append(std::to_string(shown));
+                escape(t, where_);
+            }
             if (!head.group.empty())
-                name.append(", ").append(head.group);
-            t += "## ";
-            escape(t, name);
+                t += group_shown;
             t += plans_[head.panel > 0 ? (size_t)head.panel - 1 : k].head;
         }
         single_ = shown == 1;
@@ -208,7 +218,9 @@ class markdown : public page_renderer {
     unsigned heads_version_ = 0;       // the layout's heading_version they are of
     std::vector<pending_text> tables_; // the first waiting_ wait to be written
     size_t waiting_ = 0;
-    std::string name_;    // a table's heading, as made
+    std::string where_;  // a table's page and panel
+    std::string joined_; // the title lines as one
+    shown_once title_, group_;
     std::string careful_; // a cell's text on the careful path
     bool single_ = false;
     int tables_out_ = 0;
