@@ -106,6 +106,7 @@ struct heading_text {
     std::string text;
     std::vector<std::string> lines;
     std::vector<int32_t> widths;
+    int32_t simple = -1; // one line, a byte a column: its width; else -1
 };
 
 class text : public page_renderer {
@@ -165,46 +166,38 @@ bool text::take_headings(const page_layout &layout) {
                 h.widths.push_back(shown_width(h.text.data() + start, i - start));
                 start = i + 1;
             }
+        const bool simple = h.lines.size() == 1 && (int32_t)h.text.size() == h.widths[0];
+        h.simple = simple ? h.widths[0] : -1;
     }
     return changed;
 }
 
-bool same_cell(const cell_plan &a, const cell_plan &b) {
-    return a.variable == b.variable && a.offset == b.offset && a.width == b.width &&
-           a.format == b.format && a.decimals == b.decimals && a.right == b.right && a.key == b.key;
-}
-
-// A panel's cells in place; its headings are kept when its cells, their
-// headings and the rule are as before, as they often are from group to
-// group.
+// A panel's cells in place; its headings are kept when the cells' places,
+// their headings and the rule are as before, as they often are from group
+// to group.
 void text::plan_panel(panel_plan &p, const std::vector<int> &slice, const page_layout &layout,
                       bool headings_kept) {
     bool same = headings_kept && p.cells.size() == slice.size();
     p.cells.resize(slice.size());
+    p.simple_headings = true;
     int32_t at = 0;
     for (size_t k = 0; k < slice.size(); k++) {
-        const column_look &look = layout.columns[slice[k]];
-        cell_plan c;
-        c.variable = slice[k];
-        c.offset = at;
-        c.width = std::max(look.width, 0);
-        c.format = look.format;
-        c.decimals = look.decimals;
-        c.right = look.right;
-        c.key = (int)k < layout.keys;
-        same = same && same_cell(p.cells[k], c);
-        p.cells[k] = c;
-        at += c.width + 2;
+        const int v = slice[k];
+        const column_look &look = layout.columns[v];
+        const int32_t width = std::max(look.width, 0);
+        const bool key = (int)k < layout.keys;
+        cell_plan &c = p.cells[k];
+        // The headings show nothing of a column's number format.
+        same = same && c.variable == v && c.offset == at && c.width == width &&
+               c.right == look.right && c.key == key;
+        c = {v, at, width, look.format, look.decimals, look.right, key};
+        const int32_t simple = heads_[v].simple;
+        p.simple_headings = p.simple_headings && simple >= 0 && simple <= width;
+        at += width + 2;
     }
     if (!same)
         p.headed[0] = p.headed[1] = false;
     p.line = p.cells.empty() ? 0 : at - 2;
-    p.simple_headings = true;
-    for (const cell_plan &c : p.cells) {
-        const heading_text &h = heads_[c.variable];
-        if (h.lines.size() != 1 || (int32_t)h.text.size() != h.widths[0] || h.widths[0] > c.width)
-            p.simple_headings = false;
-    }
 }
 
 // The plans' vectors and strings are kept from layout to layout: a listing
