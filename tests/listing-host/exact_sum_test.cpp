@@ -284,6 +284,42 @@ TEST(exact_sum, totals_and_ratios_match_both_references) {
     EXPECT_GT(checked, 300);
 }
 
+// More terms than a sum takes between carrying its cells in place, most of
+// them negative, some near the top power, so that the carries go past it:
+// the sum agrees with the digit strings (and, below the top, with the first
+// sum too) at each check along the way.
+TEST(exact_sum, cells_carried_in_place_on_the_way) {
+    terms t(seed() + 5);
+    const family spans[] = {
+        {"money past several carries", -2, 9, 11, 200000},
+        {"near the top past several carries", top - 3, top, 4, 140000},
+    };
+    for (const family &f : spans) {
+        SCOPED_TRACE(f.name);
+        const bool below_top = f.high < top - 6;
+        lh::decimal_sum sum;
+        string_sum exact;
+        range_sum first;
+        for (int i = 1; i <= f.count; i++) {
+            lh::decimal d = t.between(f.low, f.high, f.most);
+            if (t.pick(8) < 5)
+                d = negated(d);
+            ASSERT_TRUE(sum.add(d));
+            exact.add(d);
+            if (below_top)
+                first.add(d);
+            if (i % 30011 != 0 && i != f.count)
+                continue;
+            if (below_top) {
+                expect_same(sum, exact, first, t);
+            } else {
+                ASSERT_EQ(canonical(sum.total()), exact.canonical());
+                expect_same_digits(sum, sum.total());
+            }
+        }
+    }
+}
+
 // Terms and then their negations in another order: zero, with no sign,
 // from any mix; and again after more terms on top of the zero.
 TEST(exact_sum, cancelling_to_zero) {

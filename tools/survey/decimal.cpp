@@ -470,7 +470,7 @@ bool decimal_sum::add(const decimal &d) {
     } else {
         reach(lo, hi);
     }
-    int64_t *cell = cells_.data() + (lo - first_);
+    int32_t *cell = cells_.data() + (lo - first_);
     const char *digit = d.digits.data() + d.digits.size();
     if (d.negative)
         for (; digit != d.digits.data(); cell++)
@@ -479,7 +479,27 @@ bool decimal_sum::add(const decimal &d) {
         for (; digit != d.digits.data(); cell++)
             *cell += *--digit - '0';
     settled_ = false;
+    if (++terms_ == settle_every)
+        carry_in_place();
     return true;
+}
+
+// Each cell becomes a digit from -9 to 9 of the sign of what it held, the
+// rest carried up, rounded toward zero so that the carry out of the top
+// ends; the value stays. The top carry may need cells past the span, even
+// past the highest power.
+void decimal_sum::carry_in_place() {
+    terms_ = 0;
+    if (high_ + 8 > first_ + (int32_t)cells_.size())
+        reach(low_, high_ + 8);
+    int32_t *const cell = cells_.data() - first_;
+    int32_t carry = 0, i = low_;
+    for (; i < high_ || carry != 0; i++) {
+        const int32_t t = cell[i] + carry;
+        carry = t / 10;
+        cell[i] = t - 10 * carry;
+    }
+    high_ = std::max(high_, i);
 }
 
 // Widens the span to take [low, high) where the cells lack the room. They
@@ -498,7 +518,7 @@ void decimal_sum::reach(int32_t low, int32_t high) {
     }
     low = std::min(low, low_);
     high = std::max(high, high_);
-    std::vector<int64_t> wider((size_t)std::max(2 * size, 2 * (high - low)), 0);
+    std::vector<int32_t> wider((size_t)std::max(2 * size, 2 * (high - low)), 0);
     const int32_t first = low - ((int32_t)wider.size() - (high - low)) / 2;
     std::copy(cells_.begin() + (low_ - first_), cells_.begin() + (high_ - first_),
               wider.begin() + (low_ - first));
@@ -513,6 +533,7 @@ void decimal_sum::clear() {
         std::fill(cells_.begin() + (low_ - first_), cells_.begin() + (high_ - first_), 0);
     low_ = count;
     high_ = 0;
+    terms_ = 0;
     spoilt_ = false;
     settled_ = true;
     significand_ = 0;
@@ -534,33 +555,31 @@ template <class T> T carry_digit(T t, char &digit) {
     return q;
 }
 
-// Cells seldom leave 32 bits, where dividing by ten is a multiplication; on
-// i386 a 64-bit division is a library call.
-int64_t carry_cell(int64_t t, char &digit) {
-    if (t >= INT32_MIN && t <= INT32_MAX)
-        return carry_digit<int32_t>((int32_t)t, digit);
-    return carry_digit<int64_t>(t, digit);
-}
-
 // Carries cells, negated or not, into digits 0 to 9 from the lowest;
-// returns what is carried out of the top.
-int64_t carry_cells(const int64_t *cells, int32_t n, bool negate, char *digits) {
-    int64_t carry = 0;
-    for (int32_t i = 0; i < n; i++)
-        carry = carry_cell((negate ? -cells[i] : cells[i]) + carry, digits[i]);
+// returns what is carried out of the top. Cells and carries stay within 32
+// bits, where dividing by ten is a multiplication; on i386 a 64-bit
+// division is a library call.
+int32_t carry_cells(const int32_t *cells, int32_t n, bool negate, char *digits) {
+    int32_t carry = 0;
+    if (negate)
+        for (int32_t i = 0; i < n; i++)
+            carry = carry_digit<int32_t>(carry - cells[i], digits[i]);
+    else
+        for (int32_t i = 0; i < n; i++)
+            carry = carry_digit<int32_t>(cells[i] + carry, digits[i]);
     return carry;
 }
 
 // The same with the carry out of the top as digits past the span, `digits`
 // holding n + 20 at least; the count written, negative when the sum is.
-int32_t carry_all(const int64_t *cells, int32_t n, char *digits, bool &negative) {
-    int64_t carry = carry_cells(cells, n, false, digits);
+int32_t carry_all(const int32_t *cells, int32_t n, char *digits, bool &negative) {
+    int32_t carry = carry_cells(cells, n, false, digits);
     negative = carry < 0;
     if (negative)
         carry = carry_cells(cells, n, true, digits);
     int32_t count = n;
     while (carry != 0)
-        carry = carry_digit<int64_t>(carry, digits[count++]);
+        carry = carry_digit<int32_t>(carry, digits[count++]);
     return count;
 }
 
