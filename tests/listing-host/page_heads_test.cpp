@@ -31,7 +31,7 @@ class layouts {
     // The next layout: mostly the last one again or a small change of it,
     // now and then a new one.
     lh::page_layout next() {
-        const uint64_t how = pick(8);
+        const uint64_t how = pick(9);
         if (last_.columns.empty() || how == 0)
             last_ = fresh();
         else if (how == 1)
@@ -44,6 +44,8 @@ class layouts {
             last_.panels = panels_of(last_.columns.size() - 1, last_.keys);
         else if (how == 5)
             align_again(last_.columns[1 + pick(last_.columns.size() - 1)]);
+        else if (how == 6)
+            keys_again();
         return last_;
     }
 
@@ -70,6 +72,11 @@ class layouts {
         c.number = pick(2) == 0;
         c.format = c.number ? 'f' : 'c';
         c.right = c.number || pick(4) == 0;
+    }
+    // Other keys, the same variables split again: no heading changes.
+    void keys_again() {
+        last_.keys = 1 + (int)pick(2);
+        last_.panels = panels_of(last_.columns.size() - 1, last_.keys);
     }
     void change_heading() {
         last_.columns[1 + pick(last_.columns.size() - 1)].heading = heading();

@@ -108,10 +108,59 @@ struct cell_plan {
     bool right; // a number, or right-aligned text: "---:" under its heading
 };
 
+// The heading lines made of a panel's variables, kept for the few ways a
+// listing splits its panels: from group to group the splits come back, and
+// a panel split as one before takes back what was made of it. `of` names
+// the panel's variables and their alignment; the memory is cleared when the
+// headings change.
+class head_memory {
+  public:
+    // Keeps `head`, made of `of`, in place of the oldest kept; both are
+    // left holding what that held.
+    void keep(std::vector<int> &of, std::string &head) {
+        entry *e;
+        if (kept_.size() < most) {
+            kept_.emplace_back();
+            e = &kept_.back();
+        } else {
+            e = &kept_[next_];
+            next_ = (next_ + 1) % most;
+        }
+        e->of.swap(of);
+        e->head.swap(head);
+        e->live = true;
+    }
+    // Takes back into `head` what was kept of `of`; false when nothing was.
+    bool take(const std::vector<int> &of, std::string &head) {
+        for (entry &e : kept_)
+            if (e.live && e.of == of) {
+                e.head.swap(head);
+                e.live = false;
+                return true;
+            }
+        return false;
+    }
+    void clear() {
+        kept_.clear();
+        next_ = 0;
+    }
+
+  private:
+    static constexpr size_t most = 8;
+    struct entry {
+        std::vector<int> of;
+        std::string head;
+        bool live = false;
+    };
+    std::vector<entry> kept_;
+    size_t next_ = 0;
+};
+
 struct panel_plan {
     std::vector<cell_plan> cells;
-    size_t room = 0;  // the most a row of plain cells takes
-    std::string head; // its heading line and the alignment line under it
+    size_t room = 0;     // the most a row of plain cells takes
+    std::string head;    // its heading line and the alignment line under it
+    std::vector<int> of; // its variables, twice each, plus one for "---:"
 };
 
 // Each panel a page shows gets its own table, under its own heading; the
@@ -221,6 +270,8 @@ class markdown : public page_renderer {
     std::string where_;  // a table's page and panel
     std::string joined_; // the title lines as one
     shown_once title_, group_;
+    head_memory memory_;  // heads of panels split another way since
+    std::vector<int> of_; // a panel's variables, as its plan keeps them
     std::string careful_; // a cell's text on the careful path
     bool single_ = false;
     int tables_out_ = 0;
@@ -228,21 +279,25 @@ class markdown : public page_renderer {
 
 // A panel's cells in place. Its heading and alignment lines name its
 // variables and their alignment, not their widths: they are kept while
-// those and the headings are as before, as from group to group they mostly
-// are.
+// those and the headings are as before, or taken back from a panel of the
+// same variables before, as from group to group they mostly are.
 void markdown::plan_panel(panel_plan &p, const std::vector<int> &slice, const page_layout &layout,
                           bool head_kept) {
-    bool same = head_kept && p.cells.size() == slice.size() && !p.head.empty();
     p.cells.resize(slice.size());
+    of_.clear();
     for (size_t k = 0; k < slice.size(); k++) {
         const column_look &look = layout.columns[slice[k]];
-        const cell_plan c{slice[k], look.format, look.decimals, look.number || look.right};
-        same = same && p.cells[k].variable == c.variable && p.cells[k].right == c.right;
-        p.cells[k] = c;
+        p.cells[k] = cell_plan{slice[k], look.format, look.decimals, look.number || look.right};
+        of_.push_back(2 * slice[k] + p.cells[k].right);
     }
     // "| " opens the row, " | " follows each cell, and a number's text.
     p.room = 4 + p.cells.size() * (4 + number_room);
-    if (same)
+    if (head_kept && of_ == p.of && !p.head.empty())
+        return;
+    if (head_kept && !p.head.empty())
+        memory_.keep(p.of, p.head);
+    p.of = of_;
+    if (memory_.take(p.of, p.head))
         return;
     std::string &h = p.head;
     h = "\n\n|";
@@ -267,6 +322,8 @@ void markdown::lay_out(const page_layout &layout) {
         escape(heads_[v], layout.columns[v].heading);
         heads_[v] += " |";
     }
+    if (!same)
+        memory_.clear();
     const size_t before = panels_;
     panels_ = layout.panels.size();
     if (plans_.size() < panels_)
