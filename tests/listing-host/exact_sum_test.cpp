@@ -1,9 +1,10 @@
 // decimal_sum against two slow references on generated terms from the
 // smallest power it takes to the largest: arithmetic on digit strings, and
 // the sum as it was first kept, a cell for every power of the range, all
-// of them carried for each total. Its ratios, which shares are made of,
-// are those of a sum of one term, the exact total, bit for bit: a ratio
-// depends on the sum's value alone. LUMZPRLS_SEED=<seed> repeats a run.
+// of them carried for each total; its digits written in place are those of
+// its total. Its ratios, which shares are made of, are those of a sum of
+// one term, the exact total, bit for bit: a ratio depends on the sum's
+// value alone. LUMZPRLS_SEED=<seed> repeats a run.
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -201,6 +202,19 @@ lh::decimal negated(lh::decimal d) {
     return d;
 }
 
+// total_digits writes what total() makes, over digits kept from the sums
+// before, whatever their length.
+void expect_same_digits(const lh::decimal_sum &sum, const lh::decimal &total) {
+    static std::string digits = "digits left from an earlier sum";
+    int64_t exponent = 99;
+    bool negative = !total.negative;
+    const size_t count = sum.total_digits(digits, exponent, negative);
+    ASSERT_LE(count, digits.size());
+    EXPECT_EQ(digits.substr(0, count), total.digits);
+    EXPECT_EQ(negative, total.negative);
+    EXPECT_EQ(exponent, total.digits.empty() ? 0 : total.exponent);
+}
+
 // The three sums after the same terms: the same total, and the ratios of
 // a sum holding that total alone.
 void expect_same(const lh::decimal_sum &sum, const string_sum &exact, const range_sum &first,
@@ -208,6 +222,7 @@ void expect_same(const lh::decimal_sum &sum, const string_sum &exact, const rang
     ASSERT_EQ(sum.usable(), first.usable());
     const lh::decimal total = sum.total();
     ASSERT_EQ(canonical(total), exact.canonical());
+    expect_same_digits(sum, total);
     EXPECT_EQ(canonical(first.total()), exact.canonical());
     EXPECT_EQ(sum.is_zero(), total.digits.empty());
     if (sum.is_zero())
@@ -269,6 +284,42 @@ TEST(exact_sum, totals_and_ratios_match_both_references) {
     EXPECT_GT(checked, 300);
 }
 
+// More terms than a sum takes between carrying its cells in place, most of
+// them negative, some near the top power, so that the carries go past it:
+// the sum agrees with the digit strings (and, below the top, with the first
+// sum too) at each check along the way.
+TEST(exact_sum, cells_carried_in_place_on_the_way) {
+    terms t(seed() + 5);
+    const family spans[] = {
+        {"money past several carries", -2, 9, 11, 200000},
+        {"near the top past several carries", top - 3, top, 4, 140000},
+    };
+    for (const family &f : spans) {
+        SCOPED_TRACE(f.name);
+        const bool below_top = f.high < top - 6;
+        lh::decimal_sum sum;
+        string_sum exact;
+        range_sum first;
+        for (int i = 1; i <= f.count; i++) {
+            lh::decimal d = t.between(f.low, f.high, f.most);
+            if (t.pick(8) < 5)
+                d = negated(d);
+            ASSERT_TRUE(sum.add(d));
+            exact.add(d);
+            if (below_top)
+                first.add(d);
+            if (i % 30011 != 0 && i != f.count)
+                continue;
+            if (below_top) {
+                expect_same(sum, exact, first, t);
+            } else {
+                ASSERT_EQ(canonical(sum.total()), exact.canonical());
+                expect_same_digits(sum, sum.total());
+            }
+        }
+    }
+}
+
 // Terms and then their negations in another order: zero, with no sign,
 // from any mix; and again after more terms on top of the zero.
 TEST(exact_sum, cancelling_to_zero) {
@@ -297,6 +348,7 @@ TEST(exact_sum, cancelling_to_zero) {
         }
         EXPECT_TRUE(sum.is_zero());
         EXPECT_EQ(canonical(sum.total()), "0");
+        expect_same_digits(sum, sum.total());
         const lh::decimal d = t.between(f.low, f.high, f.most);
         sum.add(d);
         first.add(d);
@@ -405,11 +457,13 @@ TEST(exact_sum, carries_past_the_top_power) {
             exact.add(d);
         }
         EXPECT_EQ(canonical(sum.total()), exact.canonical());
+        expect_same_digits(sum, sum.total());
     }
     lh::decimal_sum nines;
     for (int i = 0; i < 11; i++)
         nines.add(terms::read("9e340"));
     EXPECT_EQ(canonical(nines.total()), "99e340");
+    expect_same_digits(nines, nines.total());
     EXPECT_EQ(nines.ratio(terms::read("9.9e341")), 1.0);
 }
 

@@ -176,15 +176,19 @@ std::vector<column> variable_columns(const table_shape &t, const shown_columns &
     return columns;
 }
 
-std::string group_name(const table_shape &t, const std::vector<int> &by,
-                       const std::vector<std::string_view> &row) {
-    std::string line;
+void group_name(const table_shape &t, const std::vector<int> &by,
+                const std::vector<std::string_view> &row, std::string &line) {
+    line.clear();
     for (int j : by) {
         if (!line.empty())
             line += ", ";
-        line += t.cols[j].name + "=" + (row[j].empty() ? std::string("-") : std::string(row[j]));
+        line += t.cols[j].name;
+        line += '=';
+        if (row[j].empty())
+            line += '-';
+        else
+            line.append(row[j].data(), row[j].size());
     }
-    return line;
 }
 
 } // namespace lh

@@ -34,9 +34,10 @@ bool choose_shown(const settings &s, table_shape &t, shown_columns &shown, std::
 // are headed.
 std::vector<column> variable_columns(const table_shape &t, const shown_columns &shown);
 
-// "region=North Fells, opened=1931": the group's values as written.
-std::string group_name(const table_shape &t, const std::vector<int> &by,
-                       const std::vector<std::string_view> &row);
+// "region=North Fells, opened=1931": the group's values as written, over
+// `line`, whose room is kept.
+void group_name(const table_shape &t, const std::vector<int> &by,
+                const std::vector<std::string_view> &row, std::string &line);
 
 } // namespace lh
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -254,7 +255,8 @@ void module_listing::start_group() {
     // group before it must not keep this one's rows from being measured.
     ref.fix_widths({});
     if (!shown.by.empty()) {
-        ref.set_group_line(group_name(t, shown.by, row));
+        group_name(t, shown.by, row, group_line);
+        ref.set_group_line(group_line);
         if (blocks && share_variable)
             ref.set_deferred_total(share_variable, decimal_sum());
     }
@@ -465,14 +467,19 @@ void module_listing::measure_total(bool all_rows) {
             meter.text(v, cells[v], (uint32_t)std::max<size_t>(cells[v].size(), 1));
 }
 
-// The label cell, written in place: its room is kept from row to row.
+// The label cell, made in a buffer and kept in one step: its room is kept
+// from row to row.
 void module_listing::total_label(bool all_rows, long rows, std::string &cell) const {
-    cell.assign(all_rows ? "total" : "sum of");
-    if (!s.count)
-        return;
-    char digits[24];
-    const char *const end = std::to_chars(digits, digits + sizeof digits, rows).ptr;
-    cell.append(", N = ").append(digits, (size_t)(end - digits));
+    static constexpr char group_word[] = "sum of", all_word[] = "total", count_word[] = ", N = ";
+    char buf[sizeof group_word + sizeof count_word + 24];
+    const size_t word = all_rows ? sizeof all_word - 1 : sizeof group_word - 1;
+    memcpy(buf, all_rows ? all_word : group_word, word);
+    char *end = buf + word;
+    if (s.count) {
+        memcpy(end, count_word, sizeof count_word - 1);
+        end = std::to_chars(end + sizeof count_word - 1, buf + sizeof buf, rows).ptr;
+    }
+    cell.assign(buf, (size_t)(end - buf));
 }
 
 // A block that ends inside its group has no total yet.

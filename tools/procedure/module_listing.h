@@ -163,6 +163,7 @@ class module_listing {
 
     std::vector<std::string_view> row;
     std::vector<std::string> group; // its values outlive the chunk they came from
+    std::string group_line;         // the group's name, its room kept from group to group
     // A listing that will not reach split_panels panels is finished in one
     // call; one that may keeps its rows' fields, so that a panel listing
     // captures only its own.

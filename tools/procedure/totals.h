@@ -19,6 +19,10 @@ namespace lh {
 // many more as the value needs; a column shown as written in the format its
 // numbers had. Zero has no sign. Written over `out`, whose room is kept.
 void total_text(const decimal &d, const column &c, std::string &out);
+// The same of `count` significant digits (none for zero) whose last is of
+// the power `exponent`, negated when `negative`.
+void total_text(const char *digits, size_t count, int64_t exponent, bool negative, const column &c,
+                std::string &out);
 
 class totals {
   public:
@@ -36,6 +40,7 @@ class totals {
   private:
     std::vector<int> fields_;
     std::vector<decimal_sum> group_, all_;
+    mutable std::string digits_; // a total's, kept from total to total
     long group_rows_ = 0, all_rows_ = 0;
 };
 

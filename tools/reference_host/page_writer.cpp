@@ -11,6 +11,20 @@
 namespace lh {
 namespace {
 
+// A word of known length, copied without measuring it.
+template <size_t N> char *put_word(char *o, const char (&word)[N]) {
+    memcpy(o, word, N - 1);
+    return o + N - 1;
+}
+
+// Page and panel numbers are positive and fit 32 bits: their digits go
+// straight to their place.
+char *put_number(char *o, uint32_t n) {
+    char *const end = o + digit_count32(n);
+    put_digits(end, n, 1);
+    return end;
+}
+
 std::vector<std::string> shown_lines(const std::vector<std::string> &lines) {
     std::vector<std::string> shown;
     for (const std::string &l : lines)
@@ -44,7 +58,12 @@ void page_writer::as_panels_of(int32_t first, int32_t of) {
     panel_of_ = of;
 }
 
+// Mostly a group's name shows as itself: it is then copied as it is.
 void page_writer::set_group_line(const std::string &line) {
+    if (plain_text(line.data(), line.size())) {
+        head_.group.assign(line);
+        return;
+    }
     head_.group.clear();
     append_visible(head_.group, line.data(), line.size(), false);
 }
@@ -154,26 +173,16 @@ void page_writer::start_page(int32_t panel) {
 // "page 2, panel 1 of 3", made in a buffer and kept in one step.
 void page_writer::set_where(int32_t panel) {
     const size_t panels = layout_.panels().size();
+    const uint32_t of = panel_of_ > 0 ? (uint32_t)panel_of_ : (uint32_t)panels;
     char buf[96];
-    char *o = buf;
-    const auto put = [&o](const char *text) {
-        const size_t n = strlen(text);
-        memcpy(o, text, n);
-        o += n;
-    };
-    const auto number = [&o](int64_t n) { o += integer_chars(o, n); };
-    put("page ");
-    number(pages_);
+    char *o = put_number(put_word(buf, "page "), (uint32_t)pages_);
     if (panel > 0) {
-        put(", panel ");
-        number(panel_first_ + panel);
-        put(" of ");
-        number(panel_of_ > 0 ? panel_of_ : (int64_t)panels);
+        o = put_number(put_word(o, ", panel "), (uint32_t)(panel_first_ + panel));
+        o = put_number(put_word(o, " of "), of);
     } else if (panels == 1) { // single-pass: every panel of a row in one block
-        put(", panel 1 of 1");
+        o = put_word(o, ", panel 1 of 1");
     } else {
-        put(", panels 1 to ");
-        number(panel_of_ > 0 ? panel_of_ : (int64_t)panels);
+        o = put_number(put_word(o, ", panels 1 to "), of);
     }
     head_.where.assign(buf, (size_t)(o - buf));
 }

@@ -88,6 +88,27 @@ struct page_head {
 // the title lines joined by " / ", or the listing's title.
 std::string one_line_title(const page_head &head);
 
+// A text as a format shows it, made again only when the text changes: a
+// listing's title is the same on every page, a group's line on each of its
+// pages.
+class shown_once {
+  public:
+    // `make(shown, text)` appends the shown form of `text` to `shown`.
+    template <class Make> const std::string &of(const std::string &text, Make make) {
+        if (!made_ || text != raw_) {
+            raw_ = text;
+            shown_.clear();
+            make(shown_, text);
+            made_ = true;
+        }
+        return shown_;
+    }
+
+  private:
+    std::string raw_, shown_;
+    bool made_ = false;
+};
+
 // Rows that are not the table's own, such as group lines and totals, are
 // marked so that a format can set them apart.
 enum class row_mark { plain, group, total };

@@ -156,8 +156,12 @@ class html : public page_renderer {
 
     void page(pending_text &out, const page_head &head) override {
         // The title lines make one heading here, and a group's line follows
-        // the page line.
-        const std::string title = one_line_title(head);
+        // the page line. Both are escaped once, not once a page.
+        const std::string &title =
+            head.titles.empty() ? head.title : (joined_ = one_line_title(head));
+        const auto escaped = [](std::string &shown, const std::string &text) {
+            escape(shown, text);
+        };
         if (!started_) {
             out += "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>";
             escape(out, title);
@@ -170,14 +174,14 @@ class html : public page_renderer {
         out += "<section>\n";
         if (!title.empty()) {
             out += "<h1>";
-            escape(out, title);
+            out += title_.of(title, escaped);
             out += "</h1>\n";
         }
         out += "<p class=\"where\">";
         escape(out, head.where);
         if (!head.group.empty()) {
             out += ", ";
-            escape(out, head.group);
+            out += group_.of(head.group, escaped);
         }
         out += "</p>\n<table>\n<thead>\n";
         const size_t shown = head.panel > 0 ? 1 : panels_;
@@ -223,6 +227,9 @@ class html : public page_renderer {
                     const char *open);
     void careful_cell(pending_text &out, const cell_plan &c, const value &x);
     const std::string &headings(size_t panel, bool keys_shown);
+    bool take_headings(const page_layout &layout);
+    void plan_panel(panel_plan &p, const std::vector<int> &slice, const page_layout &layout,
+                    bool headings_kept);
 
     // The footnotes follow the table inside the page's section, so that a
     // printed sheet ends with them.
@@ -244,23 +251,27 @@ class html : public page_renderer {
     std::vector<heading_cell> heads_; // by variable
     unsigned heads_version_ = 0;      // the layout's heading_version they are of
     std::string careful_;             // a cell's text on the careful path
+    std::string joined_;              // the title lines as one
+    shown_once title_, group_;
     bool started_ = false;
     bool open_ = false;
     bool blocks_ = false;
 };
 
-// The plans' vectors and strings are kept from layout to layout: a listing
-// a group lays out as many times as it has groups.
-void html::lay_out(const page_layout &layout) {
+// Each column's heading cell, made again only where its heading or class
+// changed; true when one was.
+bool html::take_headings(const page_layout &layout) {
     const bool same = layout.heading_version != 0 && layout.heading_version == heads_version_ &&
                       heads_.size() == layout.columns.size();
     heads_version_ = layout.heading_version;
     heads_.resize(layout.columns.size());
+    bool changed = false;
     for (size_t v = 1; v < layout.columns.size(); v++) {
         const column_look &look = layout.columns[v];
         heading_cell &h = heads_[v];
         if (same && h.look == look_of(look))
             continue;
+        changed = true;
         h.look = look_of(look);
         h.blank = std::string("<th") + cell_class(look.number, look.right, false) + ">";
         h.shown = h.blank;
@@ -268,25 +279,42 @@ void html::lay_out(const page_layout &layout) {
         h.shown += "</th>";
         h.blank += "</th>";
     }
+    return changed;
+}
+
+// A panel's cells in place. Its headings name its variables, not their
+// widths: they are kept while the variables, the keys and their heading
+// cells are as before, as from group to group they mostly are.
+void html::plan_panel(panel_plan &p, const std::vector<int> &slice, const page_layout &layout,
+                      bool headings_kept) {
     const markups &m = all_markups();
+    bool same = headings_kept && p.cells.size() == slice.size();
+    p.cells.resize(slice.size());
+    for (size_t k = 0; k < slice.size(); k++) {
+        const column_look &look = layout.columns[slice[k]];
+        const cell_plan c{slice[k], look.format, look.decimals, (int)k < layout.keys,
+                          m.before[k > 0][look_of(look)]};
+        same = same && p.cells[k].variable == c.variable && p.cells[k].key == c.key;
+        p.cells[k] = c;
+    }
+    if (!same)
+        p.headed[0] = p.headed[1] = false;
+    p.end = &m.end[!slice.empty()];
+    // The row's opening tag, each cell's markup and a number's text.
+    p.room = 32 + sizeof p.end->bytes + slice.size() * (sizeof(cell_markup::bytes) + number_room);
+}
+
+// The plans' vectors and strings are kept from layout to layout: a listing
+// a group lays out as many times as it has groups. A plan past the last
+// layout's panels is older than it: its headings are made again.
+void html::lay_out(const page_layout &layout) {
+    const bool kept = !take_headings(layout);
+    const size_t before = panels_;
     panels_ = layout.panels.size();
     if (plans_.size() < panels_)
         plans_.resize(panels_);
-    for (size_t i = 0; i < panels_; i++) {
-        panel_plan &p = plans_[i];
-        const std::vector<int> &slice = layout.panels[i];
-        p.cells.clear();
-        p.headed[0] = p.headed[1] = false;
-        for (size_t k = 0; k < slice.size(); k++) {
-            const column_look &look = layout.columns[slice[k]];
-            p.cells.push_back(cell_plan{slice[k], look.format, look.decimals, (int)k < layout.keys,
-                                        m.before[k > 0][look_of(look)]});
-        }
-        p.end = &m.end[!slice.empty()];
-        // The row's opening tag, each cell's markup and a number's text.
-        p.room =
-            32 + sizeof p.end->bytes + slice.size() * (sizeof(cell_markup::bytes) + number_room);
-    }
+    for (size_t i = 0; i < panels_; i++)
+        plan_panel(plans_[i], layout.panels[i], layout, kept && i < before);
 }
 
 // Each cell's markup is copied whole and its text put after it; a text

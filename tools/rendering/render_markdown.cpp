@@ -105,12 +105,62 @@ struct cell_plan {
     int variable;
     char format;
     int decimals;
+    bool right; // a number, or right-aligned text: "---:" under its heading
+};
+
+// The heading lines made of a panel's variables, kept for the few ways a
+// listing splits its panels: from group to group the splits come back, and
+// a panel split as one before takes back what was made of it. `of` names
+// the panel's variables and their alignment; the memory is cleared when the
+// headings change.
+class head_memory {
+  public:
+    // Keeps `head`, made of `of`, in place of the oldest kept; both are
+    // left holding what that held.
+    void keep(std::vector<int> &of, std::string &head) {
+        entry *e;
+        if (kept_.size() < most) {
+            kept_.emplace_back();
+            e = &kept_.back();
+        } else {
+            e = &kept_[next_];
+            next_ = (next_ + 1) % most;
+        }
+        e->of.swap(of);
+        e->head.swap(head);
+        e->live = true;
+    }
+    // Takes back into `head` what was kept of `of`; false when nothing was.
+    bool take(const std::vector<int> &of, std::string &head) {
+        for (entry &e : kept_)
+            if (e.live && e.of == of) {
+                e.head.swap(head);
+                e.live = false;
+                return true;
+            }
+        return false;
+    }
+    void clear() {
+        kept_.clear();
+        next_ = 0;
+    }
+
+  private:
+    static constexpr size_t most = 8;
+    struct entry {
+        std::vector<int> of;
+        std::string head;
+        bool live = false;
+    };
+    std::vector<entry> kept_;
+    size_t next_ = 0;
 };
 
 struct panel_plan {
     std::vector<cell_plan> cells;
-    size_t room = 0;  // the most a row of plain cells takes
-    std::string head; // its heading line and the alignment line under it
+    size_t room = 0;     // the most a row of plain cells takes
+    std::string head;    // its heading line and the alignment line under it
+    std::vector<int> of; // its variables, twice each, plus one for "---:"
 };
 
 // Each panel a page shows gets its own table, under its own heading; the
@@ -119,10 +169,19 @@ class markdown : public page_renderer {
   public:
     void lay_out(const page_layout &layout) override;
 
+    // A table's name is escaped in pieces, as escaping the whole would: the
+    // title with the colon after it, the page line (whose words and numbers
+    // need none) and the group's line with the comma before it, the first
+    // and last made once, not once a page.
     void page(pending_text &out, const page_head &head) override {
         close_page(out);
         const size_t shown = head.panel > 0 ? 1 : panels_;
-        const std::string title = one_line_title(head);
+        const std::string &title =
+            head.titles.empty() ? head.title : (joined_ = one_line_title(head));
+        const std::string &title_shown =
+            title_.of(title, [](std::string &to, const std::string &t) { escape(to, t + ":"); });
+        const std::string &group_shown = group_.of(
+            head.group, [](std::string &to, const std::string &g) { escape(to, ", " + g); });
         if (tables_.size() < shown)
             tables_.resize(shown);
         waiting_ = shown;
@@ -130,23 +189,24 @@ class markdown : public page_renderer {
             pending_text &t = tables_[k];
             // Every table names its page, panel and group, as the text's
             // page line and group line do.
-            std::string &name = name_;
-            name.clear();
-            if (!title.empty())
-                name.append(title).append(": ");
-            if (shown == 1)
-                name += head.where;
-            else
-                name.append("page ")
+            t += "## ";
+            if (!title.empty()) {
+                t += title_shown;
+                t += ' ';
+            }
+            if (shown == 1) {
+                escape(t, head.where);
+            } else {
+                where_.assign("page ")
                     .append(std::to_string(head.page))
                     .append(", panel ")
                     .append(std::to_string(k + 1))
                     .append(" of ")
                     .append(std::to_string(shown));
+                escape(t, where_);
+            }
             if (!head.group.empty())
-                name.append(", ").append(head.group);
-            t += "## ";
-            escape(t, name);
+                t += group_shown;
             t += plans_[head.panel > 0 ? (size_t)head.panel - 1 : k].head;
         }
         single_ = shown == 1;
@@ -187,6 +247,8 @@ class markdown : public page_renderer {
 
   private:
     void write_line(pending_text &out, const panel_plan &p, const value *values);
+    void plan_panel(panel_plan &p, const std::vector<int> &slice, const page_layout &layout,
+                    bool head_kept);
     void careful_cell(pending_text &out, const cell_plan &c, const value &x);
 
     void close_page(pending_text &out) {
@@ -205,14 +267,51 @@ class markdown : public page_renderer {
     unsigned heads_version_ = 0;       // the layout's heading_version they are of
     std::vector<pending_text> tables_; // the first waiting_ wait to be written
     size_t waiting_ = 0;
-    std::string name_;    // a table's heading, as made
+    std::string where_;  // a table's page and panel
+    std::string joined_; // the title lines as one
+    shown_once title_, group_;
+    head_memory memory_;  // heads of panels split another way since
+    std::vector<int> of_; // a panel's variables, as its plan keeps them
     std::string careful_; // a cell's text on the careful path
     bool single_ = false;
     int tables_out_ = 0;
 };
 
+// A panel's cells in place. Its heading and alignment lines name its
+// variables and their alignment, not their widths: they are kept while
+// those and the headings are as before, or taken back from a panel of the
+// same variables before, as from group to group they mostly are.
+void markdown::plan_panel(panel_plan &p, const std::vector<int> &slice, const page_layout &layout,
+                          bool head_kept) {
+    p.cells.resize(slice.size());
+    of_.clear();
+    for (size_t k = 0; k < slice.size(); k++) {
+        const column_look &look = layout.columns[slice[k]];
+        p.cells[k] = cell_plan{slice[k], look.format, look.decimals, look.number || look.right};
+        of_.push_back(2 * slice[k] + p.cells[k].right);
+    }
+    // "| " opens the row, " | " follows each cell, and a number's text.
+    p.room = 4 + p.cells.size() * (4 + number_room);
+    if (head_kept && of_ == p.of && !p.head.empty())
+        return;
+    if (head_kept && !p.head.empty())
+        memory_.keep(p.of, p.head);
+    p.of = of_;
+    if (memory_.take(p.of, p.head))
+        return;
+    std::string &h = p.head;
+    h = "\n\n|";
+    for (const cell_plan &c : p.cells)
+        h += heads_[c.variable];
+    h += "\n|";
+    for (const cell_plan &c : p.cells)
+        h += c.right ? " ---: |" : " --- |";
+    h += '\n';
+}
+
 // The plans' vectors and strings are kept from layout to layout: a listing
-// a group lays out as many times as it has groups.
+// a group lays out as many times as it has groups. A plan past the last
+// layout's panels is older than it: its head is made again.
 void markdown::lay_out(const page_layout &layout) {
     const bool same = layout.heading_version != 0 && layout.heading_version == heads_version_ &&
                       heads_.size() == layout.columns.size();
@@ -223,27 +322,14 @@ void markdown::lay_out(const page_layout &layout) {
         escape(heads_[v], layout.columns[v].heading);
         heads_[v] += " |";
     }
+    if (!same)
+        memory_.clear();
+    const size_t before = panels_;
     panels_ = layout.panels.size();
     if (plans_.size() < panels_)
         plans_.resize(panels_);
-    for (size_t i = 0; i < panels_; i++) {
-        panel_plan &p = plans_[i];
-        p.cells.clear();
-        for (int v : layout.panels[i]) {
-            const column_look &look = layout.columns[v];
-            p.cells.push_back(cell_plan{v, look.format, look.decimals});
-        }
-        // "| " opens the row, " | " follows each cell, and a number's text.
-        p.room = 4 + p.cells.size() * (4 + number_room);
-        std::string &h = p.head;
-        h = "\n\n|";
-        for (int v : layout.panels[i])
-            h += heads_[v];
-        h += "\n|";
-        for (int v : layout.panels[i])
-            h += layout.columns[v].number || layout.columns[v].right ? " ---: |" : " --- |";
-        h += '\n';
-    }
+    for (size_t i = 0; i < panels_; i++)
+        plan_panel(plans_[i], layout.panels[i], layout, same && i < before);
 }
 
 // "| a | b |": each cell's text between bars.

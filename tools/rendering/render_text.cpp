@@ -106,6 +106,7 @@ struct heading_text {
     std::string text;
     std::vector<std::string> lines;
     std::vector<int32_t> widths;
+    int32_t simple = -1; // one line, a byte a column: its width; else -1
 };
 
 class text : public page_renderer {
@@ -128,6 +129,9 @@ class text : public page_renderer {
     void heading_lines(std::string &out, const panel_plan &p, bool keys_shown) const;
     void simple_line(std::string &out, const panel_plan &p, bool keys_shown, bool rule) const;
     const std::string &headings(size_t panel, bool keys_shown);
+    bool take_headings(const page_layout &layout);
+    void plan_panel(panel_plan &p, const std::vector<int> &slice, const page_layout &layout,
+                    bool headings_kept);
 
     bool rule_ = false;
     std::vector<panel_plan> plans_; // by panel; those past panels_ kept for later layouts
@@ -139,18 +143,19 @@ class text : public page_renderer {
     std::string line_;
 };
 
-// The plans' vectors and strings are kept from layout to layout: a listing
-// a group lays out as many times as it has groups.
-void text::lay_out(const page_layout &layout) {
-    rule_ = layout.rule;
+// The headings' lines and widths, made again only where a heading changed;
+// true when one did.
+bool text::take_headings(const page_layout &layout) {
     const bool same = layout.heading_version != 0 && layout.heading_version == heads_version_ &&
                       heads_.size() == layout.columns.size();
     heads_version_ = layout.heading_version;
     heads_.resize(layout.columns.size());
+    bool changed = false;
     for (size_t v = 0; v < layout.columns.size() && !same; v++) {
         heading_text &h = heads_[v];
         if (h.text == layout.columns[v].heading && !h.lines.empty())
             continue;
+        changed = true;
         h.text = layout.columns[v].heading;
         h.lines.clear();
         h.widths.clear();
@@ -161,40 +166,56 @@ void text::lay_out(const page_layout &layout) {
                 h.widths.push_back(shown_width(h.text.data() + start, i - start));
                 start = i + 1;
             }
+        const bool simple = h.lines.size() == 1 && (int32_t)h.text.size() == h.widths[0];
+        h.simple = simple ? h.widths[0] : -1;
     }
+    return changed;
+}
+
+// A panel's cells in place; its headings are kept when the cells' places,
+// their headings and the rule are as before, as they often are from group
+// to group.
+void text::plan_panel(panel_plan &p, const std::vector<int> &slice, const page_layout &layout,
+                      bool headings_kept) {
+    bool same = headings_kept && p.cells.size() == slice.size();
+    p.cells.resize(slice.size());
+    p.simple_headings = true;
+    int32_t at = 0;
+    for (size_t k = 0; k < slice.size(); k++) {
+        const int v = slice[k];
+        const column_look &look = layout.columns[v];
+        const int32_t width = std::max(look.width, 0);
+        const bool key = (int)k < layout.keys;
+        cell_plan &c = p.cells[k];
+        // The headings show nothing of a column's number format.
+        same = same && c.variable == v && c.offset == at && c.width == width &&
+               c.right == look.right && c.key == key;
+        c = {v, at, width, look.format, look.decimals, look.right, key};
+        const int32_t simple = heads_[v].simple;
+        p.simple_headings = p.simple_headings && simple >= 0 && simple <= width;
+        at += width + 2;
+    }
+    if (!same)
+        p.headed[0] = p.headed[1] = false;
+    p.line = p.cells.empty() ? 0 : at - 2;
+}
+
+// The plans' vectors and strings are kept from layout to layout: a listing
+// a group lays out as many times as it has groups.
+void text::lay_out(const page_layout &layout) {
+    const bool kept = !take_headings(layout) && rule_ == layout.rule;
+    rule_ = layout.rule;
+    const size_t before = panels_;
     panels_ = layout.panels.size();
     if (plans_.size() < panels_)
         plans_.resize(panels_);
-    for (size_t i = 0; i < panels_; i++) {
-        panel_plan &p = plans_[i];
-        p.cells.clear();
-        p.headed[0] = p.headed[1] = false;
-        int32_t at = 0;
-        for (size_t k = 0; k < layout.panels[i].size(); k++) {
-            const int v = layout.panels[i][k];
-            const column_look &look = layout.columns[v];
-            cell_plan c;
-            c.variable = v;
-            c.offset = at;
-            c.width = std::max(look.width, 0);
-            c.format = look.format;
-            c.decimals = look.decimals;
-            c.right = look.right;
-            c.key = (int)k < layout.keys;
-            p.cells.push_back(c);
-            at += c.width + 2;
-        }
-        p.line = p.cells.empty() ? 0 : at - 2;
-        p.simple_headings = true;
-        for (const cell_plan &c : p.cells) {
-            const heading_text &h = heads_[c.variable];
-            if (h.lines.size() != 1 || (int32_t)h.text.size() != h.widths[0] ||
-                h.widths[0] > c.width)
-                p.simple_headings = false;
-        }
-    }
+    // A plan past the last layout's panels is older than it: made again.
+    for (size_t i = 0; i < panels_; i++)
+        plan_panel(plans_[i], layout.panels[i], layout, kept && i < before);
 }
 
+// The lines above the headings are put in one room: a page a group makes
+// them as often as rows.
 void text::page(pending_text &out, const page_head &head) {
     if (pages_++ > 0)
         out += '\n';
@@ -202,17 +223,22 @@ void text::page(pending_text &out, const page_head &head) {
         out += t;
         out += '\n';
     }
-    if (!head.title.empty() && head.titles.empty()) {
-        out += head.title;
-        out += ": ";
+    const bool titled = !head.title.empty() && head.titles.empty();
+    const bool grouped = !head.group.empty();
+    char *o = out.room(head.title.size() + head.where.size() + head.group.size() + 5);
+    if (titled) {
+        o = put_bytes(o, head.title.data(), head.title.size());
+        *o++ = ':';
+        *o++ = ' ';
     }
-    out += head.where;
-    out += '\n';
-    if (!head.group.empty()) {
-        out += head.group;
-        out += '\n';
+    o = put_bytes(o, head.where.data(), head.where.size());
+    *o++ = '\n';
+    if (grouped) {
+        o = put_bytes(o, head.group.data(), head.group.size());
+        *o++ = '\n';
     }
-    out += '\n';
+    *o++ = '\n';
+    out.commit(o);
     if (head.panel > 0)
         out += headings((size_t)head.panel - 1, true);
     else

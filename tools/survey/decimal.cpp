@@ -474,7 +474,7 @@ bool decimal_sum::add(const decimal &d) {
     } else {
         reach(lo, hi);
     }
-    int64_t *cell = cells_.data() + (lo - first_);
+    int32_t *cell = cells_.data() + (lo - first_);
     const char *digit = d.digits.data() + d.digits.size();
     if (d.negative)
         for (; digit != d.digits.data(); cell++)
@@ -483,7 +483,27 @@ bool decimal_sum::add(const decimal &d) {
         for (; digit != d.digits.data(); cell++)
             *cell += *--digit - '0';
     settled_ = false;
+    if (++terms_ == settle_every)
+        carry_in_place();
     return true;
+}
+
+// Each cell becomes a digit from -9 to 9 of the sign of what it held, the
+// rest carried up, rounded toward zero so that the carry out of the top
+// ends; the value stays. The top carry may need cells past the span, even
+// past the highest power.
+void decimal_sum::carry_in_place() {
+    terms_ = 0;
+    if (high_ + 8 > first_ + (int32_t)cells_.size())
+        reach(low_, high_ + 8);
+    int32_t *const cell = cells_.data() - first_;
+    int32_t carry = 0, i = low_;
+    for (; i < high_ || carry != 0; i++) {
+        const int32_t t = cell[i] + carry;
+        carry = t / 10;
+        cell[i] = t - 10 * carry;
+    }
+    high_ = std::max(high_, i);
 }
 
 // Widens the span to take [low, high) where the cells lack the room. They
@@ -502,7 +522,7 @@ void decimal_sum::reach(int32_t low, int32_t high) {
     }
     low = std::min(low, low_);
     high = std::max(high, high_);
-    std::vector<int64_t> wider((size_t)std::max(2 * size, 2 * (high - low)), 0);
+    std::vector<int32_t> wider((size_t)std::max(2 * size, 2 * (high - low)), 0);
     const int32_t first = low - ((int32_t)wider.size() - (high - low)) / 2;
     std::copy(cells_.begin() + (low_ - first_), cells_.begin() + (high_ - first_),
               wider.begin() + (low_ - first));
@@ -517,6 +537,7 @@ void decimal_sum::clear() {
         std::fill(cells_.begin() + (low_ - first_), cells_.begin() + (high_ - first_), 0);
     low_ = count;
     high_ = 0;
+    terms_ = 0;
     spoilt_ = false;
     settled_ = true;
     significand_ = 0;
@@ -538,22 +559,32 @@ template <class T> T carry_digit(T t, char &digit) {
     return q;
 }
 
-// Cells seldom leave 32 bits, where dividing by ten is a multiplication; on
-// i386 a 64-bit division is a library call.
-int64_t carry_cell(int64_t t, char &digit) {
-    if (t >= INT32_MIN && t <= INT32_MAX)
-        return carry_digit<int32_t>((int32_t)t, digit);
-    return carry_digit<int64_t>(t, digit);
+// Carries cells, negated or not, into digits 0 to 9 from the lowest;
+// returns what is carried out of the top. Cells and carries stay within 32
+// bits, where dividing by ten is a multiplication; on i386 a 64-bit
+// division is a library call.
+int32_t carry_cells(const int32_t *cells, int32_t n, bool negate, char *digits) {
+    int32_t carry = 0;
+    if (negate)
+        for (int32_t i = 0; i < n; i++)
+            carry = carry_digit<int32_t>(carry - cells[i], digits[i]);
+    else
+        for (int32_t i = 0; i < n; i++)
+            carry = carry_digit<int32_t>(cells[i] + carry, digits[i]);
+    return carry;
 }
 
-// Carries cells, negated or not, into digits 0 to 9 from the lowest;
-// returns what is carried out of the top.
-int64_t carry_cells(const int64_t *cells, int32_t n, bool negate, std::string &digits) {
-    digits.resize((size_t)n);
-    int64_t carry = 0;
-    for (int32_t i = 0; i < n; i++)
-        carry = carry_cell((negate ? -cells[i] : cells[i]) + carry, digits[(size_t)i]);
-    return carry;
+// The same with the carry out of the top as digits past the span, `digits`
+// holding n + 20 at least; the count written, negative when the sum is.
+int32_t carry_all(const int32_t *cells, int32_t n, char *digits, bool &negative) {
+    int32_t carry = carry_cells(cells, n, false, digits);
+    negative = carry < 0;
+    if (negative)
+        carry = carry_cells(cells, n, true, digits);
+    int32_t count = n;
+    while (carry != 0)
+        carry = carry_digit<int32_t>(carry, digits[count++]);
+    return count;
 }
 
 } // namespace
@@ -566,15 +597,10 @@ bool decimal_sum::digits_of(std::string &digits) const {
     digits.clear();
     if (low_ >= high_)
         return false;
-    const int64_t *cells = cells_.data() + (low_ - first_);
-    int64_t carry = carry_cells(cells, high_ - low_, false, digits);
-    const bool negative = carry < 0;
-    if (negative)
-        carry = carry_cells(cells, high_ - low_, true, digits);
-    for (char digit; carry != 0;) {
-        carry = carry_digit<int64_t>(carry, digit);
-        digits += digit;
-    }
+    digits.resize((size_t)(high_ - low_) + 20);
+    bool negative;
+    digits.resize(
+        (size_t)carry_all(cells_.data() + (low_ - first_), high_ - low_, &digits[0], negative));
     return negative;
 }
 
@@ -612,6 +638,35 @@ decimal decimal_sum::total() const {
         d.digits[i] = (char)('0' + digits[high - i]);
     d.exponent = (int64_t)low + low_ + lowest;
     return d;
+}
+
+// Digits are carried in place, lowest first, then turned over and moved to
+// the front as characters: no string made, no digit looked at twice more.
+size_t decimal_sum::total_digits(std::string &digits, int64_t &exponent, bool &negative) const {
+    negative = false;
+    exponent = 0;
+    if (low_ >= high_)
+        return 0;
+    const size_t room = (size_t)(high_ - low_) + 20;
+    if (digits.size() < room)
+        digits.resize(room);
+    char *const d = &digits[0];
+    int32_t top = carry_all(cells_.data() + (low_ - first_), high_ - low_, d, negative);
+    int32_t low = 0;
+    while (low < top && d[low] == 0)
+        low++;
+    if (low == top) {
+        negative = false;
+        return 0;
+    }
+    while (d[top - 1] == 0)
+        top--;
+    const int32_t count = top - low;
+    std::reverse(d + low, d + top);
+    for (int32_t i = 0; i < count; i++)
+        d[i] = (char)('0' + d[low + i]);
+    exponent = (int64_t)low + low_ + lowest;
+    return (size_t)count;
 }
 
 bool decimal_sum::is_zero() const {

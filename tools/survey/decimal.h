@@ -66,7 +66,9 @@ bool same_value(const decimal &a, const decimal &b);
 // every double and 64-bit integer, and the total of billions of them, fit.
 // It keeps a cell for each power of ten only over the span its terms have
 // touched (every cell outside that span is zero), so that adding, settling
-// and totalling cost what the sum holds, not the range it could hold.
+// and totalling cost what the sum holds, not the range it could hold. The
+// cells are carried into digits every settle_every terms, so each stays
+// within 32 bits, and so do the carries made of them.
 class decimal_sum {
   public:
     // The powers of ten a term's digits may take.
@@ -80,18 +82,27 @@ class decimal_sum {
     double ratio(const decimal &x) const;
     // The sum itself, exactly (zero has no digits). Only for a usable sum.
     decimal total() const;
+    // The same digits as total()'s, without making a decimal: written over
+    // `digits` (its room kept, its size perhaps more than the count
+    // returned), with the power of ten of the last digit and the sign.
+    size_t total_digits(std::string &digits, int64_t &exponent, bool &negative) const;
     // Zero and usable again, as a new sum, keeping the cells' room.
     void clear();
 
   private:
     static constexpr int64_t lowest = lowest_power, count = highest_power - lowest_power + 1;
+    // Terms between carries: a cell then holds at most 9 more than this
+    // many times 9, and ten times that fits 32 bits.
+    static constexpr int32_t settle_every = 1 << 16;
     void reach(int32_t low, int32_t high);
+    void carry_in_place();
     bool digits_of(std::string &digits) const;
     void settle() const;
     // cells_[i] is the weight of power lowest + first_ + i; the span touched
     // is [low_, high_) in powers less `lowest`, none while low_ >= high_.
-    std::vector<int64_t> cells_;
+    std::vector<int32_t> cells_;
     int32_t first_ = 0, low_ = count, high_ = 0;
+    int32_t terms_ = 0; // since the cells were last carried
     bool spoilt_ = false;
     // The settled sum: significand in [1, 10), its power of ten and sign.
     mutable bool settled_ = true;
