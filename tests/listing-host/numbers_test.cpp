@@ -690,19 +690,35 @@ std::string text_field(std::mt19937 &rng) {
     return t.empty() || t[0] == '"' ? t : t + std::to_string(rng() % 50);
 }
 
-// A table of reals of varied places and sizes beside a key, whole numbers
-// of 32 and 64 bits and a text; `rows` rows.
+// A real of two places, written as its cell shows it; now and then, on
+// `odd` tables, one written otherwise, which the whole column then pays for.
+std::string shown_real(std::mt19937 &rng, bool odd) {
+    const char *const others[] = {"+1.50", "7.5", ".25", "-0.00", "3.", "12"};
+    if (odd && rng() % 16 == 0)
+        return others[rng() % 6];
+    const int cents = (int)(rng() % 200001) - 100000;
+    if (cents == 0)
+        return "0.00";
+    char buf[16];
+    snprintf(buf, sizeof buf, "%s%d.%02d", cents < 0 ? "-" : "", abs(cents) / 100, abs(cents) % 100);
+    return buf;
+}
+
+// A table of reals of varied places and sizes beside a key, a column of
+// reals written as they show, whole numbers of 32 and 64 bits and a text;
+// `rows` rows.
 std::string table_of_reals(unsigned seed, int rows) {
     std::mt19937 rng(seed);
     // f passes 15 figures; h turns scientific; j is wider than a kept real.
     const reals_column columns[] = {{0, 3, 3, false},  {1, 1, 3, false}, {2, 5, 3, false},
                                     {3, 2, 3, false},  {6, 4, 3, false}, {2, 13, 3, false},
                                     {2, 3, 60, false}, {44, 0, 0, true}};
-    std::string t = "g,a,b,c,d,e,f,h,j,n,k,w\n";
+    std::string t = "g,a,b,c,d,e,f,h,j,q,n,k,w\n";
     for (int r = 0; r < rows; r++) {
         t += (char)('p' + rng() % 3);
         for (const reals_column &c : columns)
             t += "," + written_real(rng, c);
+        t += "," + shown_real(rng, seed % 3 == 0);
         t += "," + std::to_string((int)(rng() % 2001) - 1000) + "," + written_whole(rng) + "," +
              text_field(rng);
         t += '\n';
@@ -728,7 +744,7 @@ TEST(numbers, values_from_their_fields_list_as_from_their_bytes_and_doubles) {
          [](lh::settings &s) {
              s.by = "g";
              s.key = "w";
-             s.sum = "a,b,c,f";
+             s.sum = "a,b,c,f,q";
              s.count = true;
          }},
         {"groups in blocks", 5,

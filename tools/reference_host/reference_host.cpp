@@ -168,7 +168,7 @@ uint32_t reference_host::written_handle(int32_t index, uint64_t bits) {
     const column &c = columns_[index];
     int32_t width = 0;
     const uint32_t handle = c.format == 'f' || c.format == 'i'
-                                ? store_.store_written(field, r.size, c.decimals, width)
+                                ? store_.store_written(field, r.size, c.decimals, c.as_shown, width)
                                 : 0;
     if (handle)
         layout_.note(index, width);

@@ -69,7 +69,8 @@ class value_store {
     // where its digits lie, `width` the columns it shows in; 0, storing
     // nothing, when handles are not compact or written_width finds
     // another shape.
-    uint32_t store_written(const char *text, uint32_t size, int decimals, int32_t &width);
+    uint32_t store_written(const char *text, uint32_t size, int decimals, bool as_shown,
+                           int32_t &width);
     // A stored number becomes its share of a total, or missing.
     void set_share(uint32_t handle, bool defined, double fraction);
 
@@ -248,14 +249,16 @@ inline uint32_t value_store::store_whole(int64_t i, bool compactable) {
 }
 
 inline uint32_t value_store::store_written(const char *text, uint32_t size, int decimals,
-                                           int32_t &width) {
+                                           bool as_shown, int32_t &width) {
     if (!compact_ || !lent_ || text < lent_)
         return 0;
     const size_t at = (size_t)(text - lent_);
     // Read back up to its NUL, which must lie in the lent bytes too.
     if (at > compact_offset || at >= lent_size_ || lent_size_ - at <= size || text[size] != '\0')
         return 0;
-    width = (int32_t)written_width(text, size, decimals);
+    // A column whose numbers are all written as they show needs no look.
+    width = as_shown && size <= widest_written ? (int32_t)size
+                                               : (int32_t)written_width(text, size, decimals);
     return width > 0 ? compact_tag | compact_written | (uint32_t)at : 0;
 }
 

@@ -27,6 +27,8 @@ bool digit_at(const char *p) {
 // cost twice as much on these builds.
 struct number_extent {
     int32_t places = 0, figures = 1, int_digits = 1;
+    int32_t fewest_places = INT32_MAX;
+    bool unshown = false; // a number not written as its cell would show it
 };
 
 // The usual numbers (7, -12, 4111.98, 0.146) straight into the column's
@@ -63,6 +65,9 @@ bool widen_plain(column &col, number_extent &x, const char *f, size_t size) {
     x.places = std::max(x.places, places);
     x.figures = std::max(x.figures, figures);
     x.int_digits = std::max(x.int_digits, int_digits);
+    x.fewest_places = std::min(x.fewest_places, places);
+    // "+5", ".5", "5." and "-0" show otherwise.
+    x.unshown |= *f == '+' || int_len == 0 || (point && places == 0) || (zero && *f == '-');
     if (point || (col.type != 'i' && col.type != 'L'))
         col.type = 'f';
     return true;
@@ -74,6 +79,8 @@ void take_extents(std::vector<column> &cols, const std::vector<number_extent> &e
         c.places = std::max<int64_t>(c.places, extents[j].places);
         c.figures = std::max<int64_t>(c.figures, extents[j].figures);
         c.int_digits = std::max<int64_t>(c.int_digits, extents[j].int_digits);
+        c.fewest_places = std::min<int64_t>(c.fewest_places, extents[j].fewest_places);
+        c.unshown |= extents[j].unshown;
     }
 }
 
@@ -89,6 +96,7 @@ __attribute__((always_inline)) inline void widen(column &col, number_extent &x,
     if (col.type == 'c' || widen_plain(col, x, field.data(), field.size()))
         return;
     number_shape d;
+    x.unshown = true; // an exponent, or a number past 32 bits: not measured here
     if (!field_shape(field.data(), field.size(), d) || d.leading_zero) {
         col.type = 'c';
         made_text = true;
@@ -146,6 +154,14 @@ bool choose_formats(std::vector<column> &cols) {
 
 int shown_decimals(const column &c) {
     return c.format == 'f' ? (int)c.places : c.format == 'e' ? (int)c.figures - 1 : 0;
+}
+
+// The places a column shows, and whether each of its numbers is written
+// just as it shows.
+void settle(column &c) {
+    c.decimals = shown_decimals(c);
+    c.as_shown = c.any && !c.unshown && c.fewest_places == c.places &&
+                 (c.format == 'f' || (c.format == 'i' && c.places == 0));
 }
 
 // A value that would not print as itself turns its column to text, which
@@ -299,6 +315,8 @@ void merge_columns(std::vector<column> &into, const std::vector<column> &piece) 
             c.figures = std::max(c.figures, p.figures);
             c.int_digits = std::max(c.int_digits, p.int_digits);
             c.exponent |= p.exponent;
+            c.fewest_places = std::min(c.fewest_places, p.fewest_places);
+            c.unshown |= p.unshown;
         }
     }
 }
@@ -316,7 +334,7 @@ void check_piece(const char *packed, const table_shape &piece, std::vector<colum
 
 void settle_merged(std::vector<column> &cols) {
     for (column &c : cols)
-        c.decimals = shown_decimals(c);
+        settle(c);
 }
 
 std::string count_of(size_t n, const char *thing) {
@@ -448,7 +466,7 @@ bool survey_in(std::string &text, table_shape &t, const read_rules &rules, std::
     if (choose_formats(t.cols))
         check_values(text.data(), t, t.cols);
     for (column &c : t.cols)
-        c.decimals = shown_decimals(c);
+        settle(c);
     return true;
 }
 

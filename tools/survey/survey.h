@@ -32,6 +32,13 @@ struct column {
     bool exponent = false;
     bool any = false;
     bool as_written = false; // numbers shown as text by the exactness check: still right-aligned
+    // The fewest places a usual number had, and whether any was written
+    // otherwise than its cell shows it ("+5", ".5", "5.", "-0", exponents).
+    int64_t fewest_places = INT64_MAX;
+    bool unshown = false;
+    // Every number of the column is written as its cell shows it: its text
+    // is its cell's, as wide as its bytes.
+    bool as_shown = false;
     // Shown as written: the format its numbers had, 'f' or 'e'.
     char number_format = 'c';
     // The value that made the column text, for a message to name: its line
