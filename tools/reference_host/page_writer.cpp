@@ -42,6 +42,7 @@ page_writer::page_writer(const value_store &store, const layout &layout, page_se
 void page_writer::as_panels_of(int32_t first, int32_t of) {
     panel_first_ = first;
     panel_of_ = of;
+    set_counted_panel();
 }
 
 void page_writer::set_group_line(const std::string &line) {
@@ -63,9 +64,8 @@ int32_t page_writer::lines_of_row(const listing_context &ctx, int32_t panel) con
 }
 
 bool page_writer::write_row(const listing_context &ctx, int32_t panel, int32_t tag) {
-    if (!laid_out_ || given_ != layout_.version())
+    if (given_ != layout_.version() || !laid_out_)
         give_layout();
-    const std::vector<std::vector<int>> &panels = layout_.panels();
     const int32_t lines = row_lines(ctx, panel);
     // Single-pass rows are blocks of every panel, kept apart by a blank
     // line; the module counts that line in its measure too.
@@ -78,15 +78,13 @@ bool page_writer::write_row(const listing_context &ctx, int32_t panel, int32_t t
     }
     const variable_descriptor *const vars = ctx.variables;
     value *const values = values_.data();
-    for (size_t s = panel > 0 ? (size_t)panel - 1 : 0;
-         s < (panel > 0 ? (size_t)panel : panels.size()); s++)
-        for (int v : panels[s])
-            store_.read(vars[v].value_handle, values[v]);
+    const std::vector<int> &reads = reads_[(size_t)panel];
+    for (const int *v = reads.data(), *end = v + reads.size(); v != end; v++)
+        store_.read(vars[*v].value_handle, values[*v]);
     // The row-number column stores nothing: it shows the row's tag, and a
     // total row (tag 0, a row the host adds) nothing.
-    const int tagged = setup_.tag_variable;
-    if (tagged > 0 && (size_t)tagged < values_.size())
-        values[tagged] = tag > 0 ? value::integer_value(tag) : value::blank_value();
+    if (tagged_)
+        values[setup_.tag_variable] = tag > 0 ? value::integer_value(tag) : value::blank_value();
     row_cells r;
     r.values = values;
     r.panel = panel;
@@ -94,13 +92,15 @@ bool page_writer::write_row(const listing_context &ctx, int32_t panel, int32_t t
     r.gap = gap;
     setup_.renderer->row(pending_, r);
     page_used_ += gap + lines;
-    if (panel == 0 || (panel == (int32_t)panels.size() &&
-                       (panel_of_ == 0 || panel_first_ + panel == panel_of_))) {
-        rows_listed_++;
-        if (setup_.on_listed && (rows_listed_ & 1023) == 0)
-            setup_.on_listed(rows_listed_);
-    }
+    if (panel == 0 || panel == counted_panel_)
+        count_listed();
     return !setup_.sink || pending_.size() < 65536 || drain();
+}
+
+void page_writer::count_listed() {
+    rows_listed_++;
+    if (setup_.on_listed && (rows_listed_ & 1023) == 0)
+        setup_.on_listed(rows_listed_);
 }
 
 bool page_writer::flush() {
@@ -138,6 +138,35 @@ void page_writer::give_layout() {
         values_.resize(given_layout_.columns.size());
     given_ = layout_.version();
     laid_out_ = true;
+    plan_reads();
+}
+
+// Made once a layout: what each row's write reads, and which panel lists it.
+void page_writer::plan_reads() {
+    const std::vector<std::vector<int>> &panels = layout_.panels();
+    const int tag = setup_.tag_variable;
+    tagged_ = tag > 0 && (size_t)tag < values_.size();
+    reads_.resize(panels.size() + 1);
+    std::vector<bool> read(values_.size(), false);
+    reads_[0].clear();
+    for (size_t s = 0; s < panels.size(); s++) {
+        reads_[s + 1].clear();
+        for (int v : panels[s]) {
+            if (v == tag && tagged_)
+                continue;
+            reads_[s + 1].push_back(v);
+            if (!read[(size_t)v])
+                reads_[0].push_back(v);
+            read[(size_t)v] = true;
+        }
+    }
+    set_counted_panel();
+}
+
+// A row is listed once written in the last of all panels.
+void page_writer::set_counted_panel() {
+    const int32_t last = (int32_t)layout_.panels().size();
+    counted_panel_ = panel_of_ == 0 || panel_first_ + last == panel_of_ ? last : -1;
 }
 
 void page_writer::start_page(int32_t panel) {

@@ -85,6 +85,9 @@ class page_writer {
     void start_page(int32_t panel);
     int32_t lines_of_row(const listing_context &ctx, int32_t panel) const;
     void set_where(int32_t panel);
+    void plan_reads();
+    void set_counted_panel();
+    void count_listed();
     bool drain();
 
     const value_store &store_;
@@ -96,6 +99,11 @@ class page_writer {
     std::string sink_error_;
     std::string output_;
     std::vector<value> values_; // the row's, by variable
+    // The variables whose values each write reads, by its panel argument
+    // (0: every panel, each variable once); the tag variable stores nothing.
+    std::vector<std::vector<int>> reads_;
+    bool tagged_ = false;       // the layout shows the tag variable
+    int32_t counted_panel_ = 0; // a row is listed once written in it; -1: never
     page_layout given_layout_;  // as the renderer has it
     unsigned given_ = 0;        // the layout version the renderer has
     bool laid_out_ = false;     // the renderer has a layout
