@@ -94,6 +94,7 @@ struct cell_plan {
 
 struct panel_plan {
     std::vector<cell_plan> cells;
+    size_t keys = 0;         // the first cells, the keys
     int32_t line = 0;        // bytes of the whole padded line
     std::string headings[2]; // by keys shown, once the first page needs them
     bool headed[2] = {false, false};
@@ -168,6 +169,7 @@ void text::lay_out(const page_layout &layout) {
     for (size_t i = 0; i < panels_; i++) {
         panel_plan &p = plans_[i];
         p.cells.clear();
+        p.keys = 0;
         p.headed[0] = p.headed[1] = false;
         int32_t at = 0;
         for (size_t k = 0; k < layout.panels[i].size(); k++) {
@@ -181,6 +183,7 @@ void text::lay_out(const page_layout &layout) {
             c.decimals = look.decimals;
             c.right = look.right;
             c.key = (int)k < layout.keys;
+            p.keys += c.key;
             p.cells.push_back(c);
             at += c.width + 2;
         }
@@ -252,37 +255,39 @@ bool text::write_line(pending_text &out, const panel_plan &p, const value *value
     char *const line = out.room((size_t)p.line + 1);
     memset(line, ' ', (size_t)p.line);
     size_t n = 0; // the length of the last cell written
-    for (const cell_plan &c : p.cells) {
-        char *const at = line + c.offset;
-        n = 0;
-        if (c.key && !keys_shown)
-            continue;
-        const value &x = values[c.variable];
+    // The keys come first: a line that leaves them blank starts after them.
+    const cell_plan *const stop = p.cells.data() + p.cells.size();
+    for (const cell_plan *c = p.cells.data() + (keys_shown ? 0 : p.keys); c != stop; c++) {
+        char *const at = line + c->offset;
+        const value &x = values[c->variable];
         if (x.kind == value::text) {
             if (!x.plain) // escapes, or characters of other widths
                 return false;
             n = x.length;
-            if (!put_made(at, c.width, c.right, x.bytes, n))
+            if (!put_made(at, c->width, c->right, x.bytes, n))
                 return false;
         } else if (x.kind == value::integer && x.i >= INT32_MIN && x.i <= INT32_MAX) {
             const int32_t i = (int32_t)x.i;
-            if (!put_whole(at, c.width, c.right, i < 0 ? 0u - (uint32_t)i : (uint32_t)i, i < 0, n))
+            if (!put_whole(at, c->width, c->right, i < 0 ? 0u - (uint32_t)i : (uint32_t)i, i < 0,
+                           n))
                 return false;
         } else if (x.kind == value::missing) {
-            if (!put_made(at, c.width, c.right, missing_text, n = 1))
+            if (!put_made(at, c->width, c->right, missing_text, n = 1))
                 return false;
-        } else if (x.kind != value::blank) {
+        } else if (x.kind == value::blank) {
+            n = 0;
+        } else {
             char buf[48];
             n = x.kind == value::integer ? integer_chars(buf, x.i)
                 : x.kind == value::share ? share_chars(buf, x.f)
-                : c.format == 'f'        ? fixed_chars(buf, x.f, c.decimals)
+                : c->format == 'f'       ? fixed_chars(buf, x.f, c->decimals)
                                          : 0;
             if (n == 0) {
-                if (!put_library(at, c.width, c.right, x, c.format, c.decimals, n))
+                if (!put_library(at, c->width, c->right, x, c->format, c->decimals, n))
                     return false;
                 continue;
             }
-            if (!put_made(at, c.width, c.right, buf, n))
+            if (!put_made(at, c->width, c->right, buf, n))
                 return false;
         }
     }
