@@ -143,11 +143,18 @@ struct heading_cell {
     int look = -1;
 };
 
-// The row's opening tag by its mark.
-const char *row_open(row_mark mark) {
-    return mark == row_mark::group   ? "<tr class=\"group\">"
-           : mark == row_mark::total ? "<tr class=\"total\">"
-                                     : "<tr>";
+// The row's opening tag by its mark, its length known: no strlen a line.
+struct row_tag {
+    const char *bytes;
+    size_t length;
+};
+template <size_t N> constexpr row_tag tag_of(const char (&text)[N]) {
+    return {text, N - 1};
+}
+row_tag row_open(row_mark mark) {
+    return mark == row_mark::group   ? tag_of("<tr class=\"group\">")
+           : mark == row_mark::total ? tag_of("<tr class=\"total\">")
+                                     : tag_of("<tr>");
 }
 
 class html : public page_renderer {
@@ -192,7 +199,7 @@ class html : public page_renderer {
     }
 
     void row(pending_text &out, const row_cells &r) override {
-        const char *open = row_open(r.mark);
+        const row_tag open = row_open(r.mark);
         if (blocks_)
             out += "<tbody class=\"block\">\n";
         if (r.panel > 0)
@@ -220,7 +227,7 @@ class html : public page_renderer {
 
   private:
     void write_line(pending_text &out, const panel_plan &p, const value *values, bool keys_shown,
-                    const char *open);
+                    const row_tag &open);
     void careful_cell(pending_text &out, const cell_plan &c, const value &x);
     const std::string &headings(size_t panel, bool keys_shown);
 
@@ -292,11 +299,10 @@ void html::lay_out(const page_layout &layout) {
 // Each cell's markup is copied whole and its text put after it; a text
 // longer than a number asks for room of its own.
 void html::write_line(pending_text &out, const panel_plan &p, const value *values, bool keys_shown,
-                      const char *open) {
+                      const row_tag &open) {
     char *o = out.room(p.room);
-    const size_t open_length = strlen(open);
-    memcpy(o, open, open_length);
-    o += open_length;
+    memcpy(o, open.bytes, open.length);
+    o += open.length;
     for (const cell_plan &c : p.cells) {
         if (c.key && !keys_shown) {
             memcpy(o, c.before[0].bytes, sizeof c.before[0].bytes);
