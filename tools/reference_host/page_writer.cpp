@@ -70,8 +70,7 @@ bool page_writer::write_row(const listing_context &ctx, int32_t panel, int32_t t
     // Single-pass rows are blocks of every panel, kept apart by a blank
     // line; the module counts that line in its measure too.
     int32_t gap = panel == 0 && page_used_ > 0 ? 1 : 0;
-    if (panel_starts_ || pages_ == 0 ||
-        (page_used_ > 0 && page_used_ + gap + lines > ctx.page->page_capacity)) {
+    if (panel_starts_ || (page_used_ > 0 && page_used_ + gap + lines > ctx.page->page_capacity)) {
         start_page(panel);
         panel_starts_ = false;
         gap = 0;

@@ -109,8 +109,8 @@ class page_writer {
     bool laid_out_ = false;     // the renderer has a layout
     int32_t panel_first_ = 0, panel_of_ = 0;
     int pages_ = 0;
-    int32_t page_used_ = 0;     // row lines on the current page
-    bool panel_starts_ = false; // prepare() seen, no row written yet
+    int32_t page_used_ = 0;    // row lines on the current page
+    bool panel_starts_ = true; // prepare() seen, or no page yet: the next row opens one
     long rows_listed_ = 0;
 };
 
