@@ -5,6 +5,8 @@
 // a cell holding markup is only ever text. A row is written in place from a
 // plan made once a layout, its markup made ahead; a cell that needs escapes
 // takes the careful path.
+#include <algorithm>
+
 #include "rendering/cell_text.h"
 #include "rendering/render.h"
 
@@ -130,6 +132,7 @@ struct cell_plan {
 
 struct panel_plan {
     std::vector<cell_plan> cells;
+    size_t keys = 0;                  // the first cells, the keys
     const cell_markup *end = nullptr; // closes the last cell and the row
     size_t room = 0;                  // the most a row of plain cells takes
     std::string headings[2];          // by keys shown, once the first page needs them
@@ -283,6 +286,7 @@ void html::lay_out(const page_layout &layout) {
         panel_plan &p = plans_[i];
         const std::vector<int> &slice = layout.panels[i];
         p.cells.clear();
+        p.keys = std::min(slice.size(), (size_t)std::max(layout.keys, 0));
         p.headed[0] = p.headed[1] = false;
         for (size_t k = 0; k < slice.size(); k++) {
             const column_look &look = layout.columns[slice[k]];
@@ -303,14 +307,18 @@ void html::write_line(pending_text &out, const panel_plan &p, const value *value
     char *o = out.room(p.room);
     memcpy(o, open.bytes, open.length);
     o += open.length;
-    for (const cell_plan &c : p.cells) {
-        if (c.key && !keys_shown) {
-            memcpy(o, c.before[0].bytes, sizeof c.before[0].bytes);
-            o += c.before[0].length;
-            continue;
+    // The keys come first: a line that leaves them blank gives them their
+    // empty cells before the loop.
+    const cell_plan *c = p.cells.data();
+    const cell_plan *const stop = c + p.cells.size();
+    if (!keys_shown)
+        for (const cell_plan *const keys = c + p.keys; c != keys; c++) {
+            memcpy(o, c->before[0].bytes, sizeof c->before[0].bytes);
+            o += c->before[0].length;
         }
-        const value &x = values[c.variable];
-        const cell_markup &m = c.before[x.kind == value::missing];
+    for (; c != stop; c++) {
+        const value &x = values[c->variable];
+        const cell_markup &m = c->before[x.kind == value::missing];
         memcpy(o, m.bytes, sizeof m.bytes);
         o += m.length;
         char *end = nullptr;
@@ -323,11 +331,11 @@ void html::write_line(pending_text &out, const panel_plan &p, const value *value
                 end = put_bytes(o, x.bytes, x.length);
             }
         } else {
-            end = put_number(o, x, c.format, c.decimals);
+            end = put_number(o, x, c->format, c->decimals);
         }
         if (!end) {
             out.commit(o);
-            careful_cell(out, c, x);
+            careful_cell(out, *c, x);
             end = out.room(p.room);
         }
         o = end;
