@@ -7,6 +7,7 @@
 
 #include "rendering/number_text.h"
 #include "rendering/terminal_text.h"
+#include "rendering/text_line.h"
 
 namespace lh {
 namespace {
@@ -75,6 +76,19 @@ bool page_writer::write_row(const listing_context &ctx, int32_t panel, int32_t t
         panel_starts_ = false;
         gap = 0;
     }
+    if (in_place_ && panel > 0 && fill_in_place(ctx, panel))
+        rows_in_place_++;
+    else
+        write_values(ctx, panel, tag, gap);
+    page_used_ += gap + lines;
+    if (panel == 0 || panel == counted_panel_)
+        count_listed();
+    return !setup_.sink || pending_.size() < 65536 || drain();
+}
+
+// The row's values read into the array the renderer is handed.
+void page_writer::write_values(const listing_context &ctx, int32_t panel, int32_t tag,
+                               int32_t gap) {
     const variable_descriptor *const vars = ctx.variables;
     value *const values = values_.data();
     const std::vector<int> &reads = reads_[(size_t)panel];
@@ -90,10 +104,17 @@ bool page_writer::write_row(const listing_context &ctx, int32_t panel, int32_t t
     r.mark = tag == 0 ? row_mark::total : row_mark::plain;
     r.gap = gap;
     setup_.renderer->row(pending_, r);
-    page_used_ += gap + lines;
-    if (panel == 0 || panel == counted_panel_)
-        count_listed();
-    return !setup_.sink || pending_.size() < 65536 || drain();
+}
+
+// A panel's one-line row with no value array between: each cell read from
+// the store where the line puts it. False, with nothing kept, where the
+// renderer's careful path must take the row.
+bool page_writer::fill_in_place(const listing_context &ctx, int32_t panel) {
+    const variable_descriptor *const vars = ctx.variables;
+    const value_store &store = store_;
+    return text_line::put_line(
+        pending_, (*in_place_)[(size_t)panel - 1],
+        [&store, vars](int v) { return store.at(vars[v].value_handle); }, true);
 }
 
 void page_writer::count_listed() {
@@ -160,6 +181,14 @@ void page_writer::plan_reads() {
         }
     }
     set_counted_panel();
+    // The tag variable stores nothing: its rows take the array.
+    in_place_ = in_place_on_ && !tagged_ ? setup_.renderer->line_plans() : nullptr;
+}
+
+void page_writer::set_in_place(bool on) {
+    in_place_on_ = on;
+    if (laid_out_)
+        plan_reads();
 }
 
 // A row is listed once written in the last of all panels.

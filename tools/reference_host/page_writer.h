@@ -77,6 +77,12 @@ class page_writer {
     bool headings_only(bool single_pass);
 
     long rows_listed() const { return rows_listed_; }
+    // A text row of one panel and one line is put straight from the store;
+    // off, every row's values are read into an array for the renderer
+    // first. The text is the same either way. On by default.
+    void set_in_place(bool on);
+    long rows_in_place() const { return rows_in_place_; } // put so
+
     const std::string &sink_error() const { return sink_error_; }
     const std::string &output() const { return output_; }
 
@@ -86,6 +92,8 @@ class page_writer {
     int32_t lines_of_row(const listing_context &ctx, int32_t panel) const;
     void set_where(int32_t panel);
     void plan_reads();
+    bool fill_in_place(const listing_context &ctx, int32_t panel);
+    void write_values(const listing_context &ctx, int32_t panel, int32_t tag, int32_t gap);
     void set_counted_panel();
     void count_listed();
     bool drain();
@@ -102,7 +110,11 @@ class page_writer {
     // The variables whose values each write reads, by its panel argument
     // (0: every panel, each variable once); the tag variable stores nothing.
     std::vector<std::vector<int>> reads_;
-    bool tagged_ = false;       // the layout shows the tag variable
+    bool tagged_ = false; // the layout shows the tag variable
+    // The renderer's one-line plans when a panel's rows may be put in place.
+    const std::vector<text_line::panel_plan> *in_place_ = nullptr;
+    bool in_place_on_ = true;
+    long rows_in_place_ = 0;
     int32_t counted_panel_ = 0; // a row is listed once written in it; -1: never
     page_layout given_layout_;  // as the renderer has it
     unsigned given_ = 0;        // the layout version the renderer has
