@@ -220,7 +220,14 @@ const in_place_case in_place_cases[] = {
      true},
     {"share", [](lh::settings &s) { s.share = "c1"; }, true},
     {"stored handles", [](lh::settings &s) { s.compact_handles = false; }, true},
-    {"numbered", [](lh::settings &s) { s.number = true; }, false},
+    {"numbered", [](lh::settings &s) { s.number = true; }, true},
+    {"numbered groups",
+     [](lh::settings &s) {
+         s.number = true;
+         s.by = "g";
+         s.sum = "c1";
+     },
+     true},
     {"single pass", [](lh::settings &s) { s.single_pass = true; }, false},
     {"html", [](lh::settings &s) { s.format = "html"; }, false},
 };

@@ -76,7 +76,7 @@ bool page_writer::write_row(const listing_context &ctx, int32_t panel, int32_t t
         panel_starts_ = false;
         gap = 0;
     }
-    if (in_place_ && panel > 0 && fill_in_place(ctx, panel))
+    if (in_place_ && panel > 0 && fill_in_place(ctx, panel, tag))
         rows_in_place_++;
     else
         write_values(ctx, panel, tag, gap);
@@ -107,14 +107,24 @@ void page_writer::write_values(const listing_context &ctx, int32_t panel, int32_
 }
 
 // A panel's one-line row with no value array between: each cell read from
-// the store where the line puts it. False, with nothing kept, where the
-// renderer's careful path must take the row.
-bool page_writer::fill_in_place(const listing_context &ctx, int32_t panel) {
+// the store where the line puts it, the tag variable showing the row's tag
+// as the array would. False, with nothing kept, where the renderer's
+// careful path must take the row.
+bool page_writer::fill_in_place(const listing_context &ctx, int32_t panel, int32_t tag) {
     const variable_descriptor *const vars = ctx.variables;
     const value_store &store = store_;
+    const text_line::panel_plan &plan = (*in_place_)[(size_t)panel - 1];
+    if (!tagged_)
+        return text_line::put_line(
+            pending_, plan, [&store, vars](int v) { return store.at(vars[v].value_handle); }, true);
+    const int tagged = setup_.tag_variable;
+    const value shown = tag > 0 ? value::integer_value(tag) : value::blank_value();
     return text_line::put_line(
-        pending_, (*in_place_)[(size_t)panel - 1],
-        [&store, vars](int v) { return store.at(vars[v].value_handle); }, true);
+        pending_, plan,
+        [&store, vars, tagged, &shown](int v) {
+            return v == tagged ? shown : store.at(vars[v].value_handle);
+        },
+        true);
 }
 
 void page_writer::count_listed() {
@@ -181,8 +191,7 @@ void page_writer::plan_reads() {
         }
     }
     set_counted_panel();
-    // The tag variable stores nothing: its rows take the array.
-    in_place_ = in_place_on_ && !tagged_ ? setup_.renderer->line_plans() : nullptr;
+    in_place_ = in_place_on_ ? setup_.renderer->line_plans() : nullptr;
 }
 
 void page_writer::set_in_place(bool on) {

@@ -92,7 +92,7 @@ class page_writer {
     int32_t lines_of_row(const listing_context &ctx, int32_t panel) const;
     void set_where(int32_t panel);
     void plan_reads();
-    bool fill_in_place(const listing_context &ctx, int32_t panel);
+    bool fill_in_place(const listing_context &ctx, int32_t panel, int32_t tag);
     void write_values(const listing_context &ctx, int32_t panel, int32_t tag, int32_t gap);
     void set_counted_panel();
     void count_listed();
