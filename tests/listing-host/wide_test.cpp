@@ -192,8 +192,8 @@ TEST(wide, values_in_handles_list_as_stored_values) {
     }
 }
 
-// A text row of one line and one panel is put straight from the store where
-// it can be; every listing is the one the renderer makes from the rows'
+// A text row of one-line panels is put straight from the store where it
+// can be; every listing is the one the renderer makes from the rows'
 // values, and the quick way takes rows wherever the listing has it.
 struct in_place_case {
     const char *name;
@@ -228,7 +228,14 @@ const in_place_case in_place_cases[] = {
          s.sum = "c1";
      },
      true},
-    {"single pass", [](lh::settings &s) { s.single_pass = true; }, false},
+    {"single pass", [](lh::settings &s) { s.single_pass = true; }, true},
+    {"numbered single pass",
+     [](lh::settings &s) {
+         s.single_pass = true;
+         s.number = true;
+         s.line_width = 40;
+     },
+     true},
     {"html", [](lh::settings &s) { s.format = "html"; }, false},
 };
 

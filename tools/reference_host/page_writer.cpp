@@ -76,7 +76,7 @@ bool page_writer::write_row(const listing_context &ctx, int32_t panel, int32_t t
         panel_starts_ = false;
         gap = 0;
     }
-    if (in_place_ && panel > 0 && fill_in_place(ctx, panel, tag))
+    if (in_place_ && fill_in_place(ctx, panel, tag, gap))
         rows_in_place_++;
     else
         write_values(ctx, panel, tag, gap);
@@ -106,25 +106,30 @@ void page_writer::write_values(const listing_context &ctx, int32_t panel, int32_
     setup_.renderer->row(pending_, r);
 }
 
-// A panel's one-line row with no value array between: each cell read from
-// the store where the line puts it, the tag variable showing the row's tag
-// as the array would. False, with nothing kept, where the renderer's
-// careful path must take the row.
-bool page_writer::fill_in_place(const listing_context &ctx, int32_t panel, int32_t tag) {
+// A row of one-line panels with no value array between: each cell read
+// from the store where its line puts it, the tag variable showing the row's
+// tag as the array would. A panel's row or, in single pass, every panel's
+// block. False, with nothing kept, where the renderer's careful path must
+// take the row.
+bool page_writer::fill_in_place(const listing_context &ctx, int32_t panel, int32_t tag,
+                                int32_t gap) {
     const variable_descriptor *const vars = ctx.variables;
     const value_store &store = store_;
-    const text_line::panel_plan &plan = (*in_place_)[(size_t)panel - 1];
     if (!tagged_)
-        return text_line::put_line(
-            pending_, plan, [&store, vars](int v) { return store.at(vars[v].value_handle); }, true);
+        return fill_with(panel, gap,
+                         [&store, vars](int v) { return store.at(vars[v].value_handle); });
     const int tagged = setup_.tag_variable;
     const value shown = tag > 0 ? value::integer_value(tag) : value::blank_value();
-    return text_line::put_line(
-        pending_, plan,
-        [&store, vars, tagged, &shown](int v) {
-            return v == tagged ? shown : store.at(vars[v].value_handle);
-        },
-        true);
+    return fill_with(panel, gap, [&store, vars, tagged, &shown](int v) {
+        return v == tagged ? shown : store.at(vars[v].value_handle);
+    });
+}
+
+template <class Cells> bool page_writer::fill_with(int32_t panel, int32_t gap, const Cells &cell) {
+    const text_line::panel_plan *const plans = in_place_->data();
+    if (panel > 0)
+        return text_line::put_line(pending_, plans[panel - 1], cell, true);
+    return text_line::put_block(pending_, plans, layout_.panels().size(), cell, gap > 0);
 }
 
 void page_writer::count_listed() {

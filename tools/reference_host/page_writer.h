@@ -77,7 +77,7 @@ class page_writer {
     bool headings_only(bool single_pass);
 
     long rows_listed() const { return rows_listed_; }
-    // A text row of one panel and one line is put straight from the store;
+    // A text row of one-line panels is put straight from the store;
     // off, every row's values are read into an array for the renderer
     // first. The text is the same either way. On by default.
     void set_in_place(bool on);
@@ -92,7 +92,8 @@ class page_writer {
     int32_t lines_of_row(const listing_context &ctx, int32_t panel) const;
     void set_where(int32_t panel);
     void plan_reads();
-    bool fill_in_place(const listing_context &ctx, int32_t panel, int32_t tag);
+    bool fill_in_place(const listing_context &ctx, int32_t panel, int32_t tag, int32_t gap);
+    template <class Cells> bool fill_with(int32_t panel, int32_t gap, const Cells &cell);
     void write_values(const listing_context &ctx, int32_t panel, int32_t tag, int32_t gap);
     void set_counted_panel();
     void count_listed();

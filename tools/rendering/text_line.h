@@ -122,6 +122,24 @@ bool put_line(pending_text &out, const panel_plan &p, const Cells &cell, bool ke
     return true;
 }
 
+// A single-pass block of one-line panels, as the renderer writes it: a
+// blank line after another block (`gap`), then every panel's line, the
+// later ones leaving the keys blank. False, with nothing kept, when a line
+// of it must take the careful path.
+template <class Cells>
+bool put_block(pending_text &out, const panel_plan *plans, size_t panels, const Cells &cell,
+               bool gap) {
+    const size_t start = out.size();
+    if (gap)
+        out += '\n';
+    for (size_t s = 0; s < panels; s++)
+        if (!put_line(out, plans[s], cell, s == 0)) {
+            out.cut_to(start);
+            return false;
+        }
+    return true;
+}
+
 } // namespace text_line
 } // namespace lh
 
