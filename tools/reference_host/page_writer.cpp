@@ -110,9 +110,9 @@ void page_writer::write_values(const listing_context &ctx, int32_t panel, int32_
 // from the store where its line puts it, the tag variable showing the row's
 // tag as the array would. A panel's row or, in single pass, every panel's
 // block. False, with nothing kept, where the renderer's careful path must
-// take the row.
-bool page_writer::fill_in_place(const listing_context &ctx, int32_t panel, int32_t tag,
-                                int32_t gap) {
+// take the row. Flattened, so that the store's read is inline in every cell.
+__attribute__((noinline, flatten)) bool
+page_writer::fill_in_place(const listing_context &ctx, int32_t panel, int32_t tag, int32_t gap) {
     const variable_descriptor *const vars = ctx.variables;
     const value_store &store = store_;
     if (!tagged_)
