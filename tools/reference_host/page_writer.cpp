@@ -86,9 +86,10 @@ bool page_writer::write_row(const listing_context &ctx, int32_t panel, int32_t t
     return !setup_.sink || pending_.size() < 65536 || drain();
 }
 
-// The row's values read into the array the renderer is handed.
-void page_writer::write_values(const listing_context &ctx, int32_t panel, int32_t tag,
-                               int32_t gap) {
+// The row's values read into the array the renderer is handed; inline in
+// write_row, which the formats other than text take for every row.
+__attribute__((always_inline)) inline void
+page_writer::write_values(const listing_context &ctx, int32_t panel, int32_t tag, int32_t gap) {
     const variable_descriptor *const vars = ctx.variables;
     value *const values = values_.data();
     const std::vector<int> &reads = reads_[(size_t)panel];
