@@ -192,9 +192,9 @@ TEST(wide, values_in_handles_list_as_stored_values) {
     }
 }
 
-// A text row of one-line panels is put straight from the store where it
-// can be; every listing is the one the renderer makes from the rows'
-// values, and the quick way takes rows wherever the listing has it.
+// A row is put straight from the store where it can be, in every format; every listing is the one
+// the renderer makes from the rows' values, and the quick way takes rows wherever the listing has
+// it.
 struct in_place_case {
     const char *name;
     void (*set)(lh::settings &);
@@ -236,7 +236,36 @@ const in_place_case in_place_cases[] = {
          s.line_width = 40;
      },
      true},
-    {"html", [](lh::settings &s) { s.format = "html"; }, false},
+    {"html", [](lh::settings &s) { s.format = "html"; }, true},
+    {"html groups and numbers",
+     [](lh::settings &s) {
+         s.format = "html";
+         s.by = "g";
+         s.sum = "c1";
+         s.number = true;
+     },
+     true},
+    {"html single pass",
+     [](lh::settings &s) {
+         s.format = "html";
+         s.single_pass = true;
+     },
+     false},
+    {"markdown", [](lh::settings &s) { s.format = "markdown"; }, true},
+    {"markdown totals",
+     [](lh::settings &s) {
+         s.format = "markdown";
+         s.by = "g";
+         s.sum = "c8";
+         s.count = true;
+     },
+     true},
+    {"markdown single pass",
+     [](lh::settings &s) {
+         s.format = "markdown";
+         s.single_pass = true;
+     },
+     false},
 };
 
 TEST(wide, rows_put_in_place_are_the_rows_from_values) {

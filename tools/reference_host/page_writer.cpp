@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "rendering/html_line.h"
+#include "rendering/markdown_line.h"
 #include "rendering/number_text.h"
 #include "rendering/terminal_text.h"
 #include "rendering/text_line.h"
@@ -76,7 +78,10 @@ bool page_writer::write_row(const listing_context &ctx, int32_t panel, int32_t t
         panel_starts_ = false;
         gap = 0;
     }
-    if (in_place_ && fill_in_place(ctx, panel, tag, gap))
+    const bool filled = text_plans_              ? fill_text(ctx, panel, tag, gap)
+                        : in_place_ && panel > 0 ? fill_other(ctx, panel, tag)
+                                                 : false;
+    if (filled)
         rows_in_place_++;
     else
         write_values(ctx, panel, tag, gap);
@@ -107,30 +112,49 @@ page_writer::write_values(const listing_context &ctx, int32_t panel, int32_t tag
     setup_.renderer->row(pending_, r);
 }
 
-// A row of one-line panels with no value array between: each cell read
+// A row with no value array between: put(cell) writes it, each cell read
 // from the store where its line puts it, the tag variable showing the row's
-// tag as the array would. A panel's row or, in single pass, every panel's
-// block. False, with nothing kept, where the renderer's careful path must
-// take the row. Flattened, so that the store's read is inline in every cell.
-__attribute__((noinline, flatten)) bool
-page_writer::fill_in_place(const listing_context &ctx, int32_t panel, int32_t tag, int32_t gap) {
+// tag as the array would.
+template <class Put>
+bool page_writer::with_cells(const listing_context &ctx, int32_t tag, const Put &put) const {
     const variable_descriptor *const vars = ctx.variables;
     const value_store &store = store_;
     if (!tagged_)
-        return fill_with(panel, gap,
-                         [&store, vars](int v) { return store.at(vars[v].value_handle); });
+        return put([&store, vars](int v) { return store.at(vars[v].value_handle); });
     const int tagged = setup_.tag_variable;
     const value shown = tag > 0 ? value::integer_value(tag) : value::blank_value();
-    return fill_with(panel, gap, [&store, vars, tagged, &shown](int v) {
+    return put([&store, vars, tagged, &shown](int v) {
         return v == tagged ? shown : store.at(vars[v].value_handle);
     });
 }
 
-template <class Cells> bool page_writer::fill_with(int32_t panel, int32_t gap, const Cells &cell) {
-    const text_line::panel_plan *const plans = in_place_->data();
-    if (panel > 0)
-        return text_line::put_line(pending_, plans[panel - 1], cell, true);
-    return text_line::put_block(pending_, plans, layout_.panels().size(), cell, gap > 0);
+// In text a panel's row of one line or, in single pass, every panel's
+// block; false, with nothing kept, where the renderer's careful path must
+// take the row. Flattened, as fill_other is, so that the store's read is
+// inline in every cell.
+__attribute__((noinline, flatten)) bool
+page_writer::fill_text(const listing_context &ctx, int32_t panel, int32_t tag, int32_t gap) {
+    return with_cells(ctx, tag, [this, panel, gap](const auto &cell) {
+        if (panel == 0)
+            return text_line::put_block(pending_, text_plans_->data(), layout_.panels().size(),
+                                        cell, gap > 0);
+        return text_line::put_line(pending_, (*text_plans_)[(size_t)panel - 1], cell, true);
+    });
+}
+
+// In HTML and Markdown a panel's row: their single-pass blocks take the
+// array.
+__attribute__((noinline, flatten)) bool page_writer::fill_other(const listing_context &ctx,
+                                                                int32_t panel, int32_t tag) {
+    const size_t at = (size_t)panel - 1;
+    const auto refuse = [](pending_text &, const auto &, const value &) { return false; };
+    return with_cells(ctx, tag, [&](const auto &cell) {
+        if (html_plans_)
+            return html_line::put_line(
+                pending_, (*html_plans_)[at], cell, true,
+                html_line::row_open(tag == 0 ? row_mark::total : row_mark::plain), refuse);
+        return markdown_line::put_line(pending_, (*markdown_plans_)[at], cell, refuse);
+    });
 }
 
 void page_writer::count_listed() {
@@ -197,7 +221,11 @@ void page_writer::plan_reads() {
         }
     }
     set_counted_panel();
-    in_place_ = in_place_on_ ? setup_.renderer->line_plans() : nullptr;
+    const page_renderer &r = *setup_.renderer;
+    text_plans_ = in_place_on_ ? r.text_plans() : nullptr;
+    html_plans_ = in_place_on_ ? r.html_plans() : nullptr;
+    markdown_plans_ = in_place_on_ ? r.markdown_plans() : nullptr;
+    in_place_ = text_plans_ || html_plans_ || markdown_plans_;
 }
 
 void page_writer::set_in_place(bool on) {

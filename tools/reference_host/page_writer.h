@@ -77,9 +77,10 @@ class page_writer {
     bool headings_only(bool single_pass);
 
     long rows_listed() const { return rows_listed_; }
-    // A text row of one-line panels is put straight from the store;
-    // off, every row's values are read into an array for the renderer
-    // first. The text is the same either way. On by default.
+    // A row is put straight from the store (in text a row of one-line
+    // panels, in HTML and Markdown a panel's row); off, every row's values
+    // are read into an array for the renderer first. The text is the same
+    // either way. On by default.
     void set_in_place(bool on);
     long rows_in_place() const { return rows_in_place_; } // put so
 
@@ -92,8 +93,10 @@ class page_writer {
     int32_t lines_of_row(const listing_context &ctx, int32_t panel) const;
     void set_where(int32_t panel);
     void plan_reads();
-    bool fill_in_place(const listing_context &ctx, int32_t panel, int32_t tag, int32_t gap);
-    template <class Cells> bool fill_with(int32_t panel, int32_t gap, const Cells &cell);
+    template <class Put>
+    bool with_cells(const listing_context &ctx, int32_t tag, const Put &put) const;
+    bool fill_text(const listing_context &ctx, int32_t panel, int32_t tag, int32_t gap);
+    bool fill_other(const listing_context &ctx, int32_t panel, int32_t tag);
     void write_values(const listing_context &ctx, int32_t panel, int32_t tag, int32_t gap);
     void set_counted_panel();
     void count_listed();
@@ -112,8 +115,11 @@ class page_writer {
     // (0: every panel, each variable once); the tag variable stores nothing.
     std::vector<std::vector<int>> reads_;
     bool tagged_ = false; // the layout shows the tag variable
-    // The renderer's one-line plans when a panel's rows may be put in place.
-    const std::vector<text_line::panel_plan> *in_place_ = nullptr;
+    // The renderer's plans when its rows may be put in place (one format's).
+    const std::vector<text_line::panel_plan> *text_plans_ = nullptr;
+    const std::vector<html_line::panel_plan> *html_plans_ = nullptr;
+    const std::vector<markdown_line::panel_plan> *markdown_plans_ = nullptr;
+    bool in_place_ = false; // a panel's rows may be
     bool in_place_on_ = true;
     long rows_in_place_ = 0;
     int32_t counted_panel_ = 0; // a row is listed once written in it; -1: never

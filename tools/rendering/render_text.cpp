@@ -64,7 +64,7 @@ struct heading_text {
 
 class text : public page_renderer {
   public:
-    const std::vector<panel_plan> *line_plans() const override { return &plans_; }
+    const std::vector<panel_plan> *text_plans() const override { return &plans_; }
     void lay_out(const page_layout &layout) override;
     void page(pending_text &out, const page_head &head) override;
     void row(pending_text &out, const row_cells &r) override;
