@@ -78,9 +78,11 @@ bool page_writer::write_row(const listing_context &ctx, int32_t panel, int32_t t
         panel_starts_ = false;
         gap = 0;
     }
-    const bool filled = text_plans_              ? fill_text(ctx, panel, tag, gap)
-                        : in_place_ && panel > 0 ? fill_other(ctx, panel, tag)
-                                                 : false;
+    // HTML wraps the rows of a page of every panel in blocks of their own:
+    // only a panel's page takes a panel's row in place there.
+    const bool filled = text_plans_ ? fill_text(ctx, panel, tag, gap)
+                        : in_place_ && panel > 0 && head_.panel > 0 ? fill_other(ctx, panel, tag)
+                                                                    : false;
     if (filled)
         rows_in_place_++;
     else
@@ -201,7 +203,8 @@ void page_writer::give_layout() {
     plan_reads();
 }
 
-// Made once a layout: what each row's write reads, and which panel lists it.
+// Made once a layout: what each row's write reads, which panel lists it,
+// and the renderer's plans that a row may be put with in place.
 void page_writer::plan_reads() {
     const std::vector<std::vector<int>> &panels = layout_.panels();
     const int tag = setup_.tag_variable;
