@@ -608,6 +608,167 @@ int list_table(lh::settings s, const std::string &table, long block_rows, std::s
     return status;
 }
 
+// How a column of reals is written: at most `places` places, about
+// `digits` digits ahead of the point, exponents up to `reach` now and
+// then (none for 0; far enough, the column is shown in scientific form);
+// `halves`, exact binary fractions instead, whose every place a double
+// holds.
+struct reals_column {
+    int places, digits, reach;
+    bool halves;
+};
+
+// A real m / 2^k with k up to `places`, all its places written.
+std::string written_half(std::mt19937 &rng, int places) {
+    const double x =
+        (double)(rng() % 1024) / std::ldexp(1.0, (int)(rng() % (unsigned)(places + 1)));
+    char buf[128];
+    return std::string(
+        buf, std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, places).ptr);
+}
+
+// A real of the shapes a table writes: signs, a '+', no digits ahead of
+// the point or none after it, zeros of both signs, now and then an
+// exponent, which only the double shows, or a missing value.
+std::string written_real(std::mt19937 &rng, const reals_column &c) {
+    const int places = c.places, digits = c.digits;
+    const auto pick = [&rng](int n) { return (int)(rng() % (unsigned)n); };
+    const auto digit = [&](bool first) {
+        return (char)((first ? '1' : '0') + pick(first ? 9 : 10));
+    };
+    switch (pick(14)) {
+    case 0:
+        return "";
+    case 1:
+        return pick(2) ? "-0" : "-0." + std::string((size_t)pick(places + 1), '0');
+    case 2:
+        return pick(2) ? "0" : "+." + std::string((size_t)pick(places + 1) + 1, '0');
+    case 3:
+        if (c.reach == 0)
+            break;
+        return std::to_string(pick(1000)) + (pick(2) ? "e" : "E") +
+               std::to_string(pick(2 * c.reach + 1) - c.reach);
+    }
+    if (c.halves)
+        return written_half(rng, places);
+    std::string r = pick(4) == 0 ? "-" : pick(8) == 0 ? "+" : "";
+    const int whole = pick(digits + 2);
+    for (int k = 0; k < whole; k++)
+        r += digit(k == 0 && whole > 1);
+    const int p = pick(places + 1);
+    if (p > 0 || (whole > 0 && pick(6) == 0))
+        r += '.';
+    for (int k = 0; k < p; k++)
+        r += digit(false);
+    return whole == 0 && p == 0 ? r + "0" : r;
+}
+
+// A whole number, most of them beyond 32 bits, signed, with a '+', or a
+// zero of either sign.
+std::string written_whole(std::mt19937 &rng) {
+    switch (rng() % 8) {
+    case 0:
+        return rng() % 2 ? "-0" : "+0";
+    case 1:
+        return "";
+    }
+    const char *const sign[] = {"", "", "-", "+"};
+    const uint64_t n = ((uint64_t)rng() << 32 | rng()) >> (rng() % 60);
+    return sign[rng() % 4] + std::to_string(n % 9000000000000000000u);
+}
+
+// A text of the looks a store measures: plain, of other widths, escaped,
+// of several lines, empty, or longer than a number.
+std::string text_field(std::mt19937 &rng) {
+    const char *const looks[] = {"w",
+                                 "caf\xc3\xa9",
+                                 "\"tab\there\"",
+                                 "\"two\nlines\"",
+                                 "",
+                                 "a text longer than any number is"};
+    std::string t = looks[rng() % (sizeof looks / sizeof *looks)];
+    return t.empty() || t[0] == '"' ? t : t + std::to_string(rng() % 50);
+}
+
+// A table of reals of varied places and sizes beside a key, whole numbers
+// of 32 and 64 bits and a text; `rows` rows.
+std::string table_of_reals(unsigned seed, int rows) {
+    std::mt19937 rng(seed);
+    // f passes 15 figures; h turns scientific; j is wider than a kept real.
+    const reals_column columns[] = {{0, 3, 3, false},  {1, 1, 3, false}, {2, 5, 3, false},
+                                    {3, 2, 3, false},  {6, 4, 3, false}, {2, 13, 3, false},
+                                    {2, 3, 60, false}, {44, 0, 0, true}};
+    std::string t = "g,a,b,c,d,e,f,h,j,n,k,w\n";
+    for (int r = 0; r < rows; r++) {
+        t += (char)('p' + rng() % 3);
+        for (const reals_column &c : columns)
+            t += "," + written_real(rng, c);
+        t += "," + std::to_string((int)(rng() % 2001) - 1000) + "," + written_whole(rng) + "," +
+             text_field(rng);
+        t += '\n';
+    }
+    return t;
+}
+
+// Values kept from what the capture knows of their fields (texts' sizes,
+// reals' written digits): every listing is the one the stored bytes and
+// doubles alone give, byte for byte, in each format, whole, in blocks,
+// grouped with totals, sorted (whole and in blocks), in one pass, split
+// by panels, beside a share and with cells fitted to a width.
+TEST(numbers, values_from_their_fields_list_as_from_their_bytes_and_doubles) {
+    struct mode {
+        const char *name;
+        long block_rows;
+        void (*set)(lh::settings &);
+    };
+    const mode modes[] = {
+        {"whole", 0, [](lh::settings &) {}},
+        {"blocks", 7, [](lh::settings &) {}},
+        {"groups", 0,
+         [](lh::settings &s) {
+             s.by = "g";
+             s.key = "w";
+             s.sum = "a,b,c,f";
+             s.count = true;
+         }},
+        {"groups in blocks", 5,
+         [](lh::settings &s) {
+             s.by = "g";
+             s.key = "w";
+             s.sum = "a,d";
+         }},
+        {"sorted", 0, [](lh::settings &s) { s.sort = "b,-a"; }},
+        {"sorted in blocks", 6, [](lh::settings &s) { s.sort = "-k,c"; }},
+        {"single pass", 0, [](lh::settings &s) { s.single_pass = true; }},
+        {"wide split", 0,
+         [](lh::settings &s) {
+             s.line_width = 24;
+             s.split_panels = 2;
+         }},
+        {"share", 6, [](lh::settings &s) { s.share = "c"; }},
+        {"fitted", 0, [](lh::settings &s) { s.max_width = 6; }},
+    };
+    for (unsigned seed = 1; seed <= 12; seed++) {
+        const std::string table = table_of_reals(seed, 20 + (int)seed * 3);
+        for (const mode &m : modes)
+            for (const char *format : {"text", "html", "markdown"}) {
+                SCOPED_TRACE(std::string(m.name) + ", " + format + ", seed " +
+                             std::to_string(seed));
+                lh::settings s;
+                s.format = format;
+                m.set(s);
+                std::string listings[2], error;
+                for (bool known : {false, true}) {
+                    s.from_fields = known;
+                    ASSERT_EQ(list_table(s, table, m.block_rows, listings[known], error),
+                              lh::exit_ok)
+                        << error;
+                }
+                EXPECT_EQ(listings[1], listings[0]) << table;
+            }
+    }
+}
+
 // The groups of a listing, a group listed in several blocks (pages under
 // the same group line, one after another) taken as one.
 std::vector<listed_group> whole_groups_of(const std::string &listing) {

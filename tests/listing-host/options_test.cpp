@@ -67,6 +67,7 @@ std::string fields_of(const lh::settings &s) {
     line("count", std::to_string(s.count));
     line("split_panels", std::to_string(s.split_panels));
     line("compact_handles", std::to_string(s.compact_handles));
+    line("from_fields", std::to_string(s.from_fields));
     return out;
 }
 

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "delivery/pending_file.h"
+#include "procedure/command_line.h"
+#include "procedure/list_table.h"
 
 inline FILE *scratch_file() {
     std::string error;
@@ -35,5 +37,19 @@ struct table_file {
     table_file(const table_file &) = delete;
     table_file &operator=(const table_file &) = delete;
 };
+
+// A listing of `table` as the program makes one: in blocks from a file of
+// it, else from its text; an exit status.
+inline int list_text(const lh::settings &s, const std::string &table, std::string &listing,
+                     std::string &error) {
+    if (s.block_rows <= 0)
+        return lh::run_listing(s, table, listing, error);
+    const table_file t(table);
+    auto keep = [&listing](const char *p, size_t n, std::string &) {
+        listing.append(p, n);
+        return true;
+    };
+    return lh::run_listing(s, t.f, keep, error);
+}
 
 #endif

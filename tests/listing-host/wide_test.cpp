@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,7 @@ using host::routine;
 // A table of `columns` columns beside a group column g: text (some with a
 // line break, some not ASCII), whole numbers, wide numbers, decimals, and
 // empty fields, from a fixed seed.
-std::string wide_table(int rows, int columns) {
-    uint32_t seed = 12345;
+std::string wide_table(int rows, int columns, uint32_t seed = 12345) {
     auto next = [&seed] {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 8) % 1000;
@@ -123,8 +123,7 @@ TEST(wide, each_panel_on_its_own_prints_the_same_pages) {
         for (int32_t split : {2, 3}) {
             const listed parts = list(s, table, split);
             EXPECT_EQ(parts.text, whole.text) << c.what << ", from " << split << " panels";
-            // Each group or table: the finish that saw the layout, then one
-            // listing a panel.
+            // Each group or table: one listing a panel.
             EXPECT_GT(parts.listings, whole.listings) << c.what;
         }
         EXPECT_NE(whole.text.find("panel 5 of"), std::string::npos) << c.what;
@@ -156,6 +155,75 @@ TEST(wide, blocks_list_each_panel_on_its_own_too) {
         EXPECT_EQ(texts[1], texts[0]) << "share " << share;
         EXPECT_NE(texts[0].find("panel 5 of"), std::string::npos);
     }
+}
+
+std::string listing_of(const lh::settings &s, const std::string &table) {
+    std::string text, error;
+    EXPECT_EQ(list_text(s, table, text, error), lh::exit_ok) << error;
+    return text;
+}
+
+// Numbers that nearly cancel in s, so that their shares are wider than the
+// heading, beside columns of words and numbers of random widths.
+std::string cancelling_table(std::mt19937 &rng, int rows, int columns) {
+    std::string t = "g,s";
+    for (int c = 0; c < columns; c++)
+        t += ",c" + std::to_string(c);
+    t += "\n";
+    int last = 0;
+    for (int r = 0; r < rows; r++) {
+        t += r < rows / 2 ? "a," : "b,";
+        // Each odd row's number all but cancels the row's before.
+        last = r % 2 ? 1 - last : (int)(rng() % 900000);
+        t += std::to_string(last);
+        for (int c = 0; c < columns; c++)
+            t += "," + (c % 2 ? std::to_string(rng() % 100000) : std::string(1 + rng() % 9, 'w'));
+        t += "\n";
+    }
+    return t;
+}
+
+// A listing's layout is found from its rows' fields when it may split: on
+// generated tables, at counts around its panels, so that some split and
+// some are captured whole after all, the pages are those of no split.
+TEST(wide, generated_tables_split_or_not_print_the_same_pages) {
+    std::mt19937 rng(31);
+    int split = 0, whole = 0;
+    for (int trial = 0; trial < 150; trial++) {
+        lh::settings s;
+        s.line_width = 30 + (int32_t)(rng() % 90);
+        s.page_lines = 3 + (int)(rng() % 10);
+        const int columns = 5 + (int)(rng() % 40);
+        if (rng() % 3 == 0)
+            s.by = "g", s.sum = "c1", s.count = rng() % 2;
+        // A column of numbers: whole, wide or with places.
+        const int numbers = 5 * (int)(rng() % (columns / 5)) + 1 + (int)(rng() % 3);
+        if (rng() % 3 == 0)
+            s.share = "c" + std::to_string(numbers) + (numbers % 7 == 3 ? " long heading" : "");
+        if (rng() % 4 == 0)
+            s.max_width = 2 + (int)(rng() % 5);
+        s.number = rng() % 4 == 0;
+        s.block_rows = rng() % 3 ? 0 : 1 + (int)(rng() % 6);
+        const int rows = 1 + (int)(rng() % 14);
+        const bool cancelling = trial % 3 == 0;
+        if (cancelling)
+            s.share = rng() % 4 ? "s" : "";
+        const std::string table =
+            cancelling ? cancelling_table(rng, rows, columns) : wide_table(rows, columns, rng());
+        s.split_panels = 0;
+        const std::string one = listing_of(s, table);
+        const size_t of = one.find(", panel 1 of ");
+        ASSERT_NE(of, std::string::npos) << one;
+        const int panels = std::atoi(one.c_str() + of + 13);
+        s.split_panels = std::max(1, panels - 1 + (int)(rng() % 3));
+        (s.split_panels <= panels ? split : whole)++;
+        EXPECT_EQ(listing_of(s, table), one)
+            << "trial " << trial << ", " << panels << " panels, split from " << s.split_panels;
+        if (HasFailure())
+            return;
+    }
+    EXPECT_GT(split, 40);
+    EXPECT_GT(whole, 20);
 }
 
 // Values kept in their handles list as stored ones do: whole numbers on

@@ -67,6 +67,11 @@ struct settings {
     // Small values kept in their handles (off, every value is stored, as a
     // trace shows it). The pages are the same bytes either way.
     bool compact_handles = true;
+    // Values kept and measured from what the capture knows of the fields
+    // they were read from: a text's size, a real's written digits (off,
+    // from the stored bytes and doubles alone). The pages are the same
+    // bytes either way.
+    bool from_fields = true;
     // What a reader should know of a listing that succeeded (a table that
     // may be in another encoding), for standard error once the run has; no
     // notes are made without it.

@@ -22,6 +22,15 @@ std::string status_text(uint8_t status) {
     return buf;
 }
 
+// The row number's variable, shown from the row tag: none has a field.
+int tag_variable_of(const shown_columns &shown) {
+    int tag = 0;
+    for (size_t k = 0; k < shown.fields.size(); k++)
+        if (shown.fields[k] < 0)
+            tag = (int)k + 1;
+    return tag;
+}
+
 } // namespace
 
 module_listing::module_listing(listing_procedure &p)
@@ -33,7 +42,8 @@ module_listing::module_listing(listing_procedure &p)
       fits_cells(n + 1), in_order(n), sums(shown.summed),
       totalled(!shown.summed.empty() || s.count), cells(n + 1), total_slot(n + 1, -1), saved(n + 1),
       options(s.has_options ? s.options.c_str() : nullptr),
-      pass_count(passes_over_rows(blocks != nullptr, share_variable != 0)) {
+      pass_count(passes_over_rows(blocks != nullptr, share_variable != 0)),
+      meter(columns, s.line_width, shown.keys, tag_variable_of(shown), (int32_t)t.rows) {
     set_up_variables();
     set_up_reference_host();
     if (p.adjust)
@@ -57,9 +67,7 @@ void module_listing::set_up_variables() {
     // build keeps one allocation a block, so it still sees each one's bounds.
     l.pool.use_arena(true);
 #endif
-    for (int v = 1; v <= n; v++)
-        if (shown.fields[v - 1] < 0)
-            tag_variable = v;
+    tag_variable = tag_variable_of(shown);
     for (int v = 0; v <= n; v++)
         all[v] = v;
     use_map(all);
@@ -90,6 +98,7 @@ host_setup module_listing::reference_setup(const listing_sink &out) {
     setup.compact_handles =
         s.compact_handles && !s.trace && !(share_variable && columns[share_variable].as_written);
     setup.deferred_running = blocks != nullptr;
+    setup.from_fields = s.from_fields;
     return setup;
 }
 
@@ -164,6 +173,8 @@ int module_listing::pass_over_rows(pass p) {
         group_blocks = 0;
         if (share_variable)
             ref.set_deferred_total(share_variable, decimal_sum());
+        share_sum.clear();
+        share_group = 0;
         if (passes_done > 0) {
             ref.begin_listing();
             ref.set_group_line("");
@@ -259,22 +270,89 @@ inline int module_listing::capture_read_row(int32_t tag) {
         ref.lend(rows->held_text(), rows->held_size());
     }
     listed_rows++;
-    const std::string_view *f = row.data();
-    const int *at = shown.fields.data();
-    if (may_split && now == pass::list) {
-        kept.resize(kept.size() + n);
-        std::string_view *k = &kept[kept.size() - n];
-        for (int v = 0; v < n; v++)
-            if (shown.fields[v] >= 0)
-                k[v] = row[shown.fields[v]];
-        f = k;
-        at = in_order.data();
-    }
-    if (capture_row(f, at, tag) != 0)
+    if (now != pass::list)
+        return measure_read_row(tag);
+    if (may_split)
+        return keep_read_row(tag);
+    if (capture_row(row.data(), shown.fields.data(), tag) != 0)
         return capture_failed("row " + std::to_string(tag));
     if (totalled)
         sums.add(row);
     return exit_ok;
+}
+
+// A listing that may split keeps its rows' fields and only measures them:
+// its layout then says whether it is listed by panels or captured whole.
+int module_listing::keep_read_row(int32_t tag) {
+    kept.resize(kept.size() + n);
+    std::string_view *k = &kept[kept.size() - n];
+    for (int v = 0; v < n; v++)
+        if (shown.fields[v] >= 0)
+            k[v] = row[shown.fields[v]];
+    return measure_read_row(tag);
+}
+
+// The share pass measures only the share column; the others measure every
+// other, and total the share column as the module's store would.
+int module_listing::measure_read_row(int32_t tag) {
+    if (now == pass::measure_shares) {
+        measure_share(tag);
+        return exit_ok;
+    }
+    if (const int status = measure_fields(tag))
+        return status;
+    decimal x;
+    if (share_variable) {
+        const std::string_view f = row[(size_t)shown.fields[share_variable - 1]];
+        if (!f.empty() && meter.value_of(share_variable, f, x))
+            share_sum.add(x);
+    }
+    if (totalled)
+        sums.add(row);
+    return exit_ok;
+}
+
+// Each field as capture_row hands it over: an empty one is the missing
+// value, stored already; a text column's cells fitted to --max-width.
+int module_listing::measure_fields(int32_t tag) {
+    const int *const at = shown.fields.data();
+    for (int v = 1; v <= n; v++) {
+        if (v == tag_variable || v == share_variable)
+            continue;
+        const std::string_view f = row[(size_t)at[v - 1]];
+        if (f.empty())
+            continue;
+        const char type = columns[v].type;
+        if (type != 'c') {
+            meter.number(v, type, f);
+            continue;
+        }
+        std::string_view shown = f;
+        if (fits_cells[v] && fit_cell(f.data(), f.size(), s.max_width, s.cut, fitted[v])) {
+            if (fitted[v].size() >= most_cell_lines && too_tall(v, tag))
+                return capture_failed("row " + std::to_string(tag));
+            shown = fitted[v];
+        }
+        meter.text(v, shown, l.var(v).length);
+    }
+    return exit_ok;
+}
+
+// A share's width is known only in a long group, whose total the first
+// pass found; any other group's blocks measure themselves.
+void module_listing::measure_share(int32_t tag) {
+    while (share_group < long_groups.size() && tag > long_groups[share_group].last_tag)
+        share_group++;
+    if (share_group == long_groups.size() || tag < long_groups[share_group].first_tag)
+        return;
+    measure_share(row[(size_t)shown.fields[share_variable - 1]],
+                  long_groups[share_group].share_total);
+}
+
+void module_listing::measure_share(std::string_view field, const decimal_sum &total) {
+    decimal x;
+    if (!field.empty() && meter.value_of(share_variable, field, x))
+        meter.share(share_variable, x, total);
 }
 
 // One capture of a row, each value where its descriptor points. An empty
@@ -288,6 +366,7 @@ int32_t module_listing::capture_row(const std::string_view *fields, const int *a
     variable_descriptor *const vars = l.ctx.variables;
     uint64_t *const number = numbers.data();
     const char *const fits = fits_cells.data();
+    field_read *const read = ref.fields_read();
     for (int k = 1; k <= count; k++) {
         const int v = m[k];
         if (v == tag_variable)
@@ -304,6 +383,7 @@ int32_t module_listing::capture_row(const std::string_view *fields, const int *a
             // NUL-terminated in the table, or in its fitted copy, which
             // the store copies.
             d.data_ref = f.data();
+            read[k] = {f.data(), (uint32_t)f.size(), 0};
             if (fits[v] && fit_cell(f.data(), f.size(), s.max_width, s.cut, fitted[v])) {
                 if (fitted[v].size() >= most_cell_lines && too_tall(v, tag))
                     return -1;
@@ -311,6 +391,8 @@ int32_t module_listing::capture_row(const std::string_view *fields, const int *a
             }
         } else {
             read_field((char)d.type_code, f.data(), f.size(), number[v]);
+            if (d.type_code != 'i') // a real or 64 bits: the host may keep its digits
+                read[k] = {f.data(), (uint32_t)f.size(), number[v]};
         }
     }
     return enter(&host::image::zprls, tag);
@@ -330,12 +412,8 @@ int32_t module_listing::capture_total(bool all_rows) {
         const int v = m[k];
         if (v == tag_variable)
             continue;
-        std::string &cell = cells[v];
-        const bool blank = v != label_variable && total_slot[v] < 0;
-        if (v == label_variable)
-            total_label(all_rows, rows, cell);
-        else if (!blank)
-            sums.total_text((size_t)total_slot[v], all_rows, columns[v], cell);
+        const std::string &cell = cells[v];
+        const bool blank = !total_cell(v, all_rows, rows);
         variable_descriptor &d = vars[k];
         saved[k] = {d.type_code, d.length, d.data_ref};
         d.type_code = 'c';
@@ -358,6 +436,33 @@ int32_t module_listing::capture_total(bool all_rows) {
         d.data_ref = saved[k].data_ref;
     }
     return captured;
+}
+
+// Variable v's cell of a total row, in cells[v]; false for a blank one.
+bool module_listing::total_cell(int v, bool all_rows, long rows) {
+    if (v == label_variable)
+        total_label(all_rows, rows, cells[v]);
+    else if (total_slot[v] >= 0)
+        sums.total_text((size_t)total_slot[v], all_rows, columns[v], cells[v]);
+    else
+        return false;
+    return true;
+}
+
+// A total row in the pass that measures: its cells as capture_total
+// hands them over. A share column's cells are not its shares: not measured.
+void module_listing::measure_totals(bool group_ends, bool last) {
+    if (totalled && group_ends && !shown.by.empty())
+        measure_total(false);
+    if (totalled && last)
+        measure_total(true);
+}
+
+void module_listing::measure_total(bool all_rows) {
+    const long rows = all_rows ? sums.all_rows() : sums.group_rows();
+    for (int v = 1; v <= n; v++)
+        if (v != tag_variable && v != share_variable && total_cell(v, all_rows, rows))
+            meter.text(v, cells[v], (uint32_t)std::max<size_t>(cells[v].size(), 1));
 }
 
 // The label cell, written in place: its room is kept from row to row.
@@ -411,18 +516,18 @@ int module_listing::capture_failed(const std::string &what) {
 }
 
 // Ends one listing (the table's, a group's or a block's): finished, paged
-// out and released, or, in a pass that measures, finished and released.
+// out and released, or, in a pass that measures, only measured.
 int module_listing::end_listing(bool group_ends, bool last) {
+    if (now != pass::list)
+        return measure(group_ends, last);
+    if (may_split)
+        return lay_out_kept(group_ends, last);
     if (const int status = capture_totals(group_ends, last))
         return status;
     long_group *g = long_group_of(group_ends);
-    ref.fix_widths(g && now == pass::list ? g->widths : std::vector<int32_t>());
+    ref.fix_widths(g ? g->widths : std::vector<int32_t>());
     group_blocks = group_ends ? 0 : group_blocks + 1;
-    if (now != pass::list)
-        return measure(g);
-    if (!may_split)
-        return finish_page_out_release(last);
-    return finish_then_page_out(group_ends, last);
+    return finish_page_out_release(last);
 }
 
 // The long group this listing is a block of, with its share total; null
@@ -432,27 +537,35 @@ module_listing::long_group *module_listing::long_group_of(bool group_ends) {
         return nullptr;
     if (group_blocks == 0) {
         if (now == pass::measure)
-            long_groups.push_back({std::vector<int32_t>(n + 1, 0), {}});
+            long_groups.push_back({std::vector<int32_t>(n + 1, 0), {}, first_tag, (int32_t)t.rows});
         long_seen++;
-        if (now == pass::measure_shares)
-            long_groups[long_seen - 1].widths.assign(n + 1, 0);
     }
     long_group *g = &long_groups[long_seen - 1];
-    if (share_variable && now == pass::measure && group_ends)
-        g->share_total = ref.deferred_total(share_variable);
+    if (now == pass::measure && group_ends) {
+        g->share_total = share_sum;
+        g->last_tag = first_tag + listed_rows - 1;
+    }
     if (share_variable && now != pass::measure)
         ref.set_deferred_total(share_variable, g->share_total);
     return g;
 }
 
-// A block in a pass that measures: its widths kept for its long group.
-int module_listing::measure(long_group *g) {
-    const int32_t result = enter(&host::image::zprlse, options);
-    if (result >= 0 && g)
+// A block in a pass that measures, its totals measured with its rows: its
+// widths kept for its long group. The share pass adds the share column's
+// to the widths the first kept.
+int module_listing::measure(bool group_ends, bool last) {
+    if (now == pass::measure)
+        measure_totals(group_ends, last);
+    if (long_group *g = long_group_of(group_ends)) {
+        const std::vector<int32_t> &w = meter.widths(n);
         for (int v = 1; v <= n; v++)
-            g->widths[v] = std::max(g->widths[v], ref.widths()[v]);
-    enter(&host::image::zprlsf);
-    return report(result, true);
+            g->widths[v] = std::max(g->widths[v], w[v]);
+    }
+    group_blocks = group_ends ? 0 : group_blocks + 1;
+    if (group_ends)
+        share_sum.clear();
+    meter.begin();
+    return exit_ok;
 }
 
 int module_listing::finish_page_out_release(bool last) {
@@ -461,21 +574,40 @@ int module_listing::finish_page_out_release(bool last) {
     return report(result);
 }
 
-// zprlsep's steps one by one, to see the layout before the pages.
-int module_listing::finish_then_page_out(bool group_ends, bool last) {
-    int32_t result = enter(&host::image::zprlse, options);
-    if (result >= s.split_panels && l.ctx.status == 0) {
-        enter(&host::image::zprlsf);
-        if (const int status = report(result))
-            return status;
+// A listing that may split, laid out from its kept rows' fields as the
+// module's finish lays it out from their capture: listed by panels when
+// they are enough, else captured now and listed whole. A long group's
+// widths and share total are its own, kept from the passes that measure.
+int module_listing::lay_out_kept(bool group_ends, bool last) {
+    measure_totals(group_ends, last);
+    long_group *g = long_group_of(group_ends);
+    const std::vector<int32_t> fixed = g ? g->widths : std::vector<int32_t>();
+    ref.fix_widths(fixed);
+    group_blocks = group_ends ? 0 : group_blocks + 1;
+    split_share_total = g ? g->share_total : share_sum;
+    for (int32_t i = 0; share_variable && !g && i < listed_rows; i++)
+        measure_share(kept[(size_t)i * n + (size_t)(share_variable - 1)], split_share_total);
+    split_panels = meter.panels(n, fixed);
+    split_widths = meter.widths();
+    meter.begin();
+    share_sum.clear();
+    if ((int32_t)split_panels.size() >= s.split_panels)
         return list_panels(group_ends, last);
-    }
-    enter(&host::image::zprlsp);
-    if (l.ctx.status != 0)
-        result = -1;
-    enter(&host::image::zprlsf);
-    end_document(result, last);
-    return report(result);
+    if (const int status = capture_kept())
+        return status;
+    if (const int status = capture_totals(group_ends, last))
+        return status;
+    // The captures added to a long group's total, which is set again.
+    if (g && share_variable)
+        ref.set_deferred_total(share_variable, g->share_total);
+    return finish_page_out_release(last);
+}
+
+int module_listing::capture_kept() {
+    for (int32_t i = 0; i < listed_rows; i++)
+        if (capture_row(&kept[(size_t)i * n], in_order.data(), first_tag + i) != 0)
+            return capture_failed("row " + std::to_string(first_tag + i));
+    return exit_ok;
 }
 
 // A wide listing: page output substitutes every variable of every row for
@@ -484,11 +616,6 @@ int module_listing::finish_then_page_out(bool group_ends, bool last) {
 // the key columns and that panel's columns, with the same widths and the
 // pages numbered on: the same bytes, each cell substituted once a panel.
 int module_listing::list_panels(bool group_ends, bool last) {
-    split_panels = ref.panels();
-    split_widths = ref.widths();
-    // In blocks the share's total may be more than these rows': each
-    // panel's listing is given the one this finish used.
-    split_share_total = share_variable ? ref.deferred_total(share_variable) : decimal_sum();
     int status = exit_ok;
     for (int32_t p = 0; p < (int32_t)split_panels.size() && status == exit_ok; p++)
         status = list_panel(p, group_ends, last);
@@ -518,9 +645,8 @@ int module_listing::list_panel(int32_t p, bool group_ends, bool last) {
     ref.as_panels_of(p, count);
     use_map(panel_map);
     to_mark();
-    for (int32_t i = 0; i < listed_rows; i++)
-        if (capture_row(&kept[(size_t)i * n], in_order.data(), first_tag + i) != 0)
-            return capture_failed("row " + std::to_string(first_tag + i));
+    if (const int status = capture_kept())
+        return status;
     if (const int status = capture_totals(group_ends, last))
         return status;
     for (size_t k = 1; k < panel_map.size(); k++)

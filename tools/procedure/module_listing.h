@@ -13,6 +13,7 @@
 
 #include "host/listing.h"
 #include "host/process.h"
+#include "procedure/field_widths.h"
 #include "procedure/listing_procedure.h"
 #include "procedure/row_source.h"
 #include "procedure/totals.h"
@@ -44,10 +45,10 @@ class module_listing {
     void describe(variable_descriptor &d, int v);
     void use_map(const std::vector<int> &m);
 
-    // The passes. In blocks, each block is first finished and released
-    // unprinted, and the widest width of each variable kept for the pages;
-    // a share's total is the whole table's, so with one the widths are
-    // measured once more with that total.
+    // The passes. In blocks, each block is first measured from its fields,
+    // and the widest width of each variable kept for the pages; a share's
+    // total is the whole group's, so with one the share column is measured
+    // once more with that total.
     enum class pass { measure, measure_shares, list };
     int measure_blocks();
     int pass_over_rows(pass p);
@@ -60,8 +61,16 @@ class module_listing {
 
     // Capturing rows and total rows.
     int capture_read_row(int32_t tag);
+    // The same row in a pass that measures: measured, not captured.
+    int measure_read_row(int32_t tag);
+    int measure_fields(int32_t tag);
+    void measure_share(int32_t tag);
+    void measure_share(std::string_view field, const decimal_sum &total);
     int32_t capture_row(const std::string_view *fields, const int *at, int32_t tag);
     int32_t capture_total(bool all_rows);
+    bool total_cell(int v, bool all_rows, long rows);
+    void measure_totals(bool group_ends, bool last);
+    void measure_total(bool all_rows);
     void total_label(bool all_rows, long rows, std::string &cell) const;
     int capture_totals(bool group_ends, bool last);
     int capture_failed(const std::string &what);
@@ -75,13 +84,18 @@ class module_listing {
     struct long_group {
         std::vector<int32_t> widths;
         decimal_sum share_total;
+        int32_t first_tag, last_tag; // its rows
     };
     int end_listing(bool group_ends, bool last);
     long_group *long_group_of(bool group_ends);
-    int measure(long_group *g);
+    int measure(bool group_ends, bool last);
     int finish_page_out_release(bool last);
-    int finish_then_page_out(bool group_ends, bool last);
-    // The wide split: each panel listed again as a listing of its own.
+    // The wide split: a listing that may split keeps its rows' fields and
+    // is laid out from them; split, each panel is listed as a listing of
+    // its own, else the kept rows are captured whole.
+    int keep_read_row(int32_t tag);
+    int lay_out_kept(bool group_ends, bool last);
+    int capture_kept();
     int list_panels(bool group_ends, bool last);
     int list_panel(int32_t p, bool group_ends, bool last);
 
@@ -150,12 +164,12 @@ class module_listing {
     std::vector<std::string_view> row;
     std::vector<std::string> group; // its values outlive the chunk they came from
     // A listing that will not reach split_panels panels is finished in one
-    // call; one that may keeps its rows' fields, so that a panel listed
-    // again reads only its own.
+    // call; one that may keeps its rows' fields, so that a panel listing
+    // captures only its own.
     bool may_split = false;
     std::vector<std::string_view> kept;
     int32_t first_tag = 1, listed_rows = 0; // the listing being captured: its rows from first_tag
-    // What the finish of a wide listing laid out, for its panels' listings.
+    // How a wide listing is laid out, for its panels' listings.
     std::vector<std::vector<int>> split_panels;
     std::vector<int32_t> split_widths;
     decimal_sum split_share_total;
@@ -164,8 +178,11 @@ class module_listing {
     const int pass_count; // over the rows: in blocks, those that measure too
     int passes_done = 0;  // begun, so the number of the one under way
     std::vector<long_group> long_groups;
-    size_t long_seen = 0;  // long groups begun in this pass
-    long group_blocks = 0; // blocks of the group listed so far
+    size_t long_seen = 0;   // long groups begun in this pass
+    long group_blocks = 0;  // blocks of the group listed so far
+    field_widths meter;     // what the passes that measure learn
+    decimal_sum share_sum;  // the share column's numbers measured since the group began
+    size_t share_group = 0; // the long group the share pass is in, or the next
 };
 
 } // namespace lh

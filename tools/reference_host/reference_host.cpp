@@ -21,11 +21,13 @@ std::vector<column> at_least(std::vector<column> columns, size_t size) {
 reference_host::reference_host(process &host, listing &l, std::vector<column> columns,
                                host_setup setup)
     : host_(host), listing_(l), deferred_running_(setup.deferred_running),
+      from_fields_(setup.from_fields), compact_(setup.compact_handles),
       columns_(at_least(std::move(columns), l.vars.size())),
       store_(columns_, setup.compact_handles),
       layout_(columns_, setup.pages.line_width, setup.pages.key_count, setup.pages.tag_variable,
               setup.pages.largest_tag),
-      pages_(store_, layout_, std::move(setup.pages)), sums_(columns_.size()) {
+      pages_(store_, layout_, std::move(setup.pages)), sums_(columns_.size()),
+      fields_(columns_.size()) {
     listing_.ctx.output_callback = nullptr;
     register_routines();
 }
@@ -129,7 +131,13 @@ int32_t reference_host::store_bytes(listing_context *, int32_t index, const void
     if (!index_ok(index))
         return fail();
     const char *bytes = (const char *)ref;
-    const uint32_t n = (uint32_t)strnlen(bytes, length);
+    // The field the capture handed over has no NUL inside: the reader
+    // refuses one.
+    field_read &r = fields_[index];
+    const uint32_t n = from_fields_ && bytes == r.field && r.size <= length
+                           ? r.size
+                           : (uint32_t)strnlen(bytes, length);
+    r.field = nullptr;
     const text_look look = look_of(bytes, n);
     if (layout_.measuring(index))
         layout_.note(index, text_width(bytes, n, look));
@@ -139,10 +147,32 @@ int32_t reference_host::store_bytes(listing_context *, int32_t index, const void
 int32_t reference_host::store_double(listing_context *, int32_t index, uint64_t bits, uint32_t) {
     if (!index_ok(index))
         return fail();
+    if (const uint32_t handle = written_handle(index, bits))
+        return keep(index, handle);
     double f;
     memcpy(&f, &bits, sizeof f);
     layout_.note_real(index, f);
     return keep(index, store_.store_real(f));
+}
+
+// The number the capture read from a field of a fixed-places or 64-bit
+// column: the survey chose the places so that a double shows as the
+// field's digits, and a whole number shows as its digits anyway. Not for a
+// deferred variable, which the replay turns into shares.
+uint32_t reference_host::written_handle(int32_t index, uint64_t bits) {
+    field_read &r = fields_[index];
+    const char *const field = r.field;
+    r.field = nullptr;
+    if (!from_fields_ || !compact_ || !field || r.bits != bits || deferred(index))
+        return 0;
+    const column &c = columns_[index];
+    int32_t width = 0;
+    const uint32_t handle = c.format == 'f' || c.format == 'i'
+                                ? store_.store_written(field, r.size, c.decimals, width)
+                                : 0;
+    if (handle)
+        layout_.note(index, width);
+    return handle;
 }
 
 int32_t reference_host::store_whole(int32_t index, int64_t number) {
@@ -156,7 +186,12 @@ int32_t reference_host::store_int(listing_context *, int32_t index, int32_t numb
     return store_whole(index, number);
 }
 
+// A 64-bit number beyond a compact handle's would take 13 bytes; its
+// digits take none.
 int32_t reference_host::store_int64(listing_context *, int32_t index, uint64_t number) {
+    if (index_ok(index))
+        if (const uint32_t handle = written_handle(index, number))
+            return keep(index, handle);
     return store_whole(index, (int64_t)number);
 }
 

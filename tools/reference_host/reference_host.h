@@ -48,6 +48,22 @@ struct host_setup {
     // starts a total where it wants (set_deferred_total), and may give one
     // ahead of a finish, for rows it has not captured in this listing.
     bool deferred_running = false;
+    // What the capture read (field_read) is taken on trust: a text stored
+    // from its field has the field's size, and, with compact handles, a
+    // real or 64-bit number stored as the one read from its lent field is
+    // kept as where its digits lie and shown from them. The pages are the same bytes
+    // either way.
+    bool from_fields = false;
+};
+
+// Where the capture read a row's text, real or 64-bit number for a
+// variable, its size, and for a number the bits it read: a text stored
+// from the same bytes has that size; a number stored with these bits is
+// the value the field wrote.
+struct field_read {
+    const char *field = nullptr;
+    uint32_t size = 0;
+    uint64_t bits = 0;
 };
 
 class reference_host {
@@ -79,6 +95,9 @@ class reference_host {
     void set_deferred_total(int variable, const decimal_sum &total) { sums_[variable] = total; }
     void reserve(size_t values, size_t wide = 0) { store_.reserve(values, wide); }
     void lend(const char *bytes, size_t size) { store_.lend(bytes, size); }
+    // By variable, for the capture to fill for its texts and reals before
+    // it enters the module; the store of each takes it, once.
+    field_read *fields_read() { return fields_.data(); }
     // After the last listing: ends the last page and closes the document,
     // handed over as a flush would; false when the sink refused it.
     bool end_document() { return pages_.end_document(); }
@@ -121,7 +140,8 @@ class reference_host {
     int32_t store_double(listing_context *ctx, int32_t index, uint64_t bits, uint32_t length);
     int32_t store_int(listing_context *ctx, int32_t index, int32_t number);
     int32_t store_int64(listing_context *ctx, int32_t index, uint64_t number);
-    int32_t store_whole(int32_t index, int64_t number); // the two above
+    int32_t store_whole(int32_t index, int64_t number);    // the two above
+    uint32_t written_handle(int32_t index, uint64_t bits); // 0: store the double
     int32_t deferred_begin(call &c);
     int32_t deferred_row_end(call &c);
     int32_t deferred_finish(call &c);
@@ -149,12 +169,14 @@ class reference_host {
     process &host_;
     listing &listing_;
     const bool deferred_running_;
+    const bool from_fields_, compact_;
     std::vector<column> columns_; // the store and the layout read them
     value_store store_;
     layout layout_;
     page_writer pages_;
-    std::vector<decimal_sum> sums_; // deferred variables' exact totals
-    std::vector<int> deferred_;     // variables with a negative deferral
+    std::vector<decimal_sum> sums_;  // deferred variables' exact totals
+    std::vector<field_read> fields_; // by variable
+    std::vector<int> deferred_;      // variables with a negative deferral
     std::vector<std::string> messages_;
 };
 

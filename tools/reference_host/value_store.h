@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "rendering/number_text.h"
 #include "rendering/render.h"
 #include "rendering/terminal_text.h"
 #include "survey/decimal.h"
@@ -63,6 +64,12 @@ class value_store {
     // into a share where it is stored.
     uint32_t store_whole(int64_t i, bool compactable);
     uint32_t store_real(double f);
+    // A real the table wrote as the `size` bytes at `text`, a field of the
+    // lent bytes, in a column of `decimals` places: held in its handle as
+    // where its digits lie, `width` the columns it shows in; 0, storing
+    // nothing, when handles are not compact or written_width finds
+    // another shape.
+    uint32_t store_written(const char *text, uint32_t size, int decimals, int32_t &width);
     // A stored number becomes its share of a total, or missing.
     void set_share(uint32_t handle, bool defined, double fraction);
 
@@ -93,16 +100,28 @@ class value_store {
   private:
     // How a value is held: the word is the value itself (int32), an index
     // into wide_ (int64, real, share), or an offset of a NUL-terminated text
-    // in texts_ (text) or in the lent bytes (lent); `breaks` marks a text
-    // with line breaks, `as_is` one that shows as its own bytes.
-    enum stored : uint8_t { s_missing, s_int32, s_int64, s_real, s_share, s_text, s_lent };
+    // in texts_ (text) or in the lent bytes (lent, written: a real's
+    // digits); `breaks` marks a text with line breaks, `as_is` one that
+    // shows as its own bytes.
+    enum stored : uint8_t {
+        s_missing,
+        s_int32,
+        s_int64,
+        s_real,
+        s_share,
+        s_text,
+        s_lent,
+        s_written
+    };
     static constexpr uint8_t breaks = 0x80, as_is = 0x40, flags = breaks | as_is;
     // A handle with the top bit set holds its value: bit 30 set, a whole
     // number in the other 30 bits; clear, the offset of a lent text in the
-    // low 28, with bits 29 and 28 for `breaks` and `as_is`. Any other
-    // handle is a position in the store, from 1.
+    // low 28, with bits 29 and 28 for `breaks` and `as_is`. No text with
+    // breaks shows as is, so both bits set mark the offset of a written
+    // real's digits. Any other handle is a position in the store, from 1.
     static constexpr uint32_t compact_tag = 0x80000000u, compact_whole = 0x40000000u,
                               compact_breaks = 0x20000000u, compact_as_is = 0x10000000u,
+                              compact_written = compact_breaks | compact_as_is,
                               compact_word = 0x3fffffffu, compact_offset = 0x0fffffffu;
     static constexpr int64_t compact_int = (int64_t)1 << 29;
 
@@ -111,6 +130,8 @@ class value_store {
             return kinds_[handle - 1];
         if (handle & compact_whole)
             return s_int32;
+        if ((handle & compact_written) == compact_written)
+            return s_written;
         return (uint8_t)(s_lent | (handle & compact_breaks ? breaks : 0) |
                          (handle & compact_as_is ? as_is : 0));
     }
@@ -122,7 +143,8 @@ class value_store {
         return handle & compact_offset;
     }
     const char *text_at(uint32_t handle) const {
-        return ((kind_of(handle) & ~flags) == s_lent ? lent_ : texts_.data()) + word_of(handle);
+        const uint8_t held = kind_of(handle) & ~flags;
+        return (held == s_lent || held == s_written ? lent_ : texts_.data()) + word_of(handle);
     }
     int32_t text_lines(uint32_t handle) const;
     uint32_t copy_text(const char *bytes, uint32_t length); // into texts_: its offset
@@ -155,6 +177,11 @@ inline void value_store::read(uint32_t handle, value &v) const {
         if (handle & compact_whole) {
             v.kind = value::integer;
             v.i = (int32_t)(handle << 2) >> 2; // the 30 bits, sign and all
+            return;
+        }
+        if ((handle & compact_written) == compact_written) {
+            v.kind = value::written;
+            v.bytes = lent_ + (handle & compact_offset);
             return;
         }
         v.kind = value::text;
@@ -218,6 +245,18 @@ inline uint32_t value_store::store_whole(int64_t i, bool compactable) {
         return compact_tag | compact_whole | ((uint32_t)i & compact_word);
     return i >= INT32_MIN && i <= INT32_MAX ? put(s_int32, (uint32_t)i)
                                             : put_wide(s_int64, (uint64_t)i);
+}
+
+inline uint32_t value_store::store_written(const char *text, uint32_t size, int decimals,
+                                           int32_t &width) {
+    if (!compact_ || !lent_ || text < lent_)
+        return 0;
+    const size_t at = (size_t)(text - lent_);
+    // Read back up to its NUL, which must lie in the lent bytes too.
+    if (at > compact_offset || at >= lent_size_ || lent_size_ - at <= size || text[size] != '\0')
+        return 0;
+    width = (int32_t)written_width(text, size, decimals);
+    return width > 0 ? compact_tag | compact_written | (uint32_t)at : 0;
 }
 
 inline uint32_t value_store::store_real(double f) {

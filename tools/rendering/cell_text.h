@@ -86,6 +86,8 @@ inline char *put_number(char *at, const value &x, char format, int decimals) {
     case value::real:
         n = format == 'f' ? fixed_chars(at, x.f, decimals) : 0;
         return n > 0 ? at + n : nullptr;
+    case value::written:
+        return at + written_chars(at, x.bytes, decimals);
     case value::share:
         n = share_chars(at, x.f);
         return n > 0 ? at + n : nullptr;

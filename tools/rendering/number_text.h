@@ -98,6 +98,74 @@ inline size_t digit_count32(uint32_t n) {
                             : 10;
 }
 
+// Numbers as the table wrote them, [-+]digits[.digits], in an 'f' column of
+// `decimals` places (or a whole-number column, 0): the survey chose the
+// places so that each value's double shows as the value written, so the
+// digits alone give its text, the sign kept, a '+' and leading zeros
+// dropped, the places filled in.
+inline bool is_digit(char c) {
+    return (unsigned char)(c - '0') < 10;
+}
+// The most columns a written real is kept for: it fits every number buffer.
+constexpr size_t widest_written = 40;
+// No digit but zeros from `p` to `end`.
+inline bool only_zeros(const char *p, const char *end) {
+    for (; p < end; p++)
+        if (*p >= '1' && *p <= '9')
+            return false;
+    return true;
+}
+// The columns the `size` bytes at `text`, a NUL after them, show in; 0 for
+// any other shape (an exponent, more places than the column's, a negative
+// zero, which the reader may read as either zero), which only its double
+// shows. Each run of digits stops at the NUL.
+inline size_t written_width(const char *text, size_t size, int decimals) {
+    const bool negative = *text == '-';
+    const char *p = text + (negative || *text == '+');
+    while (*p == '0' && is_digit(p[1]))
+        p++;
+    const char *const whole = p;
+    while (is_digit(*p))
+        p++;
+    const size_t whole_digits = (size_t)(p - whole);
+    const char *const point = p;
+    if (*p == '.')
+        for (p++; is_digit(*p);)
+            p++;
+    const size_t places = p == point ? 0 : (size_t)(p - point) - 1;
+    if (p != text + size || whole_digits + places == 0 || places > (size_t)decimals ||
+        (negative && only_zeros(whole, p)))
+        return 0;
+    const size_t width = negative + (whole_digits > 0 ? whole_digits : 1) +
+                         (decimals > 0 ? 1 + (size_t)decimals : 0);
+    return width <= widest_written ? width : 0;
+}
+// The text of a NUL-terminated written real that written_width measured,
+// in `buf` (widest_written bytes); returns its length.
+inline size_t written_chars(char *buf, const char *text, int decimals) {
+    char *o = buf;
+    const char *p = text;
+    if (*p == '-')
+        *o++ = '-';
+    p += *p == '-' || *p == '+';
+    while (*p == '0' && is_digit(p[1]))
+        p++;
+    if (!is_digit(*p)) // ".5"
+        *o++ = '0';
+    while (is_digit(*p))
+        *o++ = *p++;
+    if (decimals > 0) {
+        *o++ = '.';
+        int k = 0;
+        if (*p == '.')
+            for (p++; is_digit(*p); k++)
+                *o++ = *p++;
+        for (; k < decimals; k++)
+            *o++ = '0';
+    }
+    return (size_t)(o - buf);
+}
+
 // A share as a percentage: two places while a double's digits cover them
 // (below 10^13 %), beyond that in scientific form; "-" for no number.
 std::string share_text(double fraction);

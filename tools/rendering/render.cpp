@@ -64,6 +64,9 @@ void append_cell_text(std::string &out, const value &v, char format, int decimal
         else
             out += real_text(v.f, format, decimals);
         return;
+    case value::written:
+        out.append(buf, written_chars(buf, v.bytes, decimals));
+        return;
     case value::share:
         if ((n = share_chars(buf, v.f)) > 0)
             out.append(buf, n);

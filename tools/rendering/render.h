@@ -16,9 +16,10 @@
 namespace lh {
 
 // A value as the store keeps it and a renderer is handed it. `blank` shows
-// nothing at all: the place of a total row's number.
+// nothing at all: the place of a total row's number. `written` is a real
+// shown from the digits the table wrote it with (written_chars).
 struct value {
-    enum kind_t : uint8_t { missing, integer, real, text, share, blank };
+    enum kind_t : uint8_t { missing, integer, real, text, share, blank, written };
     kind_t kind = missing;
     bool plain = false;  // text: shows as its own bytes, a column each
     uint16_t lines = 1;  // text: lines it takes (it may hold line breaks)
@@ -26,7 +27,7 @@ struct value {
     union {
         int64_t i;
         double f;          // real; share: a fraction of the total
-        const char *bytes; // text, NUL-terminated
+        const char *bytes; // text, NUL-terminated; written: its digits, the same
     };
     value() : i(0) {}
     static value integer_value(int64_t i) {

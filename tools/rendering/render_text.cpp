@@ -252,6 +252,9 @@ void text::write_cell(pending_text &out, const cell_plan &c, const value &x, boo
     case value::integer:
         n = integer_chars(buf, x.i);
         break;
+    case value::written:
+        n = written_chars(buf, x.bytes, c.decimals);
+        break;
     case value::real:
     case value::share: {
         n = x.kind == value::share ? share_chars(buf, x.f)

@@ -97,10 +97,11 @@ bool put_line(pending_text &out, const panel_plan &p, const Cells &cell, bool ke
             n = 0;
         } else {
             char buf[48];
-            n = x.kind == value::integer ? integer_chars(buf, x.i)
-                : x.kind == value::share ? share_chars(buf, x.f)
-                : c->format == 'f'       ? fixed_chars(buf, x.f, c->decimals)
-                                         : 0;
+            n = x.kind == value::written   ? written_chars(buf, x.bytes, c->decimals)
+                : x.kind == value::integer ? integer_chars(buf, x.i)
+                : x.kind == value::share   ? share_chars(buf, x.f)
+                : c->format == 'f'         ? fixed_chars(buf, x.f, c->decimals)
+                                           : 0;
             if (n == 0) {
                 if (!put_library(at, c->width, c->right, x, c->format, c->decimals, n))
                     return false;
