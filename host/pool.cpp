@@ -14,10 +14,6 @@ namespace {
 // to this; calloc hands chunks this large over as fresh zero pages.
 constexpr size_t first_chunk = 64 * 1024, largest_chunk = 4 * 1024 * 1024;
 
-size_t record_bytes(uint32_t size) {
-    return (4 + (size_t)(size ? size : 1) + 7) & ~(size_t)7;
-}
-
 uint32_t size_word(const char *record) {
     uint32_t size;
     memcpy(&size, record, 4);
@@ -44,7 +40,7 @@ void pool::use_arena(bool on) {
     arena_ = on;
 }
 
-void *pool::alloc(uint32_t size) {
+void *pool::alloc_otherwise(uint32_t size) {
     if (fail_countdown > 0 && --fail_countdown == 0)
         return nullptr;
     if (arena_)
@@ -60,8 +56,8 @@ void *pool::alloc(uint32_t size) {
 }
 
 void *pool::arena_alloc(uint32_t size) {
-    const size_t need = record_bytes(size);
-    if (chunks_.empty() || chunks_.back().capacity - chunks_.back().used < need) {
+    if (chunks_.empty() || !fits(size)) {
+        const size_t need = record_bytes(size);
         size_t capacity =
             chunks_.empty() ? first_chunk : std::min(chunks_.back().capacity * 2, largest_chunk);
         capacity = std::max(capacity, need + 4);
@@ -73,20 +69,7 @@ void *pool::arena_alloc(uint32_t size) {
         }
         chunks_.push_back({base, capacity, 4, arena_blocks_, 0, 0});
     }
-    chunk &c = chunks_.back();
-    char *record = c.base + c.used;
-    memcpy(record, &size, 4);
-    c.used += need;
-    c.blocks++;
-    c.bytes += size;
-    arena_blocks_++;
-    bytes_ += size;
-    return record + 4;
-}
-
-void pool::mark(uint32_t *a, uint32_t *b) const {
-    *a = id_;
-    *b = (uint32_t)blocks();
+    return take(size);
 }
 
 void pool::release(uint32_t a, uint32_t b) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace host {
@@ -30,8 +31,17 @@ class pool {
     void use_arena(bool on);
     bool arena() const { return arena_; }
 
-    void *alloc(uint32_t size);
-    void mark(uint32_t *a, uint32_t *b) const;
+    // Every row's blocks come from here: a block that fits the arena's
+    // last chunk is taken inline.
+    void *alloc(uint32_t size) {
+        if (arena_ && fail_countdown == 0 && !chunks_.empty() && fits(size))
+            return take(size);
+        return alloc_otherwise(size);
+    }
+    void mark(uint32_t *a, uint32_t *b) const {
+        *a = id_;
+        *b = (uint32_t)blocks();
+    }
     void release(uint32_t a, uint32_t b);
 
     size_t blocks() const { return arena_ ? arena_blocks_ : blocks_.size(); }
@@ -54,6 +64,26 @@ class pool {
         size_t first_block;    // blocks taken before this chunk's first
         size_t blocks, bytes;  // what the chunk holds
     };
+    // A size word, the block, then padding to the next multiple of 8.
+    static size_t record_bytes(uint32_t size) {
+        return (4 + (size_t)(size ? size : 1) + 7) & ~(size_t)7;
+    }
+    bool fits(uint32_t size) const {
+        return chunks_.back().capacity - chunks_.back().used >= record_bytes(size);
+    }
+    // A block from the last chunk, which fits it.
+    void *take(uint32_t size) {
+        chunk &c = chunks_.back();
+        char *const record = c.base + c.used;
+        memcpy(record, &size, 4);
+        c.used += record_bytes(size);
+        c.blocks++;
+        c.bytes += size;
+        arena_blocks_++;
+        bytes_ += size;
+        return record + 4;
+    }
+    void *alloc_otherwise(uint32_t size);
     void *arena_alloc(uint32_t size);
     void arena_release(size_t keep);
 

@@ -393,7 +393,7 @@ __attribute__((noinline)) int32_t process::undirected_call(const call &c) {
 __attribute__((always_inline)) inline int32_t process::direct_call(call &c) {
     const bound_fn b = bound_[(int)c.id];
     // Whatever must see or shape the call takes the recording path.
-    if (__builtin_expect(recording || trace || !b.fn || pending_exception, 0))
+    if (__builtin_expect(!quiet() || !b.fn, 0))
         return undirected_call(c);
     if (c.id == routine::entry_check && c.args[1])
         c.text = (const char *)(uintptr_t)c.args[1];

@@ -23,9 +23,50 @@ using behaviour = std::function<int32_t(call &)>;
 // no std::function on the path every routine call takes.
 using routine_fn = int32_t (*)(void *self, call &c);
 
+// A setting that decides whether routine calls must be seen, holding one
+// bit of its process's `loud` word while it is set: a routine entry then
+// asks one question of one word.
+class loud_flag {
+  public:
+    loud_flag(uint32_t &loud, uint32_t bit, bool on) : loud_(loud), bit_(bit) { *this = on; }
+    loud_flag(const loud_flag &) = delete;
+    loud_flag &operator=(bool on) {
+        on_ = on;
+        loud_ = on ? loud_ | bit_ : loud_ & ~bit_;
+        return *this;
+    }
+    operator bool() const { return on_; }
+
+  private:
+    uint32_t &loud_;
+    const uint32_t bit_;
+    bool on_ = false;
+};
+// The same for a value that is set when it holds anything.
+template <class T> class loud_value {
+  public:
+    loud_value(uint32_t &loud, uint32_t bit) : loud_(loud), bit_(bit) {}
+    loud_value(const loud_value &) = delete;
+    template <class U> loud_value &operator=(U &&v) {
+        value_ = std::forward<U>(v);
+        loud_ = value_ ? loud_ | bit_ : loud_ & ~bit_;
+        return *this;
+    }
+    explicit operator bool() const { return (bool)value_; }
+    operator const T &() const { return value_; }
+    template <class... A> void operator()(A &&...a) const { value_(std::forward<A>(a)...); }
+
+  private:
+    uint32_t &loud_;
+    const uint32_t bit_;
+    T value_;
+};
+
 // The host process. One at a time: the routine tables reach it through a
 // global that the trampolines use.
 class process {
+    uint32_t loud_ = 0; // a bit for each of recording, trace, pending_exception that is set
+
   public:
     process();
     ~process();
@@ -41,15 +82,15 @@ class process {
     host_handle handle;
     uint8_t use_flags[module_slots];
     std::vector<call> log;
-    bool recording = true;
+    loud_flag recording{loud_, 1, true};
     // When set, sees every routine call with its result, whether or not
     // `recording` keeps it in the log.
-    std::function<void(const call &)> trace;
+    loud_value<std::function<void(const call &)>> trace{loud_, 2};
     std::vector<uint32_t> registered_vectors; // from module_register
     // An exception thrown while the module waits on a routine: it cannot
     // cross the module's frames, so it is kept here for the caller of the
     // module, and every routine call fails until it is taken.
-    std::exception_ptr pending_exception;
+    loud_value<std::exception_ptr> pending_exception{loud_, 4};
 
     // Replace what a routine does; `restore_defaults()` puts back the
     // stand-in's own behaviours (a value store, pools, zero results).
@@ -61,7 +102,7 @@ class process {
     void *self_of(routine r) const { return bound_[(int)r].self; }
     // Nothing records, traces or waits to be thrown: a call may go straight
     // to its routine.
-    bool quiet() const { return !recording && !trace && !pending_exception; }
+    bool quiet() const { return loud_ == 0; }
     behaviour behaviour_of(routine r) const;
     void restore_defaults();
     void restore_defaults(routine r);

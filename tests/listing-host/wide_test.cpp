@@ -13,6 +13,7 @@
 #include "host/call.h"
 #include "host/process.h"
 #include "procedure/list_table.h"
+#include "reference_host/reference_host.h"
 #include "table_file.h"
 
 namespace {
@@ -256,6 +257,109 @@ TEST(wide, values_in_handles_list_as_stored_values) {
         }
         EXPECT_EQ(listings[1], listings[0]) << "shape " << shape;
         EXPECT_NE(listings[0].find("-536870913"), std::string::npos) << listings[0];
+    }
+}
+
+// A row is put straight from the store where it can be, in every format; every listing is the one
+// the renderer makes from the rows' values, and the quick way takes rows wherever the listing has
+// it.
+struct in_place_case {
+    const char *name;
+    void (*set)(lh::settings &);
+    bool taken; // some rows are put in place
+};
+
+const in_place_case in_place_cases[] = {
+    {"panels", [](lh::settings &) {}, true},
+    {"narrow", [](lh::settings &s) { s.line_width = 30; }, true},
+    {"right and ruled",
+     [](lh::settings &s) {
+         s.options = "rl";
+         s.has_options = true;
+     },
+     true},
+    {"wrapped", [](lh::settings &s) { s.max_width = 4; }, true},
+    {"groups and totals",
+     [](lh::settings &s) {
+         s.by = "g";
+         s.sum = "c1,c8";
+         s.count = true;
+     },
+     true},
+    {"share", [](lh::settings &s) { s.share = "c1"; }, true},
+    {"stored handles", [](lh::settings &s) { s.compact_handles = false; }, true},
+    {"numbered", [](lh::settings &s) { s.number = true; }, true},
+    {"numbered groups",
+     [](lh::settings &s) {
+         s.number = true;
+         s.by = "g";
+         s.sum = "c1";
+     },
+     true},
+    {"single pass", [](lh::settings &s) { s.single_pass = true; }, true},
+    {"numbered single pass",
+     [](lh::settings &s) {
+         s.single_pass = true;
+         s.number = true;
+         s.line_width = 40;
+     },
+     true},
+    {"html", [](lh::settings &s) { s.format = "html"; }, true},
+    {"html groups and numbers",
+     [](lh::settings &s) {
+         s.format = "html";
+         s.by = "g";
+         s.sum = "c1";
+         s.number = true;
+     },
+     true},
+    {"html single pass",
+     [](lh::settings &s) {
+         s.format = "html";
+         s.single_pass = true;
+     },
+     false},
+    {"markdown", [](lh::settings &s) { s.format = "markdown"; }, true},
+    {"markdown totals",
+     [](lh::settings &s) {
+         s.format = "markdown";
+         s.by = "g";
+         s.sum = "c8";
+         s.count = true;
+     },
+     true},
+    {"markdown single pass",
+     [](lh::settings &s) {
+         s.format = "markdown";
+         s.single_pass = true;
+     },
+     false},
+};
+
+TEST(wide, rows_put_in_place_are_the_rows_from_values) {
+    const std::string table = wide_table(90, 12);
+    for (const in_place_case &c : in_place_cases) {
+        lh::settings s;
+        c.set(s);
+        std::string listings[2];
+        long put[2] = {0, 0};
+        for (bool on : {false, true}) {
+            long *count = &put[on];
+            auto adjust = [on, count](host::process &p) {
+                auto *ref = static_cast<lh::reference_host *>(p.self_of(routine::write_row));
+                ref->set_in_place(on);
+                p.trace = [ref, count](const host::call &call) {
+                    if (call.id == routine::write_row)
+                        *count = ref->rows_in_place();
+                };
+            };
+            std::string error;
+            EXPECT_EQ(lh::run_listing(s, table, listings[on], error, adjust), lh::exit_ok)
+                << c.name << ": " << error;
+        }
+        EXPECT_EQ(listings[1], listings[0]) << c.name;
+        EXPECT_EQ(put[0], 0) << c.name;
+        EXPECT_EQ(put[1] > 0, c.taken) << c.name << ": " << put[1];
     }
 }
 

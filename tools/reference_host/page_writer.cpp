@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "rendering/html_line.h"
+#include "rendering/markdown_line.h"
 #include "rendering/number_text.h"
 #include "rendering/terminal_text.h"
+#include "rendering/text_line.h"
 
 namespace lh {
 namespace {
@@ -56,6 +59,7 @@ page_writer::page_writer(const value_store &store, const layout &layout, page_se
 void page_writer::as_panels_of(int32_t first, int32_t of) {
     panel_first_ = first;
     panel_of_ = of;
+    set_counted_panel();
 }
 
 // Mostly a group's name shows as itself: it is then copied as it is.
@@ -82,44 +86,102 @@ int32_t page_writer::lines_of_row(const listing_context &ctx, int32_t panel) con
 }
 
 bool page_writer::write_row(const listing_context &ctx, int32_t panel, int32_t tag) {
-    if (!laid_out_ || given_ != layout_.version())
+    if (given_ != layout_.version() || !laid_out_)
         give_layout();
-    const std::vector<std::vector<int>> &panels = layout_.panels();
     const int32_t lines = row_lines(ctx, panel);
     // Single-pass rows are blocks of every panel, kept apart by a blank
     // line; the module counts that line in its measure too.
     int32_t gap = panel == 0 && page_used_ > 0 ? 1 : 0;
-    if (panel_starts_ || pages_ == 0 ||
-        (page_used_ > 0 && page_used_ + gap + lines > ctx.page->page_capacity)) {
+    if (panel_starts_ || (page_used_ > 0 && page_used_ + gap + lines > ctx.page->page_capacity)) {
         start_page(panel);
         panel_starts_ = false;
         gap = 0;
     }
+    // HTML wraps the rows of a page of every panel in blocks of their own:
+    // only a panel's page takes a panel's row in place there.
+    const bool filled = text_plans_ ? fill_text(ctx, panel, tag, gap)
+                        : in_place_ && panel > 0 && head_.panel > 0 ? fill_other(ctx, panel, tag)
+                                                                    : false;
+    if (filled)
+        rows_in_place_++;
+    else
+        write_values(ctx, panel, tag, gap);
+    page_used_ += gap + lines;
+    if (panel == 0 || panel == counted_panel_)
+        count_listed();
+    return !setup_.sink || pending_.size() < 65536 || drain();
+}
+
+// The row's values read into the array the renderer is handed; inline in
+// write_row, which the formats other than text take for every row.
+__attribute__((always_inline)) inline void
+page_writer::write_values(const listing_context &ctx, int32_t panel, int32_t tag, int32_t gap) {
     const variable_descriptor *const vars = ctx.variables;
     value *const values = values_.data();
-    for (size_t s = panel > 0 ? (size_t)panel - 1 : 0;
-         s < (panel > 0 ? (size_t)panel : panels.size()); s++)
-        for (int v : panels[s])
-            store_.read(vars[v].value_handle, values[v]);
+    const std::vector<int> &reads = reads_[(size_t)panel];
+    for (const int *v = reads.data(), *end = v + reads.size(); v != end; v++)
+        store_.read(vars[*v].value_handle, values[*v]);
     // The row-number column stores nothing: it shows the row's tag, and a
     // total row (tag 0, a row the host adds) nothing.
-    const int tagged = setup_.tag_variable;
-    if (tagged > 0 && (size_t)tagged < values_.size())
-        values[tagged] = tag > 0 ? value::integer_value(tag) : value::blank_value();
+    if (tagged_)
+        values[setup_.tag_variable] = tag > 0 ? value::integer_value(tag) : value::blank_value();
     row_cells r;
     r.values = values;
     r.panel = panel;
     r.mark = tag == 0 ? row_mark::total : row_mark::plain;
     r.gap = gap;
     setup_.renderer->row(pending_, r);
-    page_used_ += gap + lines;
-    if (panel == 0 || (panel == (int32_t)panels.size() &&
-                       (panel_of_ == 0 || panel_first_ + panel == panel_of_))) {
-        rows_listed_++;
-        if (setup_.on_listed && (rows_listed_ & 1023) == 0)
-            setup_.on_listed(rows_listed_);
-    }
-    return !setup_.sink || pending_.size() < 65536 || drain();
+}
+
+// A row with no value array between: put(cell) writes it, each cell read
+// from the store where its line puts it, the tag variable showing the row's
+// tag as the array would.
+template <class Put>
+bool page_writer::with_cells(const listing_context &ctx, int32_t tag, const Put &put) const {
+    const variable_descriptor *const vars = ctx.variables;
+    const value_store &store = store_;
+    if (!tagged_)
+        return put([&store, vars](int v) { return store.at(vars[v].value_handle); });
+    const int tagged = setup_.tag_variable;
+    const value shown = tag > 0 ? value::integer_value(tag) : value::blank_value();
+    return put([&store, vars, tagged, &shown](int v) {
+        return v == tagged ? shown : store.at(vars[v].value_handle);
+    });
+}
+
+// In text a panel's row of one line or, in single pass, every panel's
+// block; false, with nothing kept, where the renderer's careful path must
+// take the row. Flattened, as fill_other is, so that the store's read is
+// inline in every cell.
+__attribute__((noinline, flatten)) bool
+page_writer::fill_text(const listing_context &ctx, int32_t panel, int32_t tag, int32_t gap) {
+    return with_cells(ctx, tag, [this, panel, gap](const auto &cell) {
+        if (panel == 0)
+            return text_line::put_block(pending_, text_plans_->data(), layout_.panels().size(),
+                                        cell, gap > 0);
+        return text_line::put_line(pending_, (*text_plans_)[(size_t)panel - 1], cell, true);
+    });
+}
+
+// In HTML and Markdown a panel's row: their single-pass blocks take the
+// array.
+__attribute__((noinline, flatten)) bool page_writer::fill_other(const listing_context &ctx,
+                                                                int32_t panel, int32_t tag) {
+    const size_t at = (size_t)panel - 1;
+    const auto refuse = [](pending_text &, const auto &, const value &) { return false; };
+    return with_cells(ctx, tag, [&](const auto &cell) {
+        if (html_plans_)
+            return html_line::put_line(
+                pending_, (*html_plans_)[at], cell, true,
+                html_line::row_open(tag == 0 ? row_mark::total : row_mark::plain), refuse);
+        return markdown_line::put_line(pending_, (*markdown_plans_)[at], cell, refuse);
+    });
+}
+
+void page_writer::count_listed() {
+    rows_listed_++;
+    if (setup_.on_listed && (rows_listed_ & 1023) == 0)
+        setup_.on_listed(rows_listed_);
 }
 
 bool page_writer::flush() {
@@ -157,6 +219,47 @@ void page_writer::give_layout() {
         values_.resize(given_layout_.columns.size());
     given_ = layout_.version();
     laid_out_ = true;
+    plan_reads();
+}
+
+// Made once a layout: what each row's write reads, which panel lists it,
+// and the renderer's plans that a row may be put with in place.
+void page_writer::plan_reads() {
+    const std::vector<std::vector<int>> &panels = layout_.panels();
+    const int tag = setup_.tag_variable;
+    tagged_ = tag > 0 && (size_t)tag < values_.size();
+    reads_.resize(panels.size() + 1);
+    std::vector<bool> read(values_.size(), false);
+    reads_[0].clear();
+    for (size_t s = 0; s < panels.size(); s++) {
+        reads_[s + 1].clear();
+        for (int v : panels[s]) {
+            if (v == tag && tagged_)
+                continue;
+            reads_[s + 1].push_back(v);
+            if (!read[(size_t)v])
+                reads_[0].push_back(v);
+            read[(size_t)v] = true;
+        }
+    }
+    set_counted_panel();
+    const page_renderer &r = *setup_.renderer;
+    text_plans_ = in_place_on_ ? r.text_plans() : nullptr;
+    html_plans_ = in_place_on_ ? r.html_plans() : nullptr;
+    markdown_plans_ = in_place_on_ ? r.markdown_plans() : nullptr;
+    in_place_ = text_plans_ || html_plans_ || markdown_plans_;
+}
+
+void page_writer::set_in_place(bool on) {
+    in_place_on_ = on;
+    if (laid_out_)
+        plan_reads();
+}
+
+// A row is listed once written in the last of all panels.
+void page_writer::set_counted_panel() {
+    const int32_t last = (int32_t)layout_.panels().size();
+    counted_panel_ = panel_of_ == 0 || panel_first_ + last == panel_of_ ? last : -1;
 }
 
 void page_writer::start_page(int32_t panel) {

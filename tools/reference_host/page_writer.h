@@ -77,6 +77,13 @@ class page_writer {
     bool headings_only(bool single_pass);
 
     long rows_listed() const { return rows_listed_; }
+    // A row is put straight from the store (in text a row of one-line
+    // panels, in HTML and Markdown a panel's row); off, every row's values
+    // are read into an array for the renderer first. The text is the same
+    // either way. On by default.
+    void set_in_place(bool on);
+    long rows_in_place() const { return rows_in_place_; } // put so
+
     const std::string &sink_error() const { return sink_error_; }
     const std::string &output() const { return output_; }
 
@@ -85,6 +92,14 @@ class page_writer {
     void start_page(int32_t panel);
     int32_t lines_of_row(const listing_context &ctx, int32_t panel) const;
     void set_where(int32_t panel);
+    void plan_reads();
+    template <class Put>
+    bool with_cells(const listing_context &ctx, int32_t tag, const Put &put) const;
+    bool fill_text(const listing_context &ctx, int32_t panel, int32_t tag, int32_t gap);
+    bool fill_other(const listing_context &ctx, int32_t panel, int32_t tag);
+    void write_values(const listing_context &ctx, int32_t panel, int32_t tag, int32_t gap);
+    void set_counted_panel();
+    void count_listed();
     bool drain();
 
     const value_store &store_;
@@ -96,13 +111,25 @@ class page_writer {
     std::string sink_error_;
     std::string output_;
     std::vector<value> values_; // the row's, by variable
+    // The variables whose values each write reads, by its panel argument
+    // (0: every panel, each variable once); the tag variable stores nothing.
+    std::vector<std::vector<int>> reads_;
+    bool tagged_ = false; // the layout shows the tag variable
+    // The renderer's plans when its rows may be put in place (one format's).
+    const std::vector<text_line::panel_plan> *text_plans_ = nullptr;
+    const std::vector<html_line::panel_plan> *html_plans_ = nullptr;
+    const std::vector<markdown_line::panel_plan> *markdown_plans_ = nullptr;
+    bool in_place_ = false; // a panel's rows may be
+    bool in_place_on_ = true;
+    long rows_in_place_ = 0;
+    int32_t counted_panel_ = 0; // a row is listed once written in it; -1: never
     page_layout given_layout_;  // as the renderer has it
     unsigned given_ = 0;        // the layout version the renderer has
     bool laid_out_ = false;     // the renderer has a layout
     int32_t panel_first_ = 0, panel_of_ = 0;
     int pages_ = 0;
-    int32_t page_used_ = 0;     // row lines on the current page
-    bool panel_starts_ = false; // prepare() seen, no row written yet
+    int32_t page_used_ = 0;    // row lines on the current page
+    bool panel_starts_ = true; // prepare() seen, or no page yet: the next row opens one
     long rows_listed_ = 0;
 };
 

@@ -117,6 +117,9 @@ class reference_host {
     // Rows written in the last panel (or as whole single-pass blocks) so far.
     long rows_listed() const { return pages_.rows_listed(); }
     const std::string &output() const { return pages_.output(); } // without a sink
+    // Text rows put straight from the store (page_writer::set_in_place).
+    void set_in_place(bool on) { pages_.set_in_place(on); }
+    long rows_in_place() const { return pages_.rows_in_place(); }
 
   private:
     // The routines called for every row take their own parameters, so that

@@ -121,9 +121,25 @@ struct row_cells {
     bool gap = false; // a single-pass block after another on its page
 };
 
+namespace text_line {
+struct panel_plan;
+}
+namespace html_line {
+struct panel_plan;
+}
+namespace markdown_line {
+struct panel_plan;
+}
+
 class page_renderer {
   public:
     virtual ~page_renderer() = default;
+    // A format's plans of its rows by panel (text_line.h, html_line.h,
+    // markdown_line.h), which a page writer may fill straight from where it
+    // keeps the values; null in the other formats.
+    virtual const std::vector<text_line::panel_plan> *text_plans() const { return nullptr; }
+    virtual const std::vector<html_line::panel_plan> *html_plans() const { return nullptr; }
+    virtual const std::vector<markdown_line::panel_plan> *markdown_plans() const { return nullptr; }
     // A layout, before the first page that shows it.
     virtual void lay_out(const page_layout &layout) = 0;
     virtual void page(pending_text &out, const page_head &head) = 0;

@@ -5,11 +5,20 @@
 // a cell holding markup is only ever text. A row is written in place from a
 // plan made once a layout, its markup made ahead; a cell that needs escapes
 // takes the careful path.
+#include <algorithm>
+
 #include "rendering/cell_text.h"
+#include "rendering/html_line.h"
 #include "rendering/render.h"
 
 namespace lh {
 namespace {
+
+using html_line::cell_markup;
+using html_line::cell_plan;
+using html_line::panel_plan;
+using html_line::row_open;
+using html_line::row_tag;
 
 const char style_sheet[] =
     "body{font:13px/1.4 \"DejaVu Sans Mono\",ui-monospace,monospace;margin:1.5em;"
@@ -30,16 +39,12 @@ const char style_sheet[] =
     "section:last-child{break-after:auto}thead{display:table-header-group}"
     "tr{break-inside:avoid}}\n";
 
-// The bytes escape() changes: in any text, and in plain text (printable
-// ASCII), where only the markup characters can be among them.
+// The bytes escape() changes in any text; in plain text only
+// html_line::plain_marks can be among them.
 constexpr uint32_t marks(uint32_t x) {
     return high_bytes(x) | bytes_between(x, 0x00, 0x1F) | bytes_between(x, 0x22, 0x27) |
            bytes_between(x, 0x3C, 0x3E);
 }
-constexpr uint32_t plain_marks(uint32_t x) {
-    return bytes_between(x, 0x22, 0x27) | bytes_between(x, 0x3C, 0x3E);
-}
-
 template <class Out> void escape(Out &out, const std::string &text) {
     if (none_marked<marks>(text.data(), text.size())) {
         out += text;
@@ -78,13 +83,6 @@ const char *cell_class(bool number, bool right, bool missing) {
                    : (missing ? " class=\"missing\"" : "");
 }
 
-// The markup before a row cell's text, the cell before closed, in a fixed
-// size so that one copy of that size moves it.
-struct cell_markup {
-    char bytes[28] = {};
-    uint8_t length = 0;
-};
-
 cell_markup markup(const std::string &s) {
     cell_markup m;
     memcpy(m.bytes, s.data(), s.size());
@@ -119,23 +117,6 @@ const markups &all_markups() {
     return m;
 }
 
-// Each cell of a panel's row as the plan writes it.
-struct cell_plan {
-    int variable;
-    char format;
-    int decimals;
-    bool key;                  // left blank where the keys are not shown
-    const cell_markup *before; // and before[1] for a missing value
-};
-
-struct panel_plan {
-    std::vector<cell_plan> cells;
-    const cell_markup *end = nullptr; // closes the last cell and the row
-    size_t room = 0;                  // the most a row of plain cells takes
-    std::string headings[2];          // by keys shown, once the first page needs them
-    bool headed[2] = {false, false};
-};
-
 // A column's heading cell, shown and left blank, made again only when its
 // heading or class changes.
 struct heading_cell {
@@ -143,15 +124,9 @@ struct heading_cell {
     int look = -1;
 };
 
-// The row's opening tag by its mark.
-const char *row_open(row_mark mark) {
-    return mark == row_mark::group   ? "<tr class=\"group\">"
-           : mark == row_mark::total ? "<tr class=\"total\">"
-                                     : "<tr>";
-}
-
 class html : public page_renderer {
   public:
+    const std::vector<panel_plan> *html_plans() const override { return &plans_; }
     void lay_out(const page_layout &layout) override;
 
     void page(pending_text &out, const page_head &head) override {
@@ -196,7 +171,7 @@ class html : public page_renderer {
     }
 
     void row(pending_text &out, const row_cells &r) override {
-        const char *open = row_open(r.mark);
+        const row_tag open = row_open(r.mark);
         if (blocks_)
             out += "<tbody class=\"block\">\n";
         if (r.panel > 0)
@@ -224,7 +199,7 @@ class html : public page_renderer {
 
   private:
     void write_line(pending_text &out, const panel_plan &p, const value *values, bool keys_shown,
-                    const char *open);
+                    const row_tag &open);
     void careful_cell(pending_text &out, const cell_plan &c, const value &x);
     const std::string &headings(size_t panel, bool keys_shown);
     bool take_headings(const page_layout &layout);
@@ -290,6 +265,7 @@ void html::plan_panel(panel_plan &p, const std::vector<int> &slice, const page_l
     const markups &m = all_markups();
     bool same = headings_kept && p.cells.size() == slice.size();
     p.cells.resize(slice.size());
+    p.keys = std::min(slice.size(), (size_t)std::max(layout.keys, 0));
     for (size_t k = 0; k < slice.size(); k++) {
         const column_look &look = layout.columns[slice[k]];
         const cell_plan c{slice[k], look.format, look.decimals, (int)k < layout.keys,
@@ -317,45 +293,14 @@ void html::lay_out(const page_layout &layout) {
         plan_panel(plans_[i], layout.panels[i], layout, kept && i < before);
 }
 
-// Each cell's markup is copied whole and its text put after it; a text
-// longer than a number asks for room of its own.
 void html::write_line(pending_text &out, const panel_plan &p, const value *values, bool keys_shown,
-                      const char *open) {
-    char *o = out.room(p.room);
-    const size_t open_length = strlen(open);
-    memcpy(o, open, open_length);
-    o += open_length;
-    for (const cell_plan &c : p.cells) {
-        if (c.key && !keys_shown) {
-            memcpy(o, c.before[0].bytes, sizeof c.before[0].bytes);
-            o += c.before[0].length;
-            continue;
-        }
-        const value &x = values[c.variable];
-        const cell_markup &m = c.before[x.kind == value::missing];
-        memcpy(o, m.bytes, sizeof m.bytes);
-        o += m.length;
-        char *end = nullptr;
-        if (x.kind == value::text) {
-            if (x.plain && none_marked<plain_marks>(x.bytes, x.length)) {
-                if (x.length > number_room) {
-                    out.commit(o);
-                    o = out.room(p.room + x.length);
-                }
-                end = put_bytes(o, x.bytes, x.length);
-            }
-        } else {
-            end = put_number(o, x, c.format, c.decimals);
-        }
-        if (!end) {
-            out.commit(o);
-            careful_cell(out, c, x);
-            end = out.room(p.room);
-        }
-        o = end;
-    }
-    memcpy(o, p.end->bytes, sizeof p.end->bytes);
-    out.commit(o + p.end->length);
+                      const row_tag &open) {
+    html_line::put_line(
+        out, p, [values](int v) -> const value & { return values[v]; }, keys_shown, open,
+        [this](pending_text &to, const cell_plan &c, const value &x) {
+            careful_cell(to, c, x);
+            return true;
+        });
 }
 
 __attribute__((noinline)) void html::careful_cell(pending_text &out, const cell_plan &c,

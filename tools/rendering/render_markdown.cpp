@@ -4,30 +4,26 @@
 // row is written in place from a plan made once a layout; a cell that needs
 // escapes takes the careful path.
 #include "rendering/cell_text.h"
+#include "rendering/markdown_line.h"
 #include "rendering/render.h"
 
 namespace lh {
 namespace {
 
+using markdown_line::as_written;
+using markdown_line::cell_plan;
+using markdown_line::panel_plan;
+using markdown_line::plain_marks;
+
 bool word_char(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// The bytes escape() may change, in plain text (printable ASCII): its
-// punctuation, a few neighbours with it, which the careful path then
-// passes as they are. In any text, also line breaks and bytes past ASCII.
-constexpr uint32_t plain_marks(uint32_t x) {
-    return bytes_between(x, 0x21, 0x2A) | bytes_between(x, 0x3C, 0x3E) |
-           bytes_between(x, 0x5B, 0x60) | bytes_between(x, 0x7C, 0x7E);
-}
+// The bytes escape() may change in any text: those of plain text
+// (markdown_line::plain_marks), line breaks and bytes past ASCII.
 constexpr uint32_t marks(uint32_t x) {
     return high_bytes(x) | bytes_between(x, 0x00, 0x1F) | plain_marks(x);
 }
-// Spaces at either end are escaped too.
-bool as_written(const char *p, size_t n) {
-    return n == 0 || (p[0] != ' ' && p[n - 1] != ' ');
-}
-
 // Inline text that reads back as itself: ASCII punctuation that could open
 // emphasis, code, links, HTML or entities is backslash-escaped ("_" only
 // where it could open or close emphasis, so rain_mm stays as written), `|`
@@ -100,14 +96,6 @@ void paragraph(pending_text &out, const std::string &text) {
     out += '\n';
 }
 
-// Each cell of a panel's row as the plan writes it.
-struct cell_plan {
-    int variable;
-    char format;
-    int decimals;
-    bool right; // a number, or right-aligned text: "---:" under its heading
-};
-
 // The heading lines made of a panel's variables, kept for the few ways a
 // listing splits its panels: from group to group the splits come back, and
 // a panel split as one before takes back what was made of it. `of` names
@@ -156,17 +144,11 @@ class head_memory {
     size_t next_ = 0;
 };
 
-struct panel_plan {
-    std::vector<cell_plan> cells;
-    size_t room = 0;     // the most a row of plain cells takes
-    std::string head;    // its heading line and the alignment line under it
-    std::vector<int> of; // its variables, twice each, plus one for "---:"
-};
-
 // Each panel a page shows gets its own table, under its own heading; the
 // tables of a single-pass page fill side by side as its rows come.
 class markdown : public page_renderer {
   public:
+    const std::vector<panel_plan> *markdown_plans() const override { return &plans_; }
     void lay_out(const page_layout &layout) override;
 
     // A table's name is escaped in pieces, as escaping the whole would: the
@@ -332,41 +314,13 @@ void markdown::lay_out(const page_layout &layout) {
         plan_panel(plans_[i], layout.panels[i], layout, same && i < before);
 }
 
-// "| a | b |": each cell's text between bars.
 void markdown::write_line(pending_text &out, const panel_plan &p, const value *values) {
-    char *o = out.room(p.room);
-    if (p.cells.empty()) {
-        memcpy(o, "|\n", 2);
-        out.commit(o + 2);
-        return;
-    }
-    memcpy(o, "| ", 2);
-    o += 2;
-    for (const cell_plan &c : p.cells) {
-        const value &x = values[c.variable];
-        char *end = nullptr;
-        if (x.kind == value::text) {
-            if (x.plain && as_written(x.bytes, x.length) &&
-                none_marked<plain_marks>(x.bytes, x.length)) {
-                if (x.length > number_room) {
-                    out.commit(o);
-                    o = out.room(p.room + x.length);
-                }
-                end = put_bytes(o, x.bytes, x.length);
-            }
-        } else {
-            end = put_number(o, x, c.format, c.decimals);
-        }
-        if (!end) {
-            out.commit(o);
-            careful_cell(out, c, x);
-            end = out.room(p.room);
-        }
-        memcpy(end, " | ", 4);
-        o = end + 3;
-    }
-    o[-1] = '\n';
-    out.commit(o);
+    markdown_line::put_line(
+        out, p, [values](int v) -> const value & { return values[v]; },
+        [this](pending_text &to, const cell_plan &c, const value &x) {
+            careful_cell(to, c, x);
+            return true;
+        });
 }
 
 __attribute__((noinline)) void markdown::careful_cell(pending_text &out, const cell_plan &c,

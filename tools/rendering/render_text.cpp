@@ -11,11 +11,24 @@
 #include "rendering/number_text.h"
 #include "rendering/render.h"
 #include "rendering/terminal_text.h"
+#include "rendering/text_line.h"
 
 namespace lh {
+
+namespace text_line {
+__attribute__((noinline)) bool put_library(char *at, int32_t width, bool right, const value &x,
+                                           char format, int decimals, size_t &n) {
+    const std::string text =
+        x.kind == value::share ? share_text(x.f) : real_text(x.f, format, decimals);
+    n = text.size();
+    return put_made(at, width, right, text.data(), n);
+}
+} // namespace text_line
+
 namespace {
 
-const char missing_text[] = "-";
+using text_line::cell_plan;
+using text_line::panel_plan;
 
 // Line k of a text (empty past its last line).
 std::string line_of(const std::string &text, int k) {
@@ -41,65 +54,6 @@ char *spaces(char *out, int32_t n) {
     return out;
 }
 
-// A whole number of at most 32 bits, written in its place: no buffer.
-inline bool put_whole(char *at, int32_t width, bool right, uint32_t magnitude, bool negative,
-                      size_t &n) {
-    n = digit_count32(magnitude) + negative;
-    if (n > (size_t)width)
-        return false;
-    char *const p = put_digits(at + (right ? (size_t)width : n), magnitude, 1);
-    if (negative)
-        p[-1] = '-';
-    return true;
-}
-
-// A cell's text as it was made elsewhere, copied to its place.
-inline bool put_made(char *at, int32_t width, bool right, const char *text, size_t n) {
-    if (n > (size_t)width)
-        return false;
-    char *const to = right ? at + (width - n) : at;
-    // Most cells are short: two overlapping moves, not a library call.
-    if (n >= 8 && n <= 16) {
-        memcpy(to, text, 8);
-        memcpy(to + n - 8, text + n - 8, 8);
-    } else if (n >= 4 && n < 8) {
-        memcpy(to, text, 4);
-        memcpy(to + n - 4, text + n - 4, 4);
-    } else if (n < 4) {
-        for (size_t i = 0; i < n; i++)
-            to[i] = text[i];
-    } else {
-        memcpy(to, text, n);
-    }
-    return true;
-}
-
-// A real only the library can show, off the quick path.
-__attribute__((noinline)) bool put_library(char *at, int32_t width, bool right, const value &x,
-                                           char format, int decimals, size_t &n) {
-    const std::string text =
-        x.kind == value::share ? share_text(x.f) : real_text(x.f, format, decimals);
-    n = text.size();
-    return put_made(at, width, right, text.data(), n);
-}
-
-// Each cell of a panel's line at a fixed place, made once a layout is known.
-struct cell_plan {
-    int variable;
-    int32_t offset, width; // where the cell starts in its line; its columns
-    char format;           // of its numbers
-    int decimals;
-    bool right, key; // key: left blank where the keys are not shown
-};
-
-struct panel_plan {
-    std::vector<cell_plan> cells;
-    int32_t line = 0;        // bytes of the whole padded line
-    std::string headings[2]; // by keys shown, once the first page needs them
-    bool headed[2] = {false, false};
-    bool simple_headings = false; // each one line, a byte a column, within its column
-};
-
 // A column's heading split into its lines, each with its display width,
 // made again only when the heading changes.
 struct heading_text {
@@ -111,6 +65,7 @@ struct heading_text {
 
 class text : public page_renderer {
   public:
+    const std::vector<panel_plan> *text_plans() const override { return &plans_; }
     void lay_out(const page_layout &layout) override;
     void page(pending_text &out, const page_head &head) override;
     void row(pending_text &out, const row_cells &r) override;
@@ -180,6 +135,7 @@ void text::plan_panel(panel_plan &p, const std::vector<int> &slice, const page_l
     bool same = headings_kept && p.cells.size() == slice.size();
     p.cells.resize(slice.size());
     p.simple_headings = true;
+    p.keys = 0;
     int32_t at = 0;
     for (size_t k = 0; k < slice.size(); k++) {
         const int v = slice[k];
@@ -191,6 +147,7 @@ void text::plan_panel(panel_plan &p, const std::vector<int> &slice, const page_l
         same = same && c.variable == v && c.offset == at && c.width == width &&
                c.right == look.right && c.key == key;
         c = {v, at, width, look.format, look.decimals, look.right, key};
+        p.keys += key;
         const int32_t simple = heads_[v].simple;
         p.simple_headings = p.simple_headings && simple >= 0 && simple <= width;
         at += width + 2;
@@ -270,59 +227,10 @@ void text::row(pending_text &out, const row_cells &r) {
     }
 }
 
-// The whole padded line is spaces first; each cell then lands in its place.
-// False, with nothing written, when a cell is not plain ASCII or is wider
-// than its column: the careful path then takes the row.
 bool text::write_line(pending_text &out, const panel_plan &p, const value *values,
                       bool keys_shown) const {
-    char *const line = out.room((size_t)p.line + 1);
-    memset(line, ' ', (size_t)p.line);
-    size_t n = 0; // the length of the last cell written
-    for (const cell_plan &c : p.cells) {
-        char *const at = line + c.offset;
-        n = 0;
-        if (c.key && !keys_shown)
-            continue;
-        const value &x = values[c.variable];
-        if (x.kind == value::text) {
-            if (!x.plain) // escapes, or characters of other widths
-                return false;
-            n = x.length;
-            if (!put_made(at, c.width, c.right, x.bytes, n))
-                return false;
-        } else if (x.kind == value::integer && x.i >= INT32_MIN && x.i <= INT32_MAX) {
-            const int32_t i = (int32_t)x.i;
-            if (!put_whole(at, c.width, c.right, i < 0 ? 0u - (uint32_t)i : (uint32_t)i, i < 0, n))
-                return false;
-        } else if (x.kind == value::missing) {
-            if (!put_made(at, c.width, c.right, missing_text, n = 1))
-                return false;
-        } else if (x.kind != value::blank) {
-            char buf[48];
-            n = x.kind == value::written   ? written_chars(buf, x.bytes, c.decimals)
-                : x.kind == value::integer ? integer_chars(buf, x.i)
-                : x.kind == value::share   ? share_chars(buf, x.f)
-                : c.format == 'f'          ? fixed_chars(buf, x.f, c.decimals)
-                                           : 0;
-            if (n == 0) {
-                if (!put_library(at, c.width, c.right, x, c.format, c.decimals, n))
-                    return false;
-                continue;
-            }
-            if (!put_made(at, c.width, c.right, buf, n))
-                return false;
-        }
-    }
-    char *end = line;
-    if (!p.cells.empty()) {
-        const cell_plan &last = p.cells.back();
-        end = line + last.offset + (last.right ? (size_t)last.width : n);
-    }
-    while (end > line && end[-1] == ' ')
-        end--;
-    *end = '\n';
-    out.commit(end + 1);
-    return true;
+    return text_line::put_line(
+        out, p, [values](int v) -> const value & { return values[v]; }, keys_shown);
 }
 
 // A cell's text, padded to its column's width, then the gap unless it is
@@ -389,7 +297,7 @@ void text::write_cell(pending_text &out, const cell_plan &c, const value &x, boo
     case value::blank:
         break;
     default:
-        buf[0] = missing_text[0];
+        buf[0] = text_line::missing_text[0];
         n = 1;
     }
     put_padded(out, buf, n, c.width, c.right, last);
