@@ -700,7 +700,8 @@ std::string shown_real(std::mt19937 &rng, bool odd) {
     if (cents == 0)
         return "0.00";
     char buf[16];
-    snprintf(buf, sizeof buf, "%s%d.%02d", cents < 0 ? "-" : "", abs(cents) / 100, abs(cents) % 100);
+    snprintf(buf, sizeof buf, "%s%d.%02d", cents < 0 ? "-" : "", abs(cents) / 100,
+             abs(cents) % 100);
     return buf;
 }
 
