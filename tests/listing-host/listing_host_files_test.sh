@@ -185,8 +185,11 @@ signals)
       fi
       pid=$!
       # The file the listing is being written to, and when it is far enough.
+      # Natively the program is stopped while it is looked at, so that the
+      # signal lands at the moment seen, not after the listing raced on.
       pending= staged=
       for _ in $(seq 3000); do
+        [ -n "$runner" ] || kill -STOP $pid 2>/dev/null
         if [ $moment = stdout ]; then
           [ -n "$staged" ] || for fd in /proc/$pid/fd/*; do
             case $(readlink "$fd" 2>/dev/null) in
@@ -194,7 +197,7 @@ signals)
             esac
           done
           [ -n "$staged" ] && [ "$(stat -L -c %s "$staged" 2>/dev/null || echo 0)" -ge $late ] &&
-            pending=$(readlink "$staged")
+            [ ! -s "$d/out" ] && pending=$(readlink "$staged")
         else
           pending=$(strays "$d" | head -1)
           pending=${pending:+$d/$pending}
@@ -202,11 +205,13 @@ signals)
             [ "$(stat -c %s "$pending" 2>/dev/null || echo 0)" -lt $late ] && pending=
         fi
         [ -n "$pending" ] && break
+        [ -n "$runner" ] || kill -CONT $pid 2>/dev/null
         kill -0 $pid 2>/dev/null || break
         sleep 0.01
       done
       [ -n "$pending" ] || fail "SIG$sig $moment: never saw the pending listing"
       kill -$sig $pid
+      [ -n "$runner" ] || kill -CONT $pid
       wait $pid
       status=$?
       [ $status -eq $expect ] || fail "SIG$sig $moment: exit $status, not $expect"
