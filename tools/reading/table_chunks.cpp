@@ -214,12 +214,13 @@ bool table_chunks::rewind(std::string &error) {
     eof_ = false;
     first_ = true;
     line_ = 1;
-    prefix_.clear();
-    prefix_lines_ = 0;
     chunk_ = 0;
     ended_ = false;
-    if (!digested_) // a first pass left before its end counts for nothing
-        digests_.clear();
+    if (!digested_) { // a first pass left before its end counts for nothing
+        spans_.clear();
+        prefix_.clear();
+        prefix_lines_ = 0;
+    }
     clearerr(f_);
     if (!set_file_position(f_, start_)) {
         error = std::string("cannot read the table again: ") + strerror(errno);
@@ -446,16 +447,29 @@ bool table_chunks::cut(table_chunk &c, long &got, bool &blank_only, std::string 
     return true;
 }
 
-bool table_chunks::same_as_first(const char *p, size_t n, std::string &error) {
-    const uint64_t d = digest(p, n);
-    if (!digested_) {
-        digests_.push_back(d);
-    } else if (chunk_ >= digests_.size() || digests_[chunk_] != d) {
-        error = "the table changed while it was read";
-        return false;
-    }
-    chunk_++;
-    return true;
+// The first pass keeps what it learned of each chunk; its last span is
+// the bytes after the rows, to the end of the file.
+void table_chunks::keep_span(const char *p, size_t n, long line) {
+    spans_.push_back(span{digest(p, n), n, line});
+}
+
+// The header and first row that open each chunk after the first: no byte
+// order mark in this copy, and a line end of its own after them, since a
+// bare CR there would make one line end with an LF that opens the next
+// chunk.
+void table_chunks::settle_prefix() {
+    if (prefix_.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        prefix_.erase(0, 3);
+    if (!prefix_.empty() && prefix_.back() == '\r')
+        prefix_ += '\n';
+    else if (!prefix_.empty() && prefix_.back() != '\n')
+        prefix_ += '\n', prefix_lines_++;
+}
+
+void table_chunks::set_opening(table_chunk &c, long chunk_line) const {
+    c.skip = c.first ? 0 : 1;
+    c.opening_lines = c.first ? 0 : prefix_lines_;
+    c.line_offset = c.first ? 0 : chunk_line - (prefix_lines_ + 1);
 }
 
 bool table_chunks::next(table_chunk &c, std::string &error) {
@@ -464,6 +478,10 @@ bool table_chunks::next(table_chunk &c, std::string &error) {
     c.first = first_;
     if (ended_)
         return false;
+    return digested_ ? next_kept(c, error) : next_cut(c, error);
+}
+
+bool table_chunks::next_cut(table_chunk &c, std::string &error) {
     if (first_ && buf_.empty() && !more(error) && !error.empty())
         return false;
     const long chunk_line = line_;
@@ -472,44 +490,55 @@ bool table_chunks::next(table_chunk &c, std::string &error) {
     const size_t from = c.text.size();
     long got = 0;
     bool blank = false;
-    if (!cut(c, got, blank, error) ||
-        !same_as_first(c.text.data() + from, c.text.size() - from, error))
+    if (!cut(c, got, blank, error))
         return false;
+    keep_span(c.text.data() + from, c.text.size() - from, chunk_line);
     if (first_) {
-        // No byte order mark in the rows' copy, and a line end of its own
-        // after them: a bare CR there would make one line end with an LF
-        // that opens the next chunk.
-        if (prefix_.compare(0, 3, "\xEF\xBB\xBF") == 0)
-            prefix_.erase(0, 3);
-        if (!prefix_.empty() && prefix_.back() == '\r')
-            prefix_ += '\n';
-        else if (!prefix_.empty() && prefix_.back() != '\n')
-            prefix_ += '\n', prefix_lines_++;
-        c.skip = 0;
-        c.opening_lines = 0;
-        c.line_offset = 0;
+        settle_prefix();
         first_ = false;
     } else if (got == 0 || blank) {
         // Nothing, or blank lines that end the table, which are no rows.
         digested_ = true;
         ended_ = true;
         return false;
-    } else {
-        c.skip = 1;
-        c.opening_lines = prefix_lines_;
-        c.line_offset = chunk_line - (prefix_lines_ + 1);
     }
-    // A later pass reads on to the end of the table once it has the first
-    // pass's last chunk, since a listing asks for no more than its rows:
-    // a table grown since is no more the one surveyed.
-    if (digested_ && chunk_ + 1 == digests_.size()) {
-        table_chunk rest;
-        if (next(rest, error) || !error.empty()) {
-            if (error.empty())
-                error = "the table changed while it was read";
+    set_opening(c, chunk_line);
+    return true;
+}
+
+// The next span's bytes, after what `to` holds, as the first pass read
+// them: as many, and the same. The last is read one byte further, since a
+// table grown since is no more the one surveyed.
+bool table_chunks::read_span(std::string &to, std::string &error) {
+    const span &s = spans_[chunk_++];
+    const size_t from = to.size(), last = chunk_ == spans_.size() ? 1 : 0;
+    bool eof = false;
+    if (!read_piece(f_, to, "the table", error, eof, s.bytes + last))
+        return false;
+    if (to.size() - from != s.bytes || digest(to.data() + from, s.bytes) != s.digest) {
+        error = "the table changed while it was read";
+        return false;
+    }
+    return true;
+}
+
+// A later pass reads each chunk where the first cut it. It reads on to the
+// end of the table with the last one, since a listing asks for no more
+// than its rows.
+bool table_chunks::next_kept(table_chunk &c, std::string &error) {
+    const long chunk_line = spans_[chunk_].line;
+    c.first = chunk_ == 0;
+    if (!c.first)
+        c.text = prefix_;
+    if (!read_span(c.text, error))
+        return false;
+    if (chunk_ + 1 == spans_.size()) {
+        std::string rest;
+        if (!read_span(rest, error))
             return false;
-        }
+        ended_ = true;
     }
+    set_opening(c, chunk_line);
     return true;
 }
 
