@@ -483,4 +483,60 @@ TEST(block_edges, chunks_of_few_bytes_give_the_whole_tables_records) {
     }
 }
 
+// A chunk as table_chunks hands it out, for two passes to be compared.
+struct chunk_seen {
+    std::string text;
+    bool first;
+    long skip, opening_lines, line_offset;
+    bool operator==(const chunk_seen &o) const {
+        return text == o.text && first == o.first && skip == o.skip &&
+               opening_lines == o.opening_lines && line_offset == o.line_offset;
+    }
+};
+
+std::vector<chunk_seen> one_pass(lh::table_chunks &chunks, std::string &error) {
+    std::vector<chunk_seen> seen;
+    EXPECT_TRUE(chunks.rewind(error)) << error;
+    for (lh::table_chunk c; chunks.next(c, error);)
+        seen.push_back({c.text, c.first, c.skip, c.opening_lines, c.line_offset});
+    return seen;
+}
+
+// The first pass cuts records into chunks; the later ones read the spans
+// it kept. Both must hand out the same chunks, byte for byte, with the
+// same openings and line numbers, in every dialect and at every size.
+TEST(block_edges, later_passes_read_the_chunks_the_first_pass_cut) {
+    std::mt19937 rng(5150);
+    for (int trial = 0; trial < 400; trial++) {
+        lh::read_rules rules;
+        rules.pad = rng() % 2;
+        lh::table_form form;
+        form.header = rng() % 6 != 0;
+        const dialect_use written = rng() % 2 ? random_dialect(rng) : dialect_use();
+        use_dialect(read_as(rng, written), form);
+        const std::string table = random_table(rng, 1 + (int)(rng() % 3), false, written);
+        lh::csv_dialect dialect;
+        std::string error;
+        if (!lh::reading_dialect(form, rules, dialect, error))
+            continue;
+        for (long records : {1L, 3L})
+            for (size_t bytes : {(size_t)1, (size_t)5, (size_t)1 << 20}) {
+                SCOPED_TRACE("trial " + std::to_string(trial) + ": " + visible_table(table) +
+                             " in chunks of " + std::to_string(records) + " records, " +
+                             std::to_string(bytes) + " bytes");
+                table_file in(table);
+                lh::table_chunks chunks(in.f, dialect, form.header, records, bytes);
+                const std::vector<chunk_seen> cut = one_pass(chunks, error);
+                ASSERT_EQ(error, "");
+                ASSERT_FALSE(cut.empty());
+                for (int pass = 0; pass < 2; pass++) {
+                    EXPECT_TRUE(one_pass(chunks, error) == cut) << "pass " << pass + 2;
+                    EXPECT_EQ(error, "");
+                }
+                if (HasFailure())
+                    return;
+            }
+    }
+}
+
 } // namespace

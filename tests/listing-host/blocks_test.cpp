@@ -424,6 +424,12 @@ const std::vector<change> &changes() {
          [](FILE *f, const std::string &t) { rewrite(f, 0, "", (long)t.find("r39")); }, true},
         {"a row added",
          [](FILE *f, const std::string &t) { rewrite(f, (long)t.size(), "r40,5\n"); }, true},
+        {"cut where a chunk ends",
+         [](FILE *f, const std::string &t) { rewrite(f, 0, "", (long)t.find("r8,")); }, true},
+        {"a blank line added at the end",
+         [](FILE *f, const std::string &t) { rewrite(f, (long)t.size(), "\n"); }, true},
+        {"a blank line at the end taken away",
+         [](FILE *f, const std::string &t) { rewrite(f, 0, "", (long)t.size() - 1); }, true},
         {"the same bytes written again", [](FILE *f, const std::string &t) { rewrite(f, 0, t); },
          false},
     };
