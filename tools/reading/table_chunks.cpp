@@ -283,28 +283,87 @@ bool table_chunks::lines_before(size_t &i, bool opening, long &lines, size_t &en
 // the quote that closes it; an escaped byte is field text, an escaped line
 // end a line break in it.
 size_t table_chunks::record_end(size_t at, bool opening, long &lines, bool &blank) {
-    return dialect_.field_rules() ? record_end_by<true>(at, opening, lines, blank)
-                                  : record_end_by<false>(at, opening, lines, blank);
+    return dialect_.field_rules() ? record_end_by_fields(at, opening, lines, blank)
+                                  : plain_record_end(at, opening, lines, blank);
 }
 
-// Without the field rules, the scan is the same code without their tests.
-template <bool field_rules>
-size_t table_chunks::record_end_by(size_t at, bool opening, long &lines, bool &blank) {
+bool table_chunks::record_start(size_t at, bool opening, long &lines, bool &blank, size_t &first,
+                                size_t &end) {
+    lines = 0;
+    blank = true;
+    size_t i = at;
+    if (opening && buf_.compare(at, 3, "\xEF\xBB\xBF") == 0) // the byte order mark
+        i += 3;
+    if (line_rules_ && !lines_before(i, opening, lines, end))
+        return false;
+    blank = buf_[i] == '\r' || buf_[i] == '\n';
+    first = i;
+    return true;
+}
+
+// Without the field rules, a quote opens a field only at the record's
+// first byte or after a separator, so the bytes between quotes and line
+// ends are passed sixteen at a time.
+size_t table_chunks::plain_record_end(size_t at, bool opening, long &lines, bool &blank) {
+    size_t first, end;
+    if (!record_start(at, opening, lines, blank, first, end))
+        return end;
+    const char *const b = buf_.data(); // b[n] is the string's NUL: every run stops there
+    const size_t n = buf_.size();
+    for (size_t i = first;;) {
+        i = (size_t)(run_end(b + i, b + n + 1, '"', quoted_stop_) - b);
+        if (i >= n)
+            return eof_ ? n : std::string::npos; // the last record may end with the file
+        const char c = b[i];
+        if (c == '\0')
+            return i + 1;
+        if (c == '"') {
+            // A quote inside an unquoted field is one of its bytes.
+            if (i > first && b[i - 1] != delimiter_)
+                i++;
+            else if (!plain_quoted(i, lines, end))
+                return end;
+            continue;
+        }
+        if (c == '\r' && i + 1 >= n && !eof_)
+            return std::string::npos;
+        lines++;
+        return c == '\r' && b[i + 1] == '\n' ? i + 2 : i + 1;
+    }
+}
+
+bool table_chunks::plain_quoted(size_t &i, long &lines, size_t &end) {
+    const char *const b = buf_.data();
+    const size_t n = buf_.size();
+    for (i++;;) {
+        i = (size_t)(run_end(b + i, b + n + 1, '"', quoted_stop_) - b);
+        const char c = b[i];
+        if (i >= n || c == '\0' || ((c == '"' || c == '\r') && i + 1 >= n && !eof_)) {
+            end = i >= n ? (eof_ ? n : std::string::npos) : c == '\0' ? i + 1 : std::string::npos;
+            return false;
+        }
+        if (c == '"') {
+            if (b[i + 1] != '"') {
+                i++;
+                return true;
+            }
+            i += 2;
+            continue;
+        }
+        lines++;
+        i += c == '\r' && b[i + 1] == '\n' ? 2 : 1;
+    }
+}
+
+// The field rules' scan, a byte at a time.
+size_t table_chunks::record_end_by_fields(size_t at, bool opening, long &lines, bool &blank) {
+    size_t first, end;
+    if (!record_start(at, opening, lines, blank, first, end))
+        return end;
+    size_t i = first;            // a copy, so that it stays in a register
     const char *b = buf_.data(); // b[n] is the string's NUL: every run stops there
     const size_t n = buf_.size();
     const size_t to_end = eof_ ? n : std::string::npos; // a record the buffer ends in
-    lines = 0;
-    blank = true;
-    size_t i = at, end;
-    if (opening && buf_.compare(at, 3, "\xEF\xBB\xBF") == 0) // the byte order mark
-        i += 3;
-    if (line_rules_) { // through a copy, so that `i` stays in a register
-        size_t past = i;
-        if (!lines_before(past, opening, lines, end))
-            return end;
-        i = past;
-    }
-    blank = b[i] == '\r' || b[i] == '\n';
     bool quoted = false, field_start = true;
     while (i < n) {
         if (quoted) {
@@ -315,7 +374,7 @@ size_t table_chunks::record_end_by(size_t at, bool opening, long &lines, bool &b
             const char c = b[i];
             if (c == '\0')
                 return i + 1;
-            if (field_rules && c == dialect_.escape) {
+            if (c == dialect_.escape) {
                 if (!escaped(i, lines, end))
                     return end;
                 continue;
@@ -339,7 +398,7 @@ size_t table_chunks::record_end_by(size_t at, bool opening, long &lines, bool &b
             continue;
         }
         if (field_start) {
-            while (field_rules && space_[(unsigned char)b[i]])
+            while (space_[(unsigned char)b[i]])
                 i++;
             if (b[i] == '"') {
                 quoted = true;
@@ -356,7 +415,7 @@ size_t table_chunks::record_end_by(size_t at, bool opening, long &lines, bool &b
         const char c = b[i];
         if (c == '\0')
             return i + 1;
-        if (field_rules && c == dialect_.escape) {
+        if (c == dialect_.escape) {
             if (!escaped(i, lines, end))
                 return end;
             field_start = false;

@@ -66,8 +66,15 @@ class table_chunks {
     // are skipped) are part of it. `blank` says it is a blank line or holds
     // no record at all.
     size_t record_end(size_t at, bool opening, long &lines, bool &blank);
-    template <bool field_rules>
-    size_t record_end_by(size_t at, bool opening, long &lines, bool &blank);
+    size_t record_end_by_fields(size_t at, bool opening, long &lines, bool &blank);
+    LH_BLOCKS size_t plain_record_end(size_t at, bool opening, long &lines, bool &blank);
+    // Where the record's own bytes start, past the byte order mark and the
+    // lines before it; false when it ends before them, with `end` set.
+    bool record_start(size_t at, bool opening, long &lines, bool &blank, size_t &first,
+                      size_t &end);
+    // From a quote that opens a field, past the one that closes it,
+    // without the field rules; the same falses as escaped.
+    LH_BLOCKS bool plain_quoted(size_t &i, long &lines, size_t &end);
     // Past the line from `i`: false when the record ends there (a NUL, or
     // the end of the file) with `end` set, or when buf_ ends first (`end`
     // npos).
