@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "reading/byte_runs.h"
 #include "reading/encoding.h"
 #include "reading/table_file.h"
 
@@ -52,12 +53,44 @@ uint32_t settled(uint32_t h) {
     return h ^ h >> 16;
 }
 
+#if LH_HAVE_BLOCKS
+// The whole blocks of sixteen bytes at p, folded into a and b; how many
+// bytes they hold. Each half of a block is added, and multiplied with
+// itself word by word, offset by a key that moves on at each block, so
+// that which bytes lie where counts and not only which bytes there are.
+LH_BLOCKS size_t digest_blocks(const char *p, size_t n, uint32_t &a, uint32_t &b) {
+    if (n < 16)
+        return 0;
+    __m128i sum = _mm_setzero_si128(), key = _mm_set_epi32((int)0x85EBCA6Bu, (int)0xC2B2AE35u,
+                                                           (int)0x27D4EB2Fu, (int)0x165667B1u);
+    const __m128i step = _mm_set1_epi32((int)0x9E3779B9u);
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128((const __m128i *)(p + i)), x = _mm_xor_si128(v, key);
+        const __m128i words = _mm_mul_epu32(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1)));
+        sum =
+            _mm_add_epi64(_mm_add_epi64(sum, words), _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+        key = _mm_add_epi32(key, step);
+    }
+    uint32_t w[4];
+    _mm_storeu_si128((__m128i *)w, sum);
+    a = mixed(mixed(a, w[0]), w[1]);
+    b = mixed(mixed(b, w[2]), w[3]);
+    return i;
+}
+#else
+size_t digest_blocks(const char *, size_t, uint32_t &, uint32_t &) {
+    return 0;
+}
+#endif
+
 // A digest of a chunk's bytes, to tell a table rewritten between two
-// passes from the one read before (not to stand against a forger): two
-// lanes of 32-bit words, cheap on i386, the length folded in.
+// passes from the one read before (not to stand against a forger): the
+// blocks where SSE2 reads them, then two lanes of 32-bit words, cheap on
+// i386, the length folded in.
 uint64_t digest(const char *p, size_t n) {
     uint32_t a = 0x9E3779B9u, b = 0x7F4A7C15u ^ (uint32_t)n;
-    size_t i = 0;
+    size_t i = digest_blocks(p, n, a, b);
     for (; i + 8 <= n; i += 8) {
         uint32_t x, y;
         memcpy(&x, p + i, 4);
