@@ -320,8 +320,10 @@ size_t table_chunks::record_end(size_t at, bool opening, long &lines, bool &blan
                                   : plain_record_end(at, opening, lines, blank);
 }
 
-bool table_chunks::record_start(size_t at, bool opening, long &lines, bool &blank, size_t &first,
-                                size_t &end) {
+// Inlined: it runs once a record.
+inline __attribute__((always_inline)) bool table_chunks::record_start(size_t at, bool opening,
+                                                                      long &lines, bool &blank,
+                                                                      size_t &first, size_t &end) {
     lines = 0;
     blank = true;
     size_t i = at;
