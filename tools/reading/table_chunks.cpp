@@ -55,9 +55,9 @@ uint32_t settled(uint32_t h) {
 
 #if LH_HAVE_BLOCKS
 // The whole blocks of sixteen bytes at p, folded into a and b; how many
-// bytes they hold. Each half of a block is added, and multiplied with
-// itself word by word, offset by a key that moves on at each block, so
-// that which bytes lie where counts and not only which bytes there are.
+// bytes they hold. Each half of a block is added, and so is the product of
+// its two words offset by a key that moves on at each block, so that where
+// the bytes lie counts and not only which bytes there are.
 LH_BLOCKS size_t digest_blocks(const char *p, size_t n, uint32_t &a, uint32_t &b) {
     if (n < 16)
         return 0;
