@@ -336,9 +336,35 @@ inline __attribute__((always_inline)) bool table_chunks::record_start(size_t at,
     return true;
 }
 
+// Inlined: it runs for each quoted field.
+inline __attribute__((always_inline)) bool table_chunks::plain_quoted(size_t &i, long &lines,
+                                                                      size_t &end) {
+    const char *const b = buf_.data();
+    const size_t n = buf_.size();
+    for (i++;;) {
+        i = (size_t)(run_end(b + i, b + n + 1, '"', quoted_stop_) - b);
+        const char c = b[i];
+        if (i >= n || c == '\0' || ((c == '"' || c == '\r') && i + 1 >= n && !eof_)) {
+            end = i >= n ? (eof_ ? n : std::string::npos) : c == '\0' ? i + 1 : std::string::npos;
+            return false;
+        }
+        if (c == '"') {
+            if (b[i + 1] != '"') {
+                i++;
+                return true;
+            }
+            i += 2;
+            continue;
+        }
+        lines++;
+        i += c == '\r' && b[i + 1] == '\n' ? 2 : 1;
+    }
+}
+
 // Without the field rules, a quote opens a field only at the record's
 // first byte or after a separator, so the bytes between quotes and line
-// ends are passed sixteen at a time.
+// ends are passed sixteen at a time. quoted_stop_ then marks just what
+// run_end looks for: the escape byte is NUL.
 size_t table_chunks::plain_record_end(size_t at, bool opening, long &lines, bool &blank) {
     size_t first, end;
     if (!record_start(at, opening, lines, blank, first, end))
@@ -364,29 +390,6 @@ size_t table_chunks::plain_record_end(size_t at, bool opening, long &lines, bool
             return std::string::npos;
         lines++;
         return c == '\r' && b[i + 1] == '\n' ? i + 2 : i + 1;
-    }
-}
-
-bool table_chunks::plain_quoted(size_t &i, long &lines, size_t &end) {
-    const char *const b = buf_.data();
-    const size_t n = buf_.size();
-    for (i++;;) {
-        i = (size_t)(run_end(b + i, b + n + 1, '"', quoted_stop_) - b);
-        const char c = b[i];
-        if (i >= n || c == '\0' || ((c == '"' || c == '\r') && i + 1 >= n && !eof_)) {
-            end = i >= n ? (eof_ ? n : std::string::npos) : c == '\0' ? i + 1 : std::string::npos;
-            return false;
-        }
-        if (c == '"') {
-            if (b[i + 1] != '"') {
-                i++;
-                return true;
-            }
-            i += 2;
-            continue;
-        }
-        lines++;
-        i += c == '\r' && b[i + 1] == '\n' ? 2 : 1;
     }
 }
 
