@@ -402,6 +402,74 @@ TEST(block_edges, generated_tables_in_small_blocks) {
     EXPECT_GT(refused, 120);
 }
 
+// The survey and the rows of `table` chunk by chunk, in chunks of each of
+// `records` and `sizes`, against the whole table's.
+void expect_chunks_read_as_whole(const std::string &table, const lh::table_form &form,
+                                 const lh::read_rules &rules, const std::string &what,
+                                 const std::vector<long> &records,
+                                 const std::vector<size_t> &sizes) {
+    std::string text = table, whole_error;
+    lh::table_shape whole;
+    const bool ok = lh::to_utf8(text, "utf-8", whole_error) &&
+                    lh::survey(text, whole, rules, whole_error, form);
+    std::vector<std::vector<std::string>> want;
+    if (ok) {
+        lh::packed_rows in(text.data(), whole);
+        std::vector<std::string_view> row;
+        for (long r = 0; r < whole.rows; r++) {
+            in.next(row);
+            want.emplace_back(row.begin(), row.end());
+        }
+    }
+    for (long n : records)
+        for (size_t bytes : sizes) {
+            SCOPED_TRACE(what + " in chunks of " + std::to_string(n) + " records, " +
+                         std::to_string(bytes) + " bytes");
+            table_file in(table);
+            FILE *f = in.f;
+            std::unique_ptr<FILE, decltype(&fclose)> copy(nullptr, &fclose);
+            std::string error;
+            if (lh::needs_copy(f, true, "utf-8")) {
+                copy.reset(scratch_file());
+                if (!lh::copy_as_utf8(f, copy.get(), "utf-8", error)) {
+                    EXPECT_EQ(error, whole_error);
+                    continue;
+                }
+                f = copy.get();
+            }
+            lh::chunked_rows chunks(f, form, rules, n, bytes);
+            lh::table_shape shape;
+            const bool read = chunks.survey(shape, error);
+            ASSERT_EQ(read, ok) << error;
+            if (!ok) {
+                EXPECT_EQ(error, whole_error);
+                continue;
+            }
+            ASSERT_EQ(shape.rows, whole.rows);
+            ASSERT_EQ(shape.cols.size(), whole.cols.size());
+            for (size_t j = 0; j < shape.cols.size(); j++) {
+                EXPECT_EQ(shape.cols[j].name, whole.cols[j].name);
+                EXPECT_EQ(shape.cols[j].type, whole.cols[j].type);
+                EXPECT_EQ(shape.cols[j].format, whole.cols[j].format);
+                EXPECT_EQ(shape.cols[j].decimals, whole.cols[j].decimals);
+                EXPECT_EQ(shape.cols[j].longest, whole.cols[j].longest);
+            }
+            // Twice over, as the listing's passes go over the rows.
+            for (int pass = 0; pass < 2; pass++) {
+                ASSERT_TRUE(chunks.start(error)) << error;
+                std::vector<std::string_view> row;
+                for (const std::vector<std::string> &w : want) {
+                    ASSERT_TRUE(chunks.next(row, error)) << error;
+                    EXPECT_EQ(std::vector<std::string>(row.begin(), row.end()), w);
+                }
+                EXPECT_FALSE(chunks.next(row, error));
+                EXPECT_EQ(error, "");
+            }
+            if (::testing::Test::HasFailure())
+                return;
+        }
+}
+
 // The survey and the rows chunk by chunk against the whole table's: chunks
 // cut by a byte limit as small as one byte, and by a few records.
 TEST(block_edges, chunks_of_few_bytes_give_the_whole_tables_records) {
@@ -418,63 +486,103 @@ TEST(block_edges, chunks_of_few_bytes_give_the_whole_tables_records) {
         use_dialect(read_as(rng, written), form);
         const bool row_names = rules.pad && rng() % 4 == 0;
         const std::string table = random_table(rng, columns, row_names, written);
-        const std::string what = "trial " + std::to_string(trial) + ": " + visible_table(table);
+        expect_chunks_read_as_whole(table, form, rules,
+                                    "trial " + std::to_string(trial) + ": " + visible_table(table),
+                                    {1, 2, 5}, {1, 3, 8, (size_t)1 << 20});
+        if (HasFailure())
+            return;
+    }
+}
 
-        std::string text = table, whole_error;
-        lh::table_shape whole;
-        const bool ok = lh::to_utf8(text, "utf-8", whole_error) &&
-                        lh::survey(text, whole, rules, whole_error, form);
-        std::vector<std::vector<std::string>> want;
-        if (ok) {
-            lh::packed_rows in(text.data(), whole);
-            std::vector<std::string_view> row;
-            for (long r = 0; r < whole.rows; r++) {
-                in.next(row);
-                want.emplace_back(row.begin(), row.end());
-            }
+// A field of long runs, so that records are cut a block of sixteen bytes
+// and more at a time: quotes opening and closing it and within it, doubled
+// ones, line breaks of each kind in quotes, and now and then a NUL.
+std::string long_field(std::mt19937 &rng) {
+    static const char *const parts[] = {"\"", "\"\"", "\n", "\r", "\r\n", ",", "x"};
+    const bool quoted = rng() % 2;
+    std::string f = quoted ? "\"" : "";
+    for (unsigned k = rng() % 6; k > 0; k--) {
+        f += std::string(rng() % 70, 'a' + (char)(rng() % 26));
+        const unsigned p = rng() % (quoted ? 7 : 2);
+        f += p == 0 && !quoted ? "\"" : parts[p == 0 ? 1 : p];
+    }
+    if (rng() % 60 == 0)
+        f += std::string(1, '\0');
+    return quoted ? f + (rng() % 20 ? "\"" : "") : f;
+}
+
+// Records cut sixteen bytes at a time against the whole table's reading.
+TEST(block_edges, long_fields_are_cut_where_the_reader_ends_their_records) {
+    std::mt19937 rng(4711);
+    for (int trial = 0; trial < 200; trial++) {
+        lh::read_rules rules;
+        rules.pad = true;
+        lh::table_form form;
+        form.comment = rng() % 4 == 0 ? '#' : 0;
+        std::string table = "a,b,c" + line_end(rng);
+        for (int r = (int)(rng() % 12); r > 0; r--) {
+            if (form.comment && rng() % 5 == 0)
+                table += stray_line(rng, "#");
+            for (int j = 1 + (int)(rng() % 3); j > 0; j--)
+                table += long_field(rng) + (j > 1 ? "," : "");
+            table += r > 1 || rng() % 4 ? line_end(rng) : "";
         }
-        for (long records : {1L, 2L, 5L})
-            for (size_t bytes : {(size_t)1, (size_t)3, (size_t)8, (size_t)1 << 20}) {
-                SCOPED_TRACE(what + " in chunks of " + std::to_string(records) + " records, " +
+        expect_chunks_read_as_whole(table, form, rules,
+                                    "trial " + std::to_string(trial) + ": " + visible_table(table),
+                                    {1, 4}, {(size_t)1 << 20});
+        if (HasFailure())
+            return;
+    }
+}
+
+// A chunk as table_chunks hands it out, for two passes to be compared.
+struct chunk_seen {
+    std::string text;
+    bool first;
+    long skip, opening_lines, line_offset;
+    bool operator==(const chunk_seen &o) const {
+        return text == o.text && first == o.first && skip == o.skip &&
+               opening_lines == o.opening_lines && line_offset == o.line_offset;
+    }
+};
+
+std::vector<chunk_seen> one_pass(lh::table_chunks &chunks, std::string &error) {
+    std::vector<chunk_seen> seen;
+    EXPECT_TRUE(chunks.rewind(error)) << error;
+    for (lh::table_chunk c; chunks.next(c, error);)
+        seen.push_back({c.text, c.first, c.skip, c.opening_lines, c.line_offset});
+    return seen;
+}
+
+// The first pass cuts records into chunks; the later ones read the spans
+// it kept. Both must hand out the same chunks, byte for byte, with the
+// same openings and line numbers, in every dialect and at every size.
+TEST(block_edges, later_passes_read_the_chunks_the_first_pass_cut) {
+    std::mt19937 rng(5150);
+    for (int trial = 0; trial < 400; trial++) {
+        lh::read_rules rules;
+        rules.pad = rng() % 2;
+        lh::table_form form;
+        form.header = rng() % 6 != 0;
+        const dialect_use written = rng() % 2 ? random_dialect(rng) : dialect_use();
+        use_dialect(read_as(rng, written), form);
+        const std::string table = random_table(rng, 1 + (int)(rng() % 3), false, written);
+        lh::csv_dialect dialect;
+        std::string error;
+        if (!lh::reading_dialect(form, rules, dialect, error))
+            continue;
+        for (long records : {1L, 3L})
+            for (size_t bytes : {(size_t)1, (size_t)5, (size_t)1 << 20}) {
+                SCOPED_TRACE("trial " + std::to_string(trial) + ": " + visible_table(table) +
+                             " in chunks of " + std::to_string(records) + " records, " +
                              std::to_string(bytes) + " bytes");
                 table_file in(table);
-                FILE *f = in.f;
-                std::unique_ptr<FILE, decltype(&fclose)> copy(nullptr, &fclose);
-                std::string error;
-                if (lh::needs_copy(f, true, "utf-8")) {
-                    copy.reset(scratch_file());
-                    if (!lh::copy_as_utf8(f, copy.get(), "utf-8", error)) {
-                        EXPECT_EQ(error, whole_error);
-                        continue;
-                    }
-                    f = copy.get();
-                }
-                lh::chunked_rows chunks(f, form, rules, records, bytes);
-                lh::table_shape shape;
-                const bool read = chunks.survey(shape, error);
-                ASSERT_EQ(read, ok) << error;
-                if (!ok) {
-                    EXPECT_EQ(error, whole_error);
-                    continue;
-                }
-                ASSERT_EQ(shape.rows, whole.rows);
-                ASSERT_EQ(shape.cols.size(), whole.cols.size());
-                for (size_t j = 0; j < shape.cols.size(); j++) {
-                    EXPECT_EQ(shape.cols[j].name, whole.cols[j].name);
-                    EXPECT_EQ(shape.cols[j].type, whole.cols[j].type);
-                    EXPECT_EQ(shape.cols[j].format, whole.cols[j].format);
-                    EXPECT_EQ(shape.cols[j].decimals, whole.cols[j].decimals);
-                    EXPECT_EQ(shape.cols[j].longest, whole.cols[j].longest);
-                }
-                // Twice over, as the listing's passes go over the rows.
+                lh::table_chunks chunks(in.f, dialect, form.header, records, bytes);
+                const std::vector<chunk_seen> cut = one_pass(chunks, error);
+                ASSERT_EQ(error, "");
+                ASSERT_FALSE(cut.empty());
                 for (int pass = 0; pass < 2; pass++) {
-                    ASSERT_TRUE(chunks.start(error)) << error;
-                    std::vector<std::string_view> row;
-                    for (const std::vector<std::string> &w : want) {
-                        ASSERT_TRUE(chunks.next(row, error)) << error;
-                        EXPECT_EQ(std::vector<std::string>(row.begin(), row.end()), w);
-                    }
-                    EXPECT_FALSE(chunks.next(row, error));
+                    EXPECT_TRUE(one_pass(chunks, error) == cut) << "pass " << pass + 2;
                     EXPECT_EQ(error, "");
                 }
                 if (HasFailure())

@@ -424,6 +424,12 @@ const std::vector<change> &changes() {
          [](FILE *f, const std::string &t) { rewrite(f, 0, "", (long)t.find("r39")); }, true},
         {"a row added",
          [](FILE *f, const std::string &t) { rewrite(f, (long)t.size(), "r40,5\n"); }, true},
+        {"cut where a chunk ends",
+         [](FILE *f, const std::string &t) { rewrite(f, 0, "", (long)t.find("r8,")); }, true},
+        {"a blank line added at the end",
+         [](FILE *f, const std::string &t) { rewrite(f, (long)t.size(), "\n"); }, true},
+        {"a blank line at the end taken away",
+         [](FILE *f, const std::string &t) { rewrite(f, 0, "", (long)t.size() - 1); }, true},
         {"the same bytes written again", [](FILE *f, const std::string &t) { rewrite(f, 0, t); },
          false},
     };
@@ -458,6 +464,51 @@ TEST(blocks, a_table_changed_after_the_first_pass_is_refused) {
             }
         }
     }
+}
+
+// Whether the rows of `table`, surveyed, then read again after `make`
+// changed the file, are refused as changed.
+bool refused_after(const std::string &table, const std::function<void(FILE *)> &make) {
+    table_file in(table);
+    lh::chunked_rows rows(in.f, lh::table_form(), lh::read_rules(), 4);
+    lh::table_shape shape;
+    std::string error;
+    EXPECT_TRUE(rows.survey(shape, error)) << error;
+    make(in.f);
+    std::vector<std::string_view> row;
+    EXPECT_TRUE(rows.start(error)) << error;
+    while (rows.next(row, error))
+        ;
+    EXPECT_TRUE(error.empty() || error == "the table changed while it was read") << error;
+    return !error.empty();
+}
+
+// Rows of 32 bytes: a letter changed at any byte of any of them, or two of
+// them swapped, leaves every chunk as long as it was, and is refused all
+// the same.
+TEST(blocks, a_letter_changed_anywhere_or_rows_swapped_is_refused) {
+    std::string table = "k,v\n";
+    for (int r = 0; r < 12; r++)
+        table += "r" + std::to_string(10 + r) + "," + std::string(27, (char)('a' + r)) + "\n";
+    for (size_t at = table.find('a'); at < table.size(); at++) {
+        if (table[at] < 'a' || table[at] > 'z')
+            continue;
+        SCOPED_TRACE("the letter at byte " + std::to_string(at));
+        const char other[2] = {table[at] == 'z' ? 'y' : (char)(table[at] + 1), 0};
+        EXPECT_TRUE(refused_after(table, [&](FILE *f) { rewrite(f, (long)at, other); }));
+    }
+    for (int r = 1; r < 12; r++)
+        for (int by : {1, 2, 4}) {
+            if (r + by >= 12)
+                continue;
+            SCOPED_TRACE("rows " + std::to_string(r) + " and " + std::to_string(r + by));
+            std::string swapped = table;
+            const size_t one = 4 + 32 * (size_t)r, two = one + 32 * (size_t)by;
+            swapped.replace(one, 32, table, two, 32);
+            swapped.replace(two, 32, table, one, 32);
+            EXPECT_TRUE(refused_after(table, [&](FILE *f) { rewrite(f, 0, swapped); }));
+        }
+    EXPECT_FALSE(refused_after(table, [&](FILE *f) { rewrite(f, 0, table); }));
 }
 
 TEST(blocks, a_listing_of_a_table_changed_while_it_is_read_fails) {

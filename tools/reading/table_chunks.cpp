@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "reading/byte_runs.h"
 #include "reading/encoding.h"
 #include "reading/table_file.h"
 
@@ -52,12 +53,44 @@ uint32_t settled(uint32_t h) {
     return h ^ h >> 16;
 }
 
+#if LH_HAVE_BLOCKS
+// The whole blocks of sixteen bytes at p, folded into a and b; how many
+// bytes they hold. Each half of a block is added, and so is the product of
+// its two words offset by a key that moves on at each block, so that where
+// the bytes lie counts and not only which bytes there are.
+LH_BLOCKS size_t digest_blocks(const char *p, size_t n, uint32_t &a, uint32_t &b) {
+    if (n < 16)
+        return 0;
+    __m128i sum = _mm_setzero_si128(), key = _mm_set_epi32((int)0x85EBCA6Bu, (int)0xC2B2AE35u,
+                                                           (int)0x27D4EB2Fu, (int)0x165667B1u);
+    const __m128i step = _mm_set1_epi32((int)0x9E3779B9u);
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128((const __m128i *)(p + i)), x = _mm_xor_si128(v, key);
+        const __m128i words = _mm_mul_epu32(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1)));
+        sum =
+            _mm_add_epi64(_mm_add_epi64(sum, words), _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+        key = _mm_add_epi32(key, step);
+    }
+    uint32_t w[4];
+    _mm_storeu_si128((__m128i *)w, sum);
+    a = mixed(mixed(a, w[0]), w[1]);
+    b = mixed(mixed(b, w[2]), w[3]);
+    return i;
+}
+#else
+size_t digest_blocks(const char *, size_t, uint32_t &, uint32_t &) {
+    return 0;
+}
+#endif
+
 // A digest of a chunk's bytes, to tell a table rewritten between two
-// passes from the one read before (not to stand against a forger): two
-// lanes of 32-bit words, cheap on i386, the length folded in.
+// passes from the one read before (not to stand against a forger): the
+// blocks where SSE2 reads them, then two lanes of 32-bit words, cheap on
+// i386, the length folded in.
 uint64_t digest(const char *p, size_t n) {
     uint32_t a = 0x9E3779B9u, b = 0x7F4A7C15u ^ (uint32_t)n;
-    size_t i = 0;
+    size_t i = digest_blocks(p, n, a, b);
     for (; i + 8 <= n; i += 8) {
         uint32_t x, y;
         memcpy(&x, p + i, 4);
@@ -214,12 +247,13 @@ bool table_chunks::rewind(std::string &error) {
     eof_ = false;
     first_ = true;
     line_ = 1;
-    prefix_.clear();
-    prefix_lines_ = 0;
     chunk_ = 0;
     ended_ = false;
-    if (!digested_) // a first pass left before its end counts for nothing
-        digests_.clear();
+    if (!digested_) { // a first pass left before its end counts for nothing
+        spans_.clear();
+        prefix_.clear();
+        prefix_lines_ = 0;
+    }
     clearerr(f_);
     if (!set_file_position(f_, start_)) {
         error = std::string("cannot read the table again: ") + strerror(errno);
@@ -282,28 +316,92 @@ bool table_chunks::lines_before(size_t &i, bool opening, long &lines, size_t &en
 // the quote that closes it; an escaped byte is field text, an escaped line
 // end a line break in it.
 size_t table_chunks::record_end(size_t at, bool opening, long &lines, bool &blank) {
-    return dialect_.field_rules() ? record_end_by<true>(at, opening, lines, blank)
-                                  : record_end_by<false>(at, opening, lines, blank);
+    return dialect_.field_rules() ? record_end_by_fields(at, opening, lines, blank)
+                                  : plain_record_end(at, opening, lines, blank);
 }
 
-// Without the field rules, the scan is the same code without their tests.
-template <bool field_rules>
-size_t table_chunks::record_end_by(size_t at, bool opening, long &lines, bool &blank) {
+// Inlined: it runs once a record.
+inline __attribute__((always_inline)) bool table_chunks::record_start(size_t at, bool opening,
+                                                                      long &lines, bool &blank,
+                                                                      size_t &first, size_t &end) {
+    lines = 0;
+    blank = true;
+    size_t i = at;
+    if (opening && buf_.compare(at, 3, "\xEF\xBB\xBF") == 0) // the byte order mark
+        i += 3;
+    if (line_rules_ && !lines_before(i, opening, lines, end))
+        return false;
+    blank = buf_[i] == '\r' || buf_[i] == '\n';
+    first = i;
+    return true;
+}
+
+// Inlined: it runs for each quoted field.
+inline __attribute__((always_inline)) bool table_chunks::plain_quoted(size_t &i, long &lines,
+                                                                      size_t &end) {
+    const char *const b = buf_.data();
+    const size_t n = buf_.size();
+    for (i++;;) {
+        i = (size_t)(run_end(b + i, b + n + 1, '"', quoted_stop_) - b);
+        const char c = b[i];
+        if (i >= n || c == '\0' || ((c == '"' || c == '\r') && i + 1 >= n && !eof_)) {
+            end = i >= n ? (eof_ ? n : std::string::npos) : c == '\0' ? i + 1 : std::string::npos;
+            return false;
+        }
+        if (c == '"') {
+            if (b[i + 1] != '"') {
+                i++;
+                return true;
+            }
+            i += 2;
+            continue;
+        }
+        lines++;
+        i += c == '\r' && b[i + 1] == '\n' ? 2 : 1;
+    }
+}
+
+// Without the field rules, a quote opens a field only at the record's
+// first byte or after a separator, so the bytes between quotes and line
+// ends are passed sixteen at a time. quoted_stop_ then marks just what
+// run_end looks for: the escape byte is NUL.
+size_t table_chunks::plain_record_end(size_t at, bool opening, long &lines, bool &blank) {
+    size_t first, end;
+    if (!record_start(at, opening, lines, blank, first, end))
+        return end;
+    const char *const b = buf_.data(); // b[n] is the string's NUL: every run stops there
+    const size_t n = buf_.size();
+    for (size_t i = first;;) {
+        i = (size_t)(run_end(b + i, b + n + 1, '"', quoted_stop_) - b);
+        if (i >= n)
+            return eof_ ? n : std::string::npos; // the last record may end with the file
+        const char c = b[i];
+        if (c == '\0')
+            return i + 1;
+        if (c == '"') {
+            // A quote inside an unquoted field is one of its bytes.
+            if (i > first && b[i - 1] != delimiter_)
+                i++;
+            else if (!plain_quoted(i, lines, end))
+                return end;
+            continue;
+        }
+        if (c == '\r' && i + 1 >= n && !eof_)
+            return std::string::npos;
+        lines++;
+        return c == '\r' && b[i + 1] == '\n' ? i + 2 : i + 1;
+    }
+}
+
+// The field rules' scan, a byte at a time.
+size_t table_chunks::record_end_by_fields(size_t at, bool opening, long &lines, bool &blank) {
+    size_t first, end;
+    if (!record_start(at, opening, lines, blank, first, end))
+        return end;
+    size_t i = first;            // a copy, so that it stays in a register
     const char *b = buf_.data(); // b[n] is the string's NUL: every run stops there
     const size_t n = buf_.size();
     const size_t to_end = eof_ ? n : std::string::npos; // a record the buffer ends in
-    lines = 0;
-    blank = true;
-    size_t i = at, end;
-    if (opening && buf_.compare(at, 3, "\xEF\xBB\xBF") == 0) // the byte order mark
-        i += 3;
-    if (line_rules_) { // through a copy, so that `i` stays in a register
-        size_t past = i;
-        if (!lines_before(past, opening, lines, end))
-            return end;
-        i = past;
-    }
-    blank = b[i] == '\r' || b[i] == '\n';
     bool quoted = false, field_start = true;
     while (i < n) {
         if (quoted) {
@@ -314,7 +412,7 @@ size_t table_chunks::record_end_by(size_t at, bool opening, long &lines, bool &b
             const char c = b[i];
             if (c == '\0')
                 return i + 1;
-            if (field_rules && c == dialect_.escape) {
+            if (c == dialect_.escape) {
                 if (!escaped(i, lines, end))
                     return end;
                 continue;
@@ -338,7 +436,7 @@ size_t table_chunks::record_end_by(size_t at, bool opening, long &lines, bool &b
             continue;
         }
         if (field_start) {
-            while (field_rules && space_[(unsigned char)b[i]])
+            while (space_[(unsigned char)b[i]])
                 i++;
             if (b[i] == '"') {
                 quoted = true;
@@ -355,7 +453,7 @@ size_t table_chunks::record_end_by(size_t at, bool opening, long &lines, bool &b
         const char c = b[i];
         if (c == '\0')
             return i + 1;
-        if (field_rules && c == dialect_.escape) {
+        if (c == dialect_.escape) {
             if (!escaped(i, lines, end))
                 return end;
             field_start = false;
@@ -446,16 +544,29 @@ bool table_chunks::cut(table_chunk &c, long &got, bool &blank_only, std::string 
     return true;
 }
 
-bool table_chunks::same_as_first(const char *p, size_t n, std::string &error) {
-    const uint64_t d = digest(p, n);
-    if (!digested_) {
-        digests_.push_back(d);
-    } else if (chunk_ >= digests_.size() || digests_[chunk_] != d) {
-        error = "the table changed while it was read";
-        return false;
-    }
-    chunk_++;
-    return true;
+// The first pass keeps what it learned of each chunk; its last span is
+// the bytes after the rows, to the end of the file.
+void table_chunks::keep_span(const char *p, size_t n, long line) {
+    spans_.push_back(span{digest(p, n), n, line});
+}
+
+// The header and first row that open each chunk after the first: no byte
+// order mark in this copy, and a line end of its own after them, since a
+// bare CR there would make one line end with an LF that opens the next
+// chunk.
+void table_chunks::settle_prefix() {
+    if (prefix_.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        prefix_.erase(0, 3);
+    if (!prefix_.empty() && prefix_.back() == '\r')
+        prefix_ += '\n';
+    else if (!prefix_.empty() && prefix_.back() != '\n')
+        prefix_ += '\n', prefix_lines_++;
+}
+
+void table_chunks::set_opening(table_chunk &c, long chunk_line) const {
+    c.skip = c.first ? 0 : 1;
+    c.opening_lines = c.first ? 0 : prefix_lines_;
+    c.line_offset = c.first ? 0 : chunk_line - (prefix_lines_ + 1);
 }
 
 bool table_chunks::next(table_chunk &c, std::string &error) {
@@ -464,6 +575,10 @@ bool table_chunks::next(table_chunk &c, std::string &error) {
     c.first = first_;
     if (ended_)
         return false;
+    return digested_ ? next_kept(c, error) : next_cut(c, error);
+}
+
+bool table_chunks::next_cut(table_chunk &c, std::string &error) {
     if (first_ && buf_.empty() && !more(error) && !error.empty())
         return false;
     const long chunk_line = line_;
@@ -472,44 +587,55 @@ bool table_chunks::next(table_chunk &c, std::string &error) {
     const size_t from = c.text.size();
     long got = 0;
     bool blank = false;
-    if (!cut(c, got, blank, error) ||
-        !same_as_first(c.text.data() + from, c.text.size() - from, error))
+    if (!cut(c, got, blank, error))
         return false;
+    keep_span(c.text.data() + from, c.text.size() - from, chunk_line);
     if (first_) {
-        // No byte order mark in the rows' copy, and a line end of its own
-        // after them: a bare CR there would make one line end with an LF
-        // that opens the next chunk.
-        if (prefix_.compare(0, 3, "\xEF\xBB\xBF") == 0)
-            prefix_.erase(0, 3);
-        if (!prefix_.empty() && prefix_.back() == '\r')
-            prefix_ += '\n';
-        else if (!prefix_.empty() && prefix_.back() != '\n')
-            prefix_ += '\n', prefix_lines_++;
-        c.skip = 0;
-        c.opening_lines = 0;
-        c.line_offset = 0;
+        settle_prefix();
         first_ = false;
     } else if (got == 0 || blank) {
         // Nothing, or blank lines that end the table, which are no rows.
         digested_ = true;
         ended_ = true;
         return false;
-    } else {
-        c.skip = 1;
-        c.opening_lines = prefix_lines_;
-        c.line_offset = chunk_line - (prefix_lines_ + 1);
     }
-    // A later pass reads on to the end of the table once it has the first
-    // pass's last chunk, since a listing asks for no more than its rows:
-    // a table grown since is no more the one surveyed.
-    if (digested_ && chunk_ + 1 == digests_.size()) {
-        table_chunk rest;
-        if (next(rest, error) || !error.empty()) {
-            if (error.empty())
-                error = "the table changed while it was read";
+    set_opening(c, chunk_line);
+    return true;
+}
+
+// The next span's bytes, after what `to` holds, as the first pass read
+// them: as many, and the same. The last is read one byte further, since a
+// table grown since is no more the one surveyed.
+bool table_chunks::read_span(std::string &to, std::string &error) {
+    const span &s = spans_[chunk_++];
+    const size_t from = to.size(), last = chunk_ == spans_.size() ? 1 : 0;
+    bool eof = false;
+    if (!read_piece(f_, to, "the table", error, eof, s.bytes + last))
+        return false;
+    if (to.size() - from != s.bytes || digest(to.data() + from, s.bytes) != s.digest) {
+        error = "the table changed while it was read";
+        return false;
+    }
+    return true;
+}
+
+// A later pass reads each chunk where the first cut it. It reads on to the
+// end of the table with the last one, since a listing asks for no more
+// than its rows.
+bool table_chunks::next_kept(table_chunk &c, std::string &error) {
+    const long chunk_line = spans_[chunk_].line;
+    c.first = chunk_ == 0;
+    if (!c.first)
+        c.text = prefix_;
+    if (!read_span(c.text, error))
+        return false;
+    if (chunk_ + 1 == spans_.size()) {
+        std::string rest;
+        if (!read_span(rest, error))
             return false;
-        }
+        ended_ = true;
     }
+    set_opening(c, chunk_line);
     return true;
 }
 

@@ -39,8 +39,9 @@ struct table_chunk {
 };
 
 // The table is read from where `f` stands when the chunks are made, and
-// again from there on each pass. The first pass keeps a digest of each
-// chunk's bytes; a later pass that reads other bytes, more or fewer, is
+// again from there on each pass. The first pass cuts the records into
+// chunks and keeps each chunk's size and digest; a later pass reads those
+// sizes, cutting nothing, and one that reads other bytes, more or fewer, is
 // refused, since the column record it lists by came from the first.
 class table_chunks {
   public:
@@ -65,8 +66,15 @@ class table_chunks {
     // are skipped) are part of it. `blank` says it is a blank line or holds
     // no record at all.
     size_t record_end(size_t at, bool opening, long &lines, bool &blank);
-    template <bool field_rules>
-    size_t record_end_by(size_t at, bool opening, long &lines, bool &blank);
+    size_t record_end_by_fields(size_t at, bool opening, long &lines, bool &blank);
+    LH_BLOCKS size_t plain_record_end(size_t at, bool opening, long &lines, bool &blank);
+    // Where the record's own bytes start, past the byte order mark and the
+    // lines before it; false when it ends before them, with `end` set.
+    bool record_start(size_t at, bool opening, long &lines, bool &blank, size_t &first,
+                      size_t &end);
+    // From a quote that opens a field, past the one that closes it,
+    // without the field rules; the same falses as escaped.
+    LH_BLOCKS bool plain_quoted(size_t &i, long &lines, size_t &end);
     // Past the line from `i`: false when the record ends there (a NUL, or
     // the end of the file) with `end` set, or when buf_ ends first (`end`
     // npos).
@@ -80,8 +88,14 @@ class table_chunks {
     // it holds; `blank` says they are all blank lines. False on a read
     // error.
     bool cut(table_chunk &c, long &got, bool &blank, std::string &error);
-    // The first pass notes each chunk's digest; a later one compares.
-    bool same_as_first(const char *p, size_t n, std::string &error);
+    // The first pass cuts each chunk and keeps its span; a later one reads
+    // the spans kept, each checked to be the bytes the first read.
+    bool next_cut(table_chunk &c, std::string &error);
+    bool next_kept(table_chunk &c, std::string &error);
+    void keep_span(const char *p, size_t n, long line);
+    bool read_span(std::string &to, std::string &error);
+    void settle_prefix();
+    void set_opening(table_chunk &c, long chunk_line) const;
 
     FILE *f_;
     int64_t start_ = 0; // where the table begins in the file
@@ -102,10 +116,17 @@ class table_chunks {
     long line_ = 1;      // of the record at at_
     std::string prefix_; // the header and first row, as written
     long prefix_lines_ = 0;
-    std::vector<uint64_t> digests_; // a chunk's each, the bytes after the end last
-    bool digested_ = false;         // the first pass went to the end
-    size_t chunk_ = 0;              // chunks cut in this pass
-    bool ended_ = false;            // this pass saw the end and it was the first's
+    // A chunk's bytes as the first pass cut them, and the line it starts
+    // on; a few words a chunk.
+    struct span {
+        uint64_t digest;
+        size_t bytes;
+        long line;
+    };
+    std::vector<span> spans_; // a chunk's each, the bytes after the rows last
+    bool digested_ = false;   // the first pass went to the end
+    size_t chunk_ = 0;        // spans read in this pass
+    bool ended_ = false;      // this pass saw the end and it was the first's
 };
 
 } // namespace lh
