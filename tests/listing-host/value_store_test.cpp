@@ -1,6 +1,7 @@
 // The value store: a text kept in the lent bytes reads back as the same text
 // copied into the store does, whatever way it is held (in its handle, by
-// position, or with its length beside it when it is long).
+// position, or with its length beside it when it is long), and a 32-bit
+// whole number as the same number in 64 bits.
 #include <random>
 #include <string>
 #include <vector>
@@ -64,6 +65,30 @@ TEST(value_store, lent_texts_read_back_as_copied_ones) {
             EXPECT_EQ(kept.cell_text(1, in_place), copied.cell_text(1, copy)) << what;
         }
     }
+}
+
+// A 32-bit whole number, stored without 64-bit steps, is held and read back
+// as the same number stored in 64 bits: on both sides of what a compact
+// handle holds, and at the ends of 32 bits.
+TEST(value_store, whole_numbers_in_32_bits_are_stored_as_in_64) {
+    const int32_t numbers[] = {0,          1,          -1,         536870911,      536870912,
+                               -536870912, -536870913, 2147483647, -2147483647 - 1};
+    const std::vector<lh::column> columns(2);
+    for (bool compact : {false, true})
+        for (bool compactable : {false, true}) {
+            lh::value_store narrow(columns, compact), wide(columns, compact);
+            for (int32_t i : numbers) {
+                const uint32_t a = narrow.store_whole(i, compactable);
+                const uint32_t b = wide.store_whole((int64_t)i, compactable);
+                const std::string what = std::to_string(i) + ", compact " +
+                                         std::to_string(compact) + ", compactable " +
+                                         std::to_string(compactable);
+                EXPECT_EQ(a, b) << what;
+                ASSERT_EQ(narrow.at(a).kind, lh::value::integer) << what;
+                EXPECT_EQ(narrow.at(a).i, i) << what;
+                EXPECT_EQ(narrow.cell_text(1, a), wide.cell_text(1, b)) << what;
+            }
+        }
 }
 
 } // namespace

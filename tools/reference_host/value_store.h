@@ -63,6 +63,7 @@ class value_store {
     // A deferred variable's number is not `compactable`: the replay turns it
     // into a share where it is stored.
     uint32_t store_whole(int64_t i, bool compactable);
+    uint32_t store_whole(int32_t i, bool compactable); // the same, in 32 bits
     uint32_t store_real(double f);
     // A real the table wrote as the `size` bytes at `text`, a field of the
     // lent bytes, in a column of `decimals` places: held in its handle as
@@ -265,6 +266,12 @@ inline uint32_t value_store::store_whole(int64_t i, bool compactable) {
         return compact_tag | compact_whole | ((uint32_t)i & compact_word);
     return i >= INT32_MIN && i <= INT32_MAX ? put(s_int32, (uint32_t)i)
                                             : put_wide(s_int64, (uint64_t)i);
+}
+
+inline uint32_t value_store::store_whole(int32_t i, bool compactable) {
+    if (compact_ && compactable && i >= -(int32_t)compact_int && i < (int32_t)compact_int)
+        return compact_tag | compact_whole | ((uint32_t)i & compact_word);
+    return put(s_int32, (uint32_t)i);
 }
 
 inline uint32_t value_store::store_written(const char *text, uint32_t size, int decimals,
