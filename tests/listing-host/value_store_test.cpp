@@ -34,7 +34,7 @@ void expect_same(const lh::value &a, const lh::value &b, const std::string &what
 // Lengths on both sides of where a lent text starts keeping its length,
 // and texts plain, escaped and of several lines.
 TEST(value_store, lent_texts_read_back_as_copied_ones) {
-    const size_t lengths[] = {0, 1, 15, 16, 200, 255, 256, 257, 511, 4096};
+    const size_t lengths[] = {0, 1, 15, 16, 17, 31, 32, 33, 200, 255, 256, 257, 511, 4096, 9, 2};
     std::mt19937 rng(7);
     std::vector<std::string> texts;
     for (size_t n : lengths)
