@@ -90,4 +90,22 @@ TEST(terminal_text, plain_text_is_decided_by_every_byte) {
     EXPECT_TRUE(lh::plain_text("", 0));
 }
 
+// Long texts go 64 bytes a step, then 16, the last 16 overlapping: lengths
+// around each of those steps, a byte at each edge of the plain range (and
+// the backslash inside it) at every place.
+TEST(terminal_text, plain_text_decides_long_texts_by_every_byte) {
+    const size_t lengths[] = {63, 64, 65, 79, 80, 81, 127, 128, 129, 143, 191, 192, 193, 207};
+    const int bytes[] = {0x00, 0x09, 0x1f, 0x20, 0x21, 0x5b, 0x5c, 0x5d,
+                         0x7e, 0x7f, 0x80, 0x9f, 0xc3, 0xfe, 0xff};
+    for (size_t n : lengths)
+        for (size_t at = 0; at < n; at++)
+            for (int b : bytes) {
+                std::string raw(n, 'x');
+                raw[at] = (char)b;
+                const bool plain = b >= 0x20 && b < 0x7f && b != '\\';
+                EXPECT_EQ(lh::plain_text(raw.data(), n), plain)
+                    << "byte " << b << " at " << at << " of " << n;
+            }
+}
+
 } // namespace

@@ -175,7 +175,7 @@ uint32_t reference_host::written_handle(int32_t index, uint64_t bits) {
     return handle;
 }
 
-int32_t reference_host::store_whole(int32_t index, int64_t number) {
+template <class Whole> int32_t reference_host::store_whole(int32_t index, Whole number) {
     if (!index_ok(index))
         return fail();
     layout_.note_whole(index, number);

@@ -140,7 +140,8 @@ class reference_host {
     int32_t store_double(listing_context *ctx, int32_t index, uint64_t bits, uint32_t length);
     int32_t store_int(listing_context *ctx, int32_t index, int32_t number);
     int32_t store_int64(listing_context *ctx, int32_t index, uint64_t number);
-    int32_t store_whole(int32_t index, int64_t number);    // the two above
+    // The two above; a 32-bit number takes no 64-bit steps.
+    template <class Whole> int32_t store_whole(int32_t index, Whole number);
     uint32_t written_handle(int32_t index, uint64_t bits); // 0: store the double
     int32_t deferred_begin(call &c);
     int32_t deferred_row_end(call &c);

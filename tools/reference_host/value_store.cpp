@@ -97,7 +97,7 @@ bool value_store::number_value(int variable, uint32_t handle, decimal &d) const 
     // A number shown as written is held as its text, or as its digits.
     const uint8_t held = kind & ~flags;
     if (held == s_written ||
-        ((held == s_text || held == s_lent) &&
+        ((held == s_text || held == s_lent || held == s_long_lent) &&
          columns_[(size_t)variable < columns_.size() ? variable : 0].as_written)) {
         const char *text = text_at(handle);
         return read_decimal(text, text + strlen(text), d);

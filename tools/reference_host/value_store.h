@@ -63,6 +63,7 @@ class value_store {
     // A deferred variable's number is not `compactable`: the replay turns it
     // into a share where it is stored.
     uint32_t store_whole(int64_t i, bool compactable);
+    uint32_t store_whole(int32_t i, bool compactable); // the same, in 32 bits
     uint32_t store_real(double f);
     // A real the table wrote as the `size` bytes at `text`, a field of the
     // lent bytes, in a column of `decimals` places: held in its handle as
@@ -102,7 +103,8 @@ class value_store {
     // How a value is held: the word is the value itself (int32), an index
     // into wide_ (int64, real, share), or an offset of a NUL-terminated text
     // in texts_ (text) or in the lent bytes (lent, written: a real's
-    // digits); `breaks` marks a text with line breaks, `as_is` one that
+    // digits), or of a long lent text in wide_, its length above its offset
+    // (long_lent); `breaks` marks a text with line breaks, `as_is` one that
     // shows as its own bytes.
     enum stored : uint8_t {
         s_missing,
@@ -112,8 +114,13 @@ class value_store {
         s_share,
         s_text,
         s_lent,
-        s_written
+        s_written,
+        s_long_lent
     };
+    // From here a lent text keeps its length, so reading it back does not
+    // scan it again: 13 bytes where a compact handle takes none, at most a
+    // twentieth of its own.
+    static constexpr uint32_t long_text = 256;
     static constexpr uint8_t breaks = 0x80, as_is = 0x40, flags = breaks | as_is;
     // A handle with the top bit set holds its value: bit 30 set, a whole
     // number in the other 30 bits; clear, the offset of a lent text in the
@@ -145,7 +152,16 @@ class value_store {
     }
     const char *text_at(uint32_t handle) const {
         const uint8_t held = kind_of(handle) & ~flags;
+        if (held == s_long_lent)
+            return lent_ + (uint32_t)wide_[word_of(handle)];
         return (held == s_lent || held == s_written ? lent_ : texts_.data()) + word_of(handle);
+    }
+    // The text lies in the lent bytes, its NUL too: it is kept in place.
+    bool lent_here(const char *bytes, uint32_t length) const {
+        if (!lent_ || bytes < lent_)
+            return false;
+        const size_t at = (size_t)(bytes - lent_);
+        return at < lent_size_ && lent_size_ - at > length && bytes[length] == '\0';
     }
     int32_t text_lines(uint32_t handle) const;
     uint32_t copy_text(const char *bytes, uint32_t length); // into texts_: its offset
@@ -214,9 +230,15 @@ inline void value_store::read(uint32_t handle, value &v) const {
         return;
     case s_text:
     case s_lent:
+    case s_long_lent:
         v.kind = value::text;
-        v.bytes = ((kind & ~flags) == s_lent ? lent_ : texts_.data()) + word;
-        v.length = (uint32_t)strlen(v.bytes);
+        if ((kind & ~flags) == s_long_lent) {
+            v.bytes = lent_ + (uint32_t)wide_[word];
+            v.length = (uint32_t)(wide_[word] >> 32);
+        } else {
+            v.bytes = ((kind & ~flags) == s_lent ? lent_ : texts_.data()) + word;
+            v.length = (uint32_t)strlen(v.bytes);
+        }
         v.plain = kind & as_is;
         v.lines = kind & breaks ? (uint16_t)text_lines(handle) : 1;
         return;
@@ -229,16 +251,14 @@ inline void value_store::read(uint32_t handle, value &v) const {
 inline uint32_t value_store::store_text(const char *bytes, uint32_t length, text_look look) {
     const uint8_t shows = look == text_look::plain ? as_is : look == text_look::breaks ? breaks : 0;
     any_breaks_ |= look == text_look::breaks;
-    // Kept in place when its NUL lies in the lent bytes too.
-    if (lent_ && bytes >= lent_) {
-        const size_t at = (size_t)(bytes - lent_);
-        if (at < lent_size_ && lent_size_ - at > length && bytes[length] == '\0')
-            return compact_ && at <= compact_offset
-                       ? compact_tag | (shows & breaks ? compact_breaks : 0) |
-                             (shows & as_is ? compact_as_is : 0) | (uint32_t)at
-                       : put(s_lent | shows, (uint32_t)at);
-    }
-    return put(s_text | shows, copy_text(bytes, length));
+    if (!lent_here(bytes, length))
+        return put(s_text | shows, copy_text(bytes, length));
+    const size_t at = (size_t)(bytes - lent_);
+    if (length >= long_text)
+        return put_wide(s_long_lent | shows, (uint64_t)length << 32 | at);
+    return compact_ && at <= compact_offset ? compact_tag | (shows & breaks ? compact_breaks : 0) |
+                                                  (shows & as_is ? compact_as_is : 0) | (uint32_t)at
+                                            : put(s_lent | shows, (uint32_t)at);
 }
 
 inline uint32_t value_store::store_whole(int64_t i, bool compactable) {
@@ -246,6 +266,12 @@ inline uint32_t value_store::store_whole(int64_t i, bool compactable) {
         return compact_tag | compact_whole | ((uint32_t)i & compact_word);
     return i >= INT32_MIN && i <= INT32_MAX ? put(s_int32, (uint32_t)i)
                                             : put_wide(s_int64, (uint64_t)i);
+}
+
+inline uint32_t value_store::store_whole(int32_t i, bool compactable) {
+    if (compact_ && compactable && i >= -(int32_t)compact_int && i < (int32_t)compact_int)
+        return compact_tag | compact_whole | ((uint32_t)i & compact_word);
+    return put(s_int32, (uint32_t)i);
 }
 
 inline uint32_t value_store::store_written(const char *text, uint32_t size, int decimals,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace lh {
 namespace {
 
@@ -112,24 +114,63 @@ template <bool Write> size_t plain_run(char *&out, const unsigned char *p, size_
 
 namespace {
 
-// Sixteen bytes a step for long texts. As signed bytes, the plain ones are
-// 0x20 to 0x7E but the backslash: those from 0x80 up are negative.
-typedef signed char bytes16 __attribute__((vector_size(16)));
-__attribute__((target("sse2"))) bytes16 unplain16(const unsigned char *p) {
-    bytes16 x;
-    memcpy(&x, p, 16);
-    const bytes16 none = {};
-    return (x < none + 0x20) | (x > none + 0x7E) | (x == none + '\\');
+// Sixteen bytes a step. Less 0x20, a plain byte is at most 0x5E unsigned, so
+// the largest of a text's bytes so less tells its range at the end; the
+// backslash, inside that range, is the one byte that its xor with a
+// backslash makes 0, so the least of those tells whether one was there.
+struct plain_look {
+    __m128i highest, least_xor;
+};
+__attribute__((target("sse2"), always_inline)) inline plain_look no_look() {
+    return {_mm_setzero_si128(), _mm_set1_epi8(-1)};
 }
+__attribute__((target("sse2"), always_inline)) inline void look_at(plain_look &l, __m128i x) {
+    l.highest = _mm_max_epu8(l.highest, _mm_sub_epi8(x, _mm_set1_epi8(0x20)));
+    l.least_xor = _mm_min_epu8(l.least_xor, _mm_xor_si128(x, _mm_set1_epi8('\\')));
+}
+__attribute__((target("sse2"), always_inline)) inline void look_at(plain_look &l,
+                                                                   const unsigned char *p) {
+    look_at(l, _mm_loadu_si128((const __m128i *)p));
+}
+__attribute__((target("sse2"), always_inline)) inline bool all_plain(const plain_look &l) {
+    const __m128i top = _mm_set1_epi8(0x5E);
+    const __m128i in_range = _mm_cmpeq_epi8(_mm_max_epu8(l.highest, top), top);
+    const __m128i backslash = _mm_cmpeq_epi8(l.least_xor, _mm_setzero_si128());
+    return _mm_movemask_epi8(_mm_andnot_si128(backslash, in_range)) == 0xFFFF;
+}
+
 // n is 16 or more; the last step overlaps the one before.
 __attribute__((target("sse2"))) bool plain_long(const unsigned char *p, size_t n) {
-    bytes16 bad = {};
-    for (size_t i = 0; i + 16 < n; i += 16)
-        bad |= unplain16(p + i);
-    bad |= unplain16(p + n - 16);
-    uint32_t w[4];
-    memcpy(w, &bad, 16);
-    return !(w[0] | w[1] | w[2] | w[3]);
+    plain_look l = no_look();
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        look_at(l, p + i);
+        look_at(l, p + i + 16);
+        look_at(l, p + i + 32);
+        look_at(l, p + i + 48);
+    }
+    for (; i + 16 < n; i += 16)
+        look_at(l, p + i);
+    look_at(l, p + n - 16);
+    return all_plain(l);
+}
+
+// 4 to 15 bytes: two loads that overlap where n is short of their sum, and
+// lanes they do not fill repeat them.
+__attribute__((target("sse2"))) bool plain_short(const unsigned char *p, size_t n) {
+    __m128i x;
+    if (n >= 8) {
+        x = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)p),
+                               _mm_loadl_epi64((const __m128i *)(p + n - 8)));
+    } else {
+        uint32_t a, b;
+        memcpy(&a, p, 4);
+        memcpy(&b, p + n - 4, 4);
+        x = _mm_set_epi32((int)a, (int)b, (int)a, (int)b);
+    }
+    plain_look l = no_look();
+    look_at(l, x);
+    return all_plain(l);
 }
 
 } // namespace
@@ -138,26 +179,10 @@ bool plain_text(const char *text, size_t n) {
     const unsigned char *p = (const unsigned char *)text;
     if (n >= 16)
         return plain_long(p, n);
-    if (n < 4) {
-        for (size_t i = 0; i < n; i++)
-            if (!plain(p[i]))
-                return false;
-        return true;
-    }
-    // Whole words, the last one overlapping the one before: no byte loop.
-    uint32_t bad = 0, x, y;
-    size_t i = 0;
-    for (; i + 8 < n; i += 8) {
-        memcpy(&x, p + i, 4);
-        memcpy(&y, p + i + 4, 4);
-        bad |= unplain(x) | unplain(y);
-    }
-    if (i + 4 < n) {
-        memcpy(&x, p + i, 4);
-        bad |= unplain(x);
-    }
-    memcpy(&x, p + n - 4, 4);
-    return !(bad | unplain(x));
+    if (n >= 4)
+        return plain_short(p, n);
+    // The first, middle and last bytes are all of them.
+    return n == 0 || (plain(p[0]) && plain(p[n / 2]) && plain(p[n - 1]));
 }
 
 int code_point_width(uint32_t cp) {
