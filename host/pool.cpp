@@ -14,12 +14,6 @@ namespace {
 // to this; calloc hands chunks this large over as fresh zero pages.
 constexpr size_t first_chunk = 64 * 1024, largest_chunk = 4 * 1024 * 1024;
 
-uint32_t size_word(const char *record) {
-    uint32_t size;
-    memcpy(&size, record, 4);
-    return size;
-}
-
 } // namespace
 
 pool::pool() {
@@ -30,13 +24,24 @@ pool::pool() {
 pool::~pool() {
     for (block &b : blocks_)
         free(b.p);
-    for (chunk &c : chunks_)
-        free(c.base);
+    free_chunks();
 }
 
+void pool::free_chunks() {
+    for (chunk &c : chunks_)
+        free(c.base);
+    chunks_.clear();
+    runs_.clear();
+    run_ = {{0, 0}, 0};
+    next_ = limit_ = nullptr;
+}
+
+// An empty pool may still keep a chunk for the blocks to come: it goes, so
+// that only arena mode has room to take blocks from.
 void pool::use_arena(bool on) {
     if (blocks() != 0)
         throw std::logic_error("a pool changes mode only while empty");
+    free_chunks();
     arena_ = on;
 }
 
@@ -56,20 +61,45 @@ void *pool::alloc_otherwise(uint32_t size) {
 }
 
 void *pool::arena_alloc(uint32_t size) {
-    if (chunks_.empty() || !fits(size)) {
-        const size_t need = record_bytes(size);
-        size_t capacity =
-            chunks_.empty() ? first_chunk : std::min(chunks_.back().capacity * 2, largest_chunk);
-        capacity = std::max(capacity, need + 4);
-        chunks_.reserve(chunks_.size() + 1); // so that a failure here leaves the chunk unowned
-        char *base = (char *)calloc(1, capacity);
-        if (!base) {
-            exhausted = true;
-            return nullptr;
-        }
-        chunks_.push_back({base, capacity, 4, arena_blocks_, 0, 0});
+    char *const at = aligned(next_, size);
+    if (fits(at, size))
+        return take(at, size);
+    size_t capacity =
+        chunks_.empty() ? first_chunk : std::min(chunks_.back().capacity * 2, largest_chunk);
+    // A multiple of 8 longer than the block, as fits() has it.
+    capacity = std::max(capacity, ((size_t)size + 8) & ~(size_t)7);
+    // So that a failure here leaves the chunk unowned.
+    chunks_.reserve(chunks_.size() + 1);
+    runs_.reserve(runs_.size() + 1);
+    char *base = capacity > size ? (char *)calloc(1, capacity) : nullptr;
+    if (!base) {
+        exhausted = true;
+        return nullptr;
     }
-    return take(size);
+    if (!chunks_.empty()) {
+        chunks_.back().used = used(chunks_.size() - 1);
+        runs_.push_back(run_);
+    }
+    chunks_.push_back({base, capacity, 0, arena_blocks_, runs_.size(), bytes_});
+    run_ = {{size, size}, 0}; // which take() extends
+    next_ = base;
+    limit_ = base + capacity;
+    return take(base, size);
+}
+
+// A size that does not go on the last run: the second of a run of one, or
+// the first of a new run.
+void pool::note_otherwise(uint32_t size) {
+    if (run_.count == 0) {
+        run_ = {{size, size}, 1};
+        return;
+    }
+    if (run_.count == 1) {
+        run_ = {{run_.size[0], size}, 2};
+        return;
+    }
+    runs_.push_back(run_);
+    run_ = {{size, size}, 1};
 }
 
 void pool::release(uint32_t a, uint32_t b) {
@@ -94,36 +124,60 @@ void pool::release(uint32_t a, uint32_t b) {
 // group. In the chunk that holds the mark and in the one kept, only the
 // bytes of blocks taken after the mark are zeroed again.
 void pool::arena_release(size_t keep) {
+    if (chunks_.empty())
+        return;
+    // Every run in runs_ while the chunks are cut; run_ is none meanwhile.
+    chunks_.back().used = used(chunks_.size() - 1);
+    runs_.push_back(run_);
+    run_ = {{0, 0}, 0};
     size_t after = 0; // chunks wholly after the mark, at the end
     while (after < chunks_.size() && chunks_[chunks_.size() - 1 - after].first_block >= keep)
         after++;
     for (; after > 1; after--) {
-        bytes_ -= chunks_.back().bytes;
         free(chunks_.back().base);
         chunks_.pop_back();
     }
     arena_blocks_ = keep;
-    auto take_back = [this, keep](chunk &c) {
-        size_t at = 4;
-        for (size_t k = c.first_block; k < keep; k++)
-            at += record_bytes(size_word(c.base + at));
-        for (size_t r = at; r < c.used; r += record_bytes(size_word(c.base + r))) {
-            const uint32_t size = size_word(c.base + r);
-            c.bytes -= size;
-            bytes_ -= size;
-        }
-        memset(c.base + at, 0, c.used - at);
-        c.blocks = keep - c.first_block;
-        c.used = at;
-    };
     if (after == 1) {
         chunk &kept = chunks_.back();
-        bytes_ -= kept.bytes;
-        memset(kept.base + 4, 0, kept.used - 4);
-        kept = {kept.base, kept.capacity, 4, keep, 0, 0};
+        memset(kept.base, 0, kept.used);
+        runs_.resize(kept.first_run);
+        bytes_ = chunks_.size() > 1 ? take_back(chunks_.size() - 2, keep) : 0;
+        kept = {kept.base, kept.capacity, 0, keep, runs_.size(), bytes_};
+        runs_.push_back({{0, 0}, 0});
+    } else {
+        bytes_ = take_back(chunks_.size() - 1, keep);
     }
-    if (chunks_.size() > after)
-        take_back(chunks_[chunks_.size() - 1 - after]);
+    run_ = runs_.back();
+    runs_.pop_back();
+    next_ = chunks_.back().base + chunks_.back().used;
+    limit_ = chunks_.back().base + chunks_.back().capacity;
+}
+
+// Chunk k, the last before any kept empty, holds the mark: its blocks from
+// the mark on are zeroed and its runs cut there, the last of runs_. The
+// bytes of the blocks kept.
+size_t pool::take_back(size_t k, size_t keep) {
+    chunk &c = chunks_[k];
+    const size_t kept_blocks = keep - c.first_block;
+    size_t end = 0, seen = 0, bytes = c.bytes_before; // where the last kept block ends
+    walk(k, [&](size_t at, uint32_t size) {
+        if (seen++ == kept_blocks)
+            return false;
+        end = at + footprint(size);
+        bytes += size;
+        return true;
+    });
+    memset(c.base + end, 0, c.used - end);
+    c.used = end;
+    size_t r = c.first_run, left = kept_blocks;
+    while (left > runs_[r].count) {
+        left -= runs_[r].count;
+        r++;
+    }
+    runs_[r].count = (uint32_t)left;
+    runs_.resize(r + (left > 0 || r == c.first_run ? 1 : 0));
+    return bytes;
 }
 
 bool pool::owns(const void *p, size_t size) const {
@@ -133,14 +187,18 @@ bool pool::owns(const void *p, size_t size) const {
         if (q >= start && q + size <= start + b.size)
             return true;
     }
-    for (const chunk &c : chunks_) {
-        if (q < c.base || q >= c.base + c.used)
+    for (size_t k = 0; k < chunks_.size(); k++) {
+        const chunk &c = chunks_[k];
+        if (q < c.base || q >= c.base + used(k))
             continue;
-        for (size_t r = 4; r < c.used; r += record_bytes(size_word(c.base + r))) {
-            const char *start = c.base + r + 4;
-            if (q >= start && q + size <= start + size_word(c.base + r))
-                return true;
-        }
+        bool found = false;
+        walk(k, [&](size_t at, uint32_t block_size) {
+            const char *start = c.base + at;
+            found = q >= start && q + size <= start + block_size;
+            return !found && start <= q;
+        });
+        if (found)
+            return true;
     }
     return false;
 }

@@ -12,11 +12,14 @@ namespace host {
 
 // A pool with marks. By default every block is its own zero-filled
 // allocation, so the sanitizers see the exact bounds of what the module was
-// given. In arena mode blocks are carved from large zero-filled chunks, each
-// after a 4-byte size word and 8-byte aligned: no allocation per block, and
-// a million rows cost a few dozen chunks. Either way a mark is (pool id,
-// block count), release frees every block taken after it, and blocks(),
-// bytes() and owns() are exact.
+// given. In arena mode blocks are carved back to back from large zero-filled
+// chunks, each at its natural alignment (8 bytes for a size that is a
+// multiple of 8, else 4: a type's alignment divides its size): no allocation
+// per block, and a million rows cost a few dozen chunks. The arena keeps the
+// sizes of its blocks as runs, not a word a block, since a listing takes the
+// same two sizes in turn. Either way a mark is (pool id, block count),
+// release frees every block taken after it, and blocks(), bytes() and
+// owns() are exact.
 class pool {
   public:
     pool();
@@ -32,10 +35,14 @@ class pool {
     bool arena() const { return arena_; }
 
     // Every row's blocks come from here: a block that fits the arena's
-    // last chunk is taken inline.
+    // last chunk is taken inline. Outside arena mode, and with no chunk,
+    // the room is empty, so no block fits it.
     void *alloc(uint32_t size) {
-        if (arena_ && fail_countdown == 0 && !chunks_.empty() && fits(size))
-            return take(size);
+        if (fail_countdown == 0) {
+            char *const at = aligned(next_, size);
+            if (fits(at, size))
+                return take(at, size);
+        }
         return alloc_otherwise(size);
     }
     void mark(uint32_t *a, uint32_t *b) const {
@@ -56,41 +63,75 @@ class pool {
         void *p;
         uint32_t size;
     };
-    // Blocks lie back to back from `base` + 4: a size word, the block, then
-    // padding to the next multiple of 8.
     struct chunk {
         char *base;
-        size_t capacity, used; // bytes; `used` is where the next size word goes
+        size_t capacity, used; // bytes; the last chunk's `used` is next_, kept here when not last
         size_t first_block;    // blocks taken before this chunk's first
-        size_t blocks, bytes;  // what the chunk holds
+        size_t first_run;      // in runs_: the chunk's runs last to the next chunk's first
+        size_t bytes_before;   // bytes of the blocks before its first
     };
-    // A size word, the block, then padding to the next multiple of 8.
-    static size_t record_bytes(uint32_t size) {
-        return (4 + (size_t)(size ? size : 1) + 7) & ~(size_t)7;
+    // `count` blocks of sizes size[0], size[1], size[0]...: a run of one
+    // size has both the same. Every chunk has a run, maybe of no block; the
+    // last chunk's last is run_, the others are in runs_.
+    struct size_run {
+        uint32_t size[2];
+        uint32_t count;
+    };
+    // Chunks start 8-aligned, so an address aligns as its offset does.
+    static uintptr_t aligned(uintptr_t at, uint32_t size) {
+        const uintptr_t mask = size % 8 == 0 ? 7 : 3;
+        return (at + mask) & ~mask;
     }
-    bool fits(uint32_t size) const {
-        return chunks_.back().capacity - chunks_.back().used >= record_bytes(size);
-    }
-    // A block from the last chunk, which fits it.
-    void *take(uint32_t size) {
-        chunk &c = chunks_.back();
-        char *const record = c.base + c.used;
-        memcpy(record, &size, 4);
-        c.used += record_bytes(size);
-        c.blocks++;
-        c.bytes += size;
+    static char *aligned(char *at, uint32_t size) { return (char *)aligned((uintptr_t)at, size); }
+    static size_t footprint(uint32_t size) { return ((size_t)(size ? size : 1) + 3) & ~(size_t)3; }
+    // The room from `at` is a multiple of 4: a block shorter than it fits,
+    // footprint and all, and no footprint is summed past it.
+    bool fits(const char *at, uint32_t size) const { return size < (size_t)(limit_ - at); }
+    // A block at `at` in the last chunk, which fits it.
+    void *take(char *at, uint32_t size) {
+        next_ = at + footprint(size);
         arena_blocks_++;
         bytes_ += size;
-        return record + 4;
+        if (size == run_.size[run_.count % 2])
+            run_.count++;
+        else
+            note_otherwise(size);
+        return at;
+    }
+    void note_otherwise(uint32_t size);
+    size_t runs_end(size_t k) const {
+        return k + 1 < chunks_.size() ? chunks_[k + 1].first_run : runs_.size() + 1;
+    }
+    const size_run &run_at(size_t r) const { return r < runs_.size() ? runs_[r] : run_; }
+    size_t used(size_t k) const {
+        return k + 1 < chunks_.size() ? chunks_[k].used : (size_t)(next_ - chunks_[k].base);
+    }
+    // Calls v(offset, size) for the blocks of chunk k in turn, until it
+    // returns false.
+    template <class visit> void walk(size_t k, visit &&v) const {
+        size_t at = 0;
+        for (size_t r = chunks_[k].first_run; r < runs_end(k); r++)
+            for (uint32_t i = 0; i < run_at(r).count; i++) {
+                const uint32_t size = run_at(r).size[i % 2];
+                at = aligned(at, size);
+                if (!v(at, size))
+                    return;
+                at += footprint(size);
+            }
     }
     void *alloc_otherwise(uint32_t size);
     void *arena_alloc(uint32_t size);
     void arena_release(size_t keep);
+    size_t take_back(size_t k, size_t keep);
+    void free_chunks();
 
     uint32_t id_;
     bool arena_ = false;
     std::vector<block> blocks_;
     std::vector<chunk> chunks_;
+    std::vector<size_run> runs_;
+    size_run run_ = {{0, 0}, 0};
+    char *next_ = nullptr, *limit_ = nullptr; // the last chunk's room
     size_t arena_blocks_ = 0;
     size_t bytes_ = 0;
 };

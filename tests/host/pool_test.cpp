@@ -2,6 +2,7 @@
 // allocations, marks and releases, and after each step the same counts,
 // zero-filled blocks that do not overlap, and owns() true exactly inside a
 // live block.
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -56,8 +57,10 @@ void random_run(bool arena, uint64_t seed) {
                                             : (uint32_t)(rng() % 64);
             unsigned char *p = (unsigned char *)pool.alloc(size);
             ASSERT_NE(p, nullptr);
+            // Each block at its natural alignment: a size that is a
+            // multiple of 8 could hold 8-byte fields.
             if (arena) {
-                ASSERT_EQ((uintptr_t)p % 8, 0u);
+                ASSERT_EQ((uintptr_t)p % (size % 8 == 0 ? 8 : 4), 0u) << "size " << size;
             }
             for (uint32_t i = 0; i < size; i++)
                 ASSERT_EQ(p[i], 0) << "a new block of " << size << " is not zero at " << i;
@@ -150,6 +153,55 @@ TEST(pool, groups_released_to_one_mark) {
                 return;
         }
         EXPECT_EQ(pool.bad_releases, 0);
+    }
+}
+
+// Rows as the module takes them, a node then its slots, for several row
+// widths: in arena mode each block lies where the one before it ends, at
+// its own alignment, but where a chunk ends; and so again, zeroed, after a
+// release to the first mark.
+TEST(pool, rows_lie_back_to_back) {
+    struct shape {
+        uint32_t node, slots;
+    };
+    const shape shapes[] = {{12, 44}, {12, 48}, {24, 8}, {12, 4}, {16, 40}, {12, 0}};
+    const size_t rows = 60000; // some megabytes: several chunks
+    for (const shape &sh : shapes) {
+        SCOPED_TRACE("node " + std::to_string(sh.node) + ", slots " + std::to_string(sh.slots));
+        host::pool pool;
+        pool.use_arena(true);
+        uint32_t a, b;
+        pool.mark(&a, &b);
+        for (int round = 0; round < 2; round++) {
+            std::vector<model_block> live;
+            size_t breaks = 0; // blocks not where the one before ended
+            for (size_t r = 0; r < rows; r++)
+                for (uint32_t size : {sh.node, sh.slots}) {
+                    unsigned char *p = (unsigned char *)pool.alloc(size);
+                    ASSERT_NE(p, nullptr);
+                    ASSERT_EQ((uintptr_t)p % (size % 8 == 0 ? 8 : 4), 0u);
+                    if (!live.empty()) {
+                        const model_block &last = live.back();
+                        const uintptr_t end =
+                            ((uintptr_t)last.p + std::max<uint32_t>(last.size, 1) + 3) & ~3u;
+                        const uintptr_t align = size % 8 == 0 ? 8 : 4;
+                        breaks += (uintptr_t)p != ((end + align - 1) & ~(align - 1));
+                    }
+                    for (uint32_t i = 0; i < size; i++)
+                        ASSERT_EQ(p[i], 0) << "row " << r << " byte " << i;
+                    memset(p, (int)(live.size() * 7 + 1), size);
+                    live.push_back({p, size});
+                }
+            EXPECT_LT(breaks, 12u);
+            EXPECT_EQ(pool.blocks(), 2 * rows);
+            EXPECT_EQ(pool.bytes(), rows * (sh.node + sh.slots));
+            EXPECT_TRUE(pool.owns(live.back().p, live.back().size));
+            pool.release(a, b);
+            EXPECT_EQ(pool.blocks(), 0u);
+            EXPECT_EQ(pool.bytes(), 0u);
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
     }
 }
 
