@@ -180,6 +180,7 @@ bool layout::for_pages(page_layout &p) const {
         update(look.decimals, columns_[v].decimals, changed);
         update(look.number, columns_[v].format != 'c', changed);
         update(look.right, right_aligned((int)v), changed);
+        update(look.as_shown, columns_[v].as_shown, changed);
     }
     update(p.panels, panels_, changed);
     update(p.keys, keys_, changed);

@@ -252,6 +252,7 @@ void page_writer::plan_reads() {
 
 void page_writer::set_in_place(bool on) {
     in_place_on_ = on;
+    setup_.renderer->set_careful(!on);
     if (laid_out_)
         plan_reads();
 }

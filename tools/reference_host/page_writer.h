@@ -79,8 +79,8 @@ class page_writer {
     long rows_listed() const { return rows_listed_; }
     // A row is put straight from the store (in text a row of one-line
     // panels, in HTML and Markdown a panel's row); off, every row's values
-    // are read into an array for the renderer first. The text is the same
-    // either way. On by default.
+    // are read into an array for the renderer first, which writes them the
+    // careful way. The text is the same either way. On by default.
     void set_in_place(bool on);
     long rows_in_place() const { return rows_in_place_; } // put so
 
