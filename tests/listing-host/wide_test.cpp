@@ -341,6 +341,13 @@ const in_place_case in_place_cases[] = {
          s.count = true;
      },
      {true, true}},
+    {"a group a row or two, its own widths and panels",
+     [](lh::settings &s) {
+         s.by = "c6";
+         s.sum = "c1";
+         s.count = true;
+     },
+     {true, true}},
     {"share", [](lh::settings &s) { s.share = "c1"; }, {true, true}},
     {"stored handles", [](lh::settings &s) { s.compact_handles = false; }, {true, true}},
     {"numbered", [](lh::settings &s) { s.number = true; }, {true, true}},

@@ -173,16 +173,30 @@ bool layout::for_pages(page_layout &p) const {
         p.heading_version = heading_version_;
         changed = true;
     }
-    for (size_t v = 1; v < columns_.size(); v++) {
-        column_look &look = p.columns[v];
-        update(look.width, widths_[v], changed);
-        update(look.format, columns_[v].format, changed);
-        update(look.decimals, columns_[v].decimals, changed);
-        update(look.number, columns_[v].format != 'c', changed);
-        update(look.right, right_aligned((int)v), changed);
-        update(look.as_shown, columns_[v].as_shown, changed);
+    // From group to group mostly a width or two changes, if any: each
+    // column is compared whole and set only when it differs.
+    column_look *const looks = p.columns.data();
+    const column *const cols = columns_.data();
+    for (size_t v = 1, n = columns_.size(); v < n; v++) {
+        const column &c = cols[v];
+        column_look &look = looks[v];
+        const bool right = right_aligned((int)v);
+        if (look.width == widths_[v] && look.format == c.format && look.decimals == c.decimals &&
+            look.number == (c.format != 'c') && look.right == right && look.as_shown == c.as_shown)
+            continue;
+        look.width = widths_[v];
+        look.format = c.format;
+        look.decimals = c.decimals;
+        look.number = c.format != 'c';
+        look.right = right;
+        look.as_shown = c.as_shown;
+        changed = true;
     }
-    update(p.panels, panels_, changed);
+    if (!(p.panels == panels_)) {
+        p.panels = panels_;
+        p.panels_changes++;
+        changed = true;
+    }
     update(p.keys, keys_, changed);
     update(p.rule, rule_, changed);
     return changed;

@@ -126,6 +126,7 @@ class page_writer {
     page_layout given_layout_;  // as the renderer has it
     unsigned given_ = 0;        // the layout version the renderer has
     bool laid_out_ = false;     // the renderer has a layout
+    unsigned planned_ = 0;      // the panels_changes of given_layout_ reads_ is of
     int32_t panel_first_ = 0, panel_of_ = 0;
     int pages_ = 0;
     int32_t page_used_ = 0;    // row lines on the current page

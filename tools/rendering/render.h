@@ -71,6 +71,7 @@ struct page_layout {
     std::vector<std::vector<int>> panels; // variables of each, the keys first
     int keys = 1;                         // the first `keys` of every panel
     bool rule = false;                    // a line of dashes under the headings
+    unsigned panels_changes = 0;          // counts the times `panels` changed
     // Changes whenever a heading may have; 0: not known, so always may.
     unsigned heading_version = 0;
 };

@@ -149,6 +149,10 @@ bool put_line(pending_text &out, const panel_plan &p, const Cells &cell, bool ke
         const cell_plan &last = p.cells.back();
         end = line + last.offset + (last.right ? (size_t)last.width : n);
     }
+    // A total row's last cells are mostly blank: their spaces go four at a
+    // time.
+    for (uint32_t w; end - line >= 4 && (memcpy(&w, end - 4, 4), w == 0x20202020u);)
+        end -= 4;
     while (end > line && end[-1] == ' ')
         end--;
     *end = '\n';
