@@ -72,6 +72,7 @@ struct page_layout {
     int keys = 1;                         // the first `keys` of every panel
     bool rule = false;                    // a line of dashes under the headings
     unsigned panels_changes = 0;          // counts the times `panels` changed
+    unsigned look_version = 0;            // what made its looks but their widths; 0: nothing known
     // Changes whenever a heading may have; 0: not known, so always may.
     unsigned heading_version = 0;
 };
