@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "reference_host/layout.h"
 #include "rendering/pending_text.h"
 #include "rendering/render.h"
+#include "survey/survey.h"
 
 namespace {
 
@@ -195,6 +197,88 @@ TEST(page_heads, a_markdown_name_escaped_in_pieces_is_the_whole_escaped) {
             all.panel = head.panel = 1;
             ASSERT_EQ(page_text(*pieces, head), page_text(*whole, all));
         }
+}
+
+} // namespace
+
+namespace {
+
+// Columns as a survey may make them: text, whole numbers, reals in their
+// formats, some shown as written.
+std::vector<lh::column> some_columns(std::mt19937_64 &rng) {
+    std::vector<lh::column> columns(2 + rng() % 8);
+    static const char formats[] = {'c', 'i', 'f', 'e', 'g'};
+    for (size_t v = 1; v < columns.size(); v++) {
+        lh::column &c = columns[v];
+        c.name = "c" + std::to_string(v) + std::string(rng() % 3, 'h');
+        c.format = formats[rng() % 5];
+        c.decimals = (int)(rng() % 4);
+        c.as_written = c.format == 'c' && rng() % 3 == 0;
+        c.as_shown = c.format == 'f' && rng() % 2 == 0;
+    }
+    return columns;
+}
+
+bool same_looks(const lh::page_layout &a, const lh::page_layout &b) {
+    if (a.columns.size() != b.columns.size() || a.panels != b.panels || a.keys != b.keys ||
+        a.rule != b.rule)
+        return false;
+    for (size_t v = 1; v < a.columns.size(); v++) {
+        const lh::column_look &x = a.columns[v], &y = b.columns[v];
+        if (x.heading != y.heading || x.width != y.width || x.format != y.format ||
+            x.decimals != y.decimals || x.number != y.number || x.right != y.right ||
+            x.as_shown != y.as_shown)
+            return false;
+    }
+    return true;
+}
+
+// The layout a page writer keeps from group to group, updated where it
+// changed, is the one made afresh from the group's layout, on generated
+// groups that keep their widths, change a few, change the alignment or the
+// rule, or come with other columns; and it says when it changed.
+TEST(page_heads, a_layout_kept_from_group_to_group_is_the_layout_made_afresh) {
+    const uint64_t s = seed();
+    SCOPED_TRACE("LUMZPRLS_SEED=" + std::to_string(s));
+    std::mt19937_64 rng(s);
+    std::vector<lh::column> columns = some_columns(rng);
+    lh::layout lay(columns, 40, 1 + (int)(rng() % 2), 0, 0);
+    lh::page_layout kept;
+    std::vector<int32_t> widths(columns.size(), 1);
+    bool right = false, rule = false;
+    for (int group = 0; group < 3000; group++) {
+        const uint64_t how = rng() % 10;
+        if (how == 0) {
+            columns = some_columns(rng);
+            lay.take_columns();
+            widths.assign(columns.size(), 1);
+        } else if (how == 1) {
+            right = !right;
+        } else if (how == 2) {
+            rule = !rule;
+        } else if (how < 6) {
+            widths[1 + rng() % (widths.size() - 1)] = 1 + (int32_t)(rng() % 20);
+        }
+        const int count = (int)columns.size() - 1;
+        lay.begin();
+        for (int v = 1; v <= count; v++)
+            lay.note(v, widths[(size_t)v]);
+        lay.prepare();
+        lay.measure(count);
+        lay.lay_out(count);
+        lay.set_options(right, rule);
+        const lh::page_layout before = kept;
+        const unsigned panels_changes = kept.panels_changes;
+        const bool changed = lay.for_pages(kept);
+        lh::page_layout fresh;
+        EXPECT_TRUE(lay.for_pages(fresh)) << "group " << group;
+        ASSERT_TRUE(same_looks(kept, fresh)) << "group " << group;
+        if (!changed) {
+            ASSERT_TRUE(same_looks(kept, before)) << "group " << group;
+        }
+        EXPECT_EQ(kept.panels_changes != panels_changes, kept.panels != before.panels)
+            << "group " << group;
+    }
 }
 
 } // namespace

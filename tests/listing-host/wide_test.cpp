@@ -63,6 +63,53 @@ std::string wide_table(int rows, int columns, uint32_t seed = 12345) {
     return t;
 }
 
+// Nine columns c0 to c8 beside a group column g, as the cases above name
+// them: reals written as they show beside reals written otherwise ("+5",
+// "007.5", ".5", "-0.0", fewer places), whole numbers, and texts long
+// enough that a line of them is padded cell by cell, a few of them not
+// ASCII; empty fields; from a fixed seed.
+std::string shapes_table(int rows, uint32_t seed = 777) {
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % 1000;
+    };
+    static const char *const odd[] = {"+5.25", "007.5", ".5", "-0.0", "12", "3.1", "-0.75"};
+    std::string t = "g";
+    for (int c = 0; c < 9; c++)
+        t += ",c" + std::to_string(c);
+    t += "\n";
+    for (int r = 0; r < rows; r++) {
+        t += r < rows / 2 ? "a" : "b";
+        for (int c = 0; c < 9; c++) {
+            const uint32_t x = next(), y = next();
+            t += ',';
+            if (x % 19 == 0)
+                continue; // missing
+            switch (c % 7) {
+            case 1:
+            case 4:
+                t += (c == 4 && x % 3 ? "-" : "") + std::to_string(x) + "." +
+                     std::to_string(y % 90 + 10);
+                break;
+            case 2:
+            case 5:
+                t += y % 4 == 0 ? odd[x % 7] : std::to_string(y) + "." + std::to_string(x % 10);
+                break;
+            case 6:
+                t += std::to_string((int)x - 300);
+                break;
+            default:
+                for (uint32_t k = 0; k < 20 + x % (c == 3 ? 300 : 60); k++)
+                    t += k % 7 == 6 ? ' ' : (char)('a' + (x + k) % 26);
+                if (y % 23 == 0)
+                    t += "caf\xc3\xa9";
+            }
+        }
+        t += "\n";
+    }
+    return t;
+}
+
 struct listed {
     std::string text;
     int listings = 0; // one-call finishes
@@ -266,45 +313,60 @@ TEST(wide, values_in_handles_list_as_stored_values) {
 struct in_place_case {
     const char *name;
     void (*set)(lh::settings &);
-    bool taken; // some rows are put in place
+    bool taken[2]; // some rows are put in place: of wide_table, of shapes_table
 };
 
 const in_place_case in_place_cases[] = {
-    {"panels", [](lh::settings &) {}, true},
-    {"narrow", [](lh::settings &s) { s.line_width = 30; }, true},
+    {"panels", [](lh::settings &) {}, {true, true}},
+    {"narrow", [](lh::settings &s) { s.line_width = 30; }, {true, true}},
+    {"wide lines", [](lh::settings &s) { s.line_width = 700; }, {true, true}},
+    {"wide lines, right",
+     [](lh::settings &s) {
+         s.line_width = 700;
+         s.options = "r";
+         s.has_options = true;
+     },
+     {true, true}},
     {"right and ruled",
      [](lh::settings &s) {
          s.options = "rl";
          s.has_options = true;
      },
-     true},
-    {"wrapped", [](lh::settings &s) { s.max_width = 4; }, true},
+     {true, true}},
+    {"wrapped", [](lh::settings &s) { s.max_width = 4; }, {true, false}},
     {"groups and totals",
      [](lh::settings &s) {
          s.by = "g";
          s.sum = "c1,c8";
          s.count = true;
      },
-     true},
-    {"share", [](lh::settings &s) { s.share = "c1"; }, true},
-    {"stored handles", [](lh::settings &s) { s.compact_handles = false; }, true},
-    {"numbered", [](lh::settings &s) { s.number = true; }, true},
+     {true, true}},
+    {"a group a row or two, its own widths and panels",
+     [](lh::settings &s) {
+         s.by = "c6";
+         s.sum = "c1";
+         s.count = true;
+     },
+     {true, true}},
+    {"share", [](lh::settings &s) { s.share = "c1"; }, {true, true}},
+    {"stored handles", [](lh::settings &s) { s.compact_handles = false; }, {true, true}},
+    {"numbered", [](lh::settings &s) { s.number = true; }, {true, true}},
     {"numbered groups",
      [](lh::settings &s) {
          s.number = true;
          s.by = "g";
          s.sum = "c1";
      },
-     true},
-    {"single pass", [](lh::settings &s) { s.single_pass = true; }, true},
+     {true, true}},
+    {"single pass", [](lh::settings &s) { s.single_pass = true; }, {true, true}},
     {"numbered single pass",
      [](lh::settings &s) {
          s.single_pass = true;
          s.number = true;
          s.line_width = 40;
      },
-     true},
-    {"html", [](lh::settings &s) { s.format = "html"; }, true},
+     {true, true}},
+    {"html", [](lh::settings &s) { s.format = "html"; }, {true, true}},
     {"html groups and numbers",
      [](lh::settings &s) {
          s.format = "html";
@@ -312,14 +374,14 @@ const in_place_case in_place_cases[] = {
          s.sum = "c1";
          s.number = true;
      },
-     true},
+     {true, true}},
     {"html single pass",
      [](lh::settings &s) {
          s.format = "html";
          s.single_pass = true;
      },
-     false},
-    {"markdown", [](lh::settings &s) { s.format = "markdown"; }, true},
+     {false, false}},
+    {"markdown", [](lh::settings &s) { s.format = "markdown"; }, {true, true}},
     {"markdown totals",
      [](lh::settings &s) {
          s.format = "markdown";
@@ -327,40 +389,42 @@ const in_place_case in_place_cases[] = {
          s.sum = "c8";
          s.count = true;
      },
-     true},
+     {true, true}},
     {"markdown single pass",
      [](lh::settings &s) {
          s.format = "markdown";
          s.single_pass = true;
      },
-     false},
+     {false, false}},
 };
 
 TEST(wide, rows_put_in_place_are_the_rows_from_values) {
-    const std::string table = wide_table(90, 12);
-    for (const in_place_case &c : in_place_cases) {
-        lh::settings s;
-        c.set(s);
-        std::string listings[2];
-        long put[2] = {0, 0};
-        for (bool on : {false, true}) {
-            long *count = &put[on];
-            auto adjust = [on, count](host::process &p) {
-                auto *ref = static_cast<lh::reference_host *>(p.self_of(routine::write_row));
-                ref->set_in_place(on);
-                p.trace = [ref, count](const host::call &call) {
-                    if (call.id == routine::write_row)
-                        *count = ref->rows_in_place();
+    const std::string tables[] = {wide_table(90, 12), shapes_table(400)};
+    for (int t = 0; t < 2; t++)
+        for (const in_place_case &c : in_place_cases) {
+            const std::string &table = tables[t];
+            lh::settings s;
+            c.set(s);
+            std::string listings[2];
+            long put[2] = {0, 0};
+            for (bool on : {false, true}) {
+                long *count = &put[on];
+                auto adjust = [on, count](host::process &p) {
+                    auto *ref = static_cast<lh::reference_host *>(p.self_of(routine::write_row));
+                    ref->set_in_place(on);
+                    p.trace = [ref, count](const host::call &call) {
+                        if (call.id == routine::write_row)
+                            *count = ref->rows_in_place();
+                    };
                 };
-            };
-            std::string error;
-            EXPECT_EQ(lh::run_listing(s, table, listings[on], error, adjust), lh::exit_ok)
-                << c.name << ": " << error;
+                std::string error;
+                EXPECT_EQ(lh::run_listing(s, table, listings[on], error, adjust), lh::exit_ok)
+                    << c.name << ": " << error;
+            }
+            EXPECT_EQ(listings[1], listings[0]) << c.name;
+            EXPECT_EQ(put[0], 0) << c.name;
+            EXPECT_EQ(put[1] > 0, c.taken[t]) << c.name << ": " << put[1];
         }
-        EXPECT_EQ(listings[1], listings[0]) << c.name;
-        EXPECT_EQ(put[0], 0) << c.name;
-        EXPECT_EQ(put[1] > 0, c.taken) << c.name << ": " << put[1];
-    }
 }
 
 // Below the count, and in one pass, nothing is listed again.

@@ -161,11 +161,26 @@ template <class T> void update(T &to, const T &from, bool &changed) {
 
 } // namespace
 
+// True when the look changed.
+bool layout::take_look(column_look &look, int variable) const {
+    const column &c = columns_[variable];
+    const bool right = right_aligned(variable);
+    if (look.format == c.format && look.decimals == c.decimals &&
+        look.number == (c.format != 'c') && look.right == right && look.as_shown == c.as_shown)
+        return false;
+    look.format = c.format;
+    look.decimals = c.decimals;
+    look.number = c.format != 'c';
+    look.right = right;
+    look.as_shown = c.as_shown;
+    return true;
+}
+
 bool layout::for_pages(page_layout &p) const {
     bool changed = false;
     if (p.columns.size() != columns_.size()) {
         p.columns.resize(columns_.size());
-        p.heading_version = 0;
+        p.heading_version = p.look_version = 0;
     }
     if (p.heading_version != heading_version_) { // else the headings are the same
         for (size_t v = 1; v < columns_.size(); v++)
@@ -173,15 +188,26 @@ bool layout::for_pages(page_layout &p) const {
         p.heading_version = heading_version_;
         changed = true;
     }
-    for (size_t v = 1; v < columns_.size(); v++) {
-        column_look &look = p.columns[v];
-        update(look.width, widths_[v], changed);
-        update(look.format, columns_[v].format, changed);
-        update(look.decimals, columns_[v].decimals, changed);
-        update(look.number, columns_[v].format != 'c', changed);
-        update(look.right, right_aligned((int)v), changed);
+    // A column's look but its width follows from the columns and the text
+    // alignment alone: while neither changed, only the widths are compared.
+    const unsigned looks = heading_version_ << 1 | (unsigned)right_text_;
+    const bool looks_kept = p.look_version == looks;
+    p.look_version = looks;
+    column_look *const out = p.columns.data();
+    for (size_t v = 1, n = columns_.size(); v < n; v++) {
+        column_look &look = out[v];
+        if (look.width != widths_[v]) {
+            look.width = widths_[v];
+            changed = true;
+        }
+        if (!looks_kept)
+            changed |= take_look(look, (int)v);
     }
-    update(p.panels, panels_, changed);
+    if (!(p.panels == panels_)) {
+        p.panels = panels_;
+        p.panels_changes++;
+        changed = true;
+    }
     update(p.keys, keys_, changed);
     update(p.rule, rule_, changed);
     return changed;

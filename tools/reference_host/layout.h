@@ -79,6 +79,7 @@ class layout {
 
   private:
     bool right_aligned(int variable) const;
+    bool take_look(column_look &look, int variable) const;
     size_t panels_of(const std::vector<int32_t> &w, int count, std::vector<std::vector<int>> *out,
                      std::vector<std::vector<int>> *unused) const;
 

@@ -215,11 +215,16 @@ bool page_writer::headings_only(bool single_pass) {
 void page_writer::give_layout() {
     if (layout_.for_pages(given_layout_) || !laid_out_)
         setup_.renderer->lay_out(given_layout_);
-    if (values_.size() != given_layout_.columns.size())
+    // What a row reads changes only with the panels: from group to group the
+    // widths alone mostly do.
+    const bool resized = values_.size() != given_layout_.columns.size();
+    if (resized)
         values_.resize(given_layout_.columns.size());
+    if (resized || !laid_out_ || planned_ != given_layout_.panels_changes)
+        plan_reads();
+    planned_ = given_layout_.panels_changes;
     given_ = layout_.version();
     laid_out_ = true;
-    plan_reads();
 }
 
 // Made once a layout: what each row's write reads, which panel lists it,
@@ -229,17 +234,18 @@ void page_writer::plan_reads() {
     const int tag = setup_.tag_variable;
     tagged_ = tag > 0 && (size_t)tag < values_.size();
     reads_.resize(panels.size() + 1);
-    std::vector<bool> read(values_.size(), false);
     reads_[0].clear();
+    // Only the keys open more than one panel: a block reads them once.
+    const size_t keys = (size_t)layout_.keys();
     for (size_t s = 0; s < panels.size(); s++) {
         reads_[s + 1].clear();
-        for (int v : panels[s]) {
+        for (size_t k = 0; k < panels[s].size(); k++) {
+            const int v = panels[s][k];
             if (v == tag && tagged_)
                 continue;
             reads_[s + 1].push_back(v);
-            if (!read[(size_t)v])
+            if (s == 0 || k >= keys)
                 reads_[0].push_back(v);
-            read[(size_t)v] = true;
         }
     }
     set_counted_panel();
@@ -252,6 +258,7 @@ void page_writer::plan_reads() {
 
 void page_writer::set_in_place(bool on) {
     in_place_on_ = on;
+    setup_.renderer->set_careful(!on);
     if (laid_out_)
         plan_reads();
 }

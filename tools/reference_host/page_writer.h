@@ -79,8 +79,8 @@ class page_writer {
     long rows_listed() const { return rows_listed_; }
     // A row is put straight from the store (in text a row of one-line
     // panels, in HTML and Markdown a panel's row); off, every row's values
-    // are read into an array for the renderer first. The text is the same
-    // either way. On by default.
+    // are read into an array for the renderer first, which writes them the
+    // careful way. The text is the same either way. On by default.
     void set_in_place(bool on);
     long rows_in_place() const { return rows_in_place_; } // put so
 
@@ -126,6 +126,7 @@ class page_writer {
     page_layout given_layout_;  // as the renderer has it
     unsigned given_ = 0;        // the layout version the renderer has
     bool laid_out_ = false;     // the renderer has a layout
+    unsigned planned_ = 0;      // the panels_changes of given_layout_ reads_ is of
     int32_t panel_first_ = 0, panel_of_ = 0;
     int pages_ = 0;
     int32_t page_used_ = 0;    // row lines on the current page

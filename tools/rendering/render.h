@@ -60,8 +60,9 @@ struct column_look {
     int32_t width = 1;   // display columns
     char format = 'c';   // of its numbers, as append_cell_text takes it
     int decimals = 0;
-    bool number = false; // a numeric column: right-aligned, tabular figures
-    bool right = false;  // right-aligned in the text listing
+    bool number = false;   // a numeric column: right-aligned, tabular figures
+    bool right = false;    // right-aligned in the text listing
+    bool as_shown = false; // its numbers written as they show: their text is their bytes
 };
 
 // The panels of a listing and how its columns show, once measured.
@@ -70,6 +71,8 @@ struct page_layout {
     std::vector<std::vector<int>> panels; // variables of each, the keys first
     int keys = 1;                         // the first `keys` of every panel
     bool rule = false;                    // a line of dashes under the headings
+    unsigned panels_changes = 0;          // counts the times `panels` changed
+    unsigned look_version = 0;            // what made its looks but their widths; 0: nothing known
     // Changes whenever a heading may have; 0: not known, so always may.
     unsigned heading_version = 0;
 };
@@ -140,6 +143,9 @@ class page_renderer {
     virtual const std::vector<text_line::panel_plan> *text_plans() const { return nullptr; }
     virtual const std::vector<html_line::panel_plan> *html_plans() const { return nullptr; }
     virtual const std::vector<markdown_line::panel_plan> *markdown_plans() const { return nullptr; }
+    // Every row a cell at a time, for tests that hold the quick ways to the
+    // careful one; only text has a quick way of its own apart from it.
+    virtual void set_careful(bool) {}
     // A layout, before the first page that shows it.
     virtual void lay_out(const page_layout &layout) = 0;
     virtual void page(pending_text &out, const page_head &head) = 0;

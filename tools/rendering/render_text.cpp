@@ -70,6 +70,7 @@ class text : public page_renderer {
     void page(pending_text &out, const page_head &head) override;
     void row(pending_text &out, const row_cells &r) override;
     void no_rows(pending_text &out) override { out += "(no rows)\n"; }
+    void set_careful(bool on) override { careful_ = on; }
     void page_end(pending_text &out, const std::vector<std::string> &footnotes) override;
     void end(pending_text &) override {}
 
@@ -89,6 +90,7 @@ class text : public page_renderer {
                     bool headings_kept);
 
     bool rule_ = false;
+    bool careful_ = false;
     std::vector<panel_plan> plans_; // by panel; those past panels_ kept for later layouts
     size_t panels_ = 0;
     std::vector<heading_text> heads_; // by variable
@@ -146,7 +148,7 @@ void text::plan_panel(panel_plan &p, const std::vector<int> &slice, const page_l
         // The headings show nothing of a column's number format.
         same = same && c.variable == v && c.offset == at && c.width == width &&
                c.right == look.right && c.key == key;
-        c = {v, at, width, look.format, look.decimals, look.right, key};
+        c = {v, at, width, look.format, look.decimals, look.right, key, look.as_shown};
         p.keys += key;
         const int32_t simple = heads_[v].simple;
         p.simple_headings = p.simple_headings && simple >= 0 && simple <= width;
@@ -222,7 +224,7 @@ void text::row(pending_text &out, const row_cells &r) {
     const size_t last = r.panel > 0 ? first + 1 : panels_;
     for (size_t s = first; s < last; s++) {
         const bool keys_shown = r.panel > 0 || s == 0;
-        if (!write_line(out, plans_[s], r.values, keys_shown))
+        if (careful_ || !write_line(out, plans_[s], r.values, keys_shown))
             write_slice(out, plans_[s], r.values, keys_shown);
     }
 }
