@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "procedure/list_table.h"
 #include "reading/byte_runs.h"
 #include "reading/csv.h"
 #include "rendering/number_text.h"
@@ -722,6 +723,32 @@ TEST(number_text, read_field_is_the_general_readers_value) {
     EXPECT_GT(reals, 100000);
 }
 
+// The capture straight from the packed text reads a field before it knows
+// its size: the same bits and the same size as read_field given the size.
+TEST(number_text, read_field_at_is_read_field_with_the_size_found) {
+    std::mt19937_64 rng(23);
+    int quick = 0;
+    for (int i = 0; i < 300000; i++) {
+        const char type = "iLf"[i % 3];
+        const std::string t =
+            type == 'f' ? (i % 2 ? plain_number(rng) : number_like(rng)) : whole_text(rng);
+        SCOPED_TRACE(t);
+        double x;
+        int64_t whole;
+        const char *b = t.data() + (t[0] == '+');
+        if (type == 'f' ? !lh::read_double(t.data(), t.data() + t.size(), x)
+                        : std::from_chars(b, t.data() + t.size(), whole).ec != std::errc() ||
+                              (type == 'i' && (whole < INT32_MIN || whole > INT32_MAX)))
+            continue; // no value of such a column
+        uint64_t want = 0x5a5a5a5a5a5a5a5aull, got = want;
+        lh::read_field(type, t.c_str(), t.size(), want);
+        ASSERT_EQ(lh::read_field_at(type, t.c_str(), got), t.size());
+        ASSERT_EQ(got, want);
+        quick += t.size() <= 10;
+    }
+    EXPECT_GT(quick, 100000); // the short forms were reached
+}
+
 TEST(number_text, fixed_text_is_the_library_s) {
     std::mt19937_64 rng(13);
     auto library = [](double v, int places) {
@@ -759,6 +786,70 @@ TEST(number_text, fixed_text_is_the_library_s) {
         ASSERT_EQ(lh::real_text(v, 'f', places), library(v, places));
         ASSERT_EQ(lh::real_width(v, 'f', places), library(v, places).size());
     }
+}
+
+// A generated table whose first column numbers its rows in order, with
+// whole, fixed, signed and exponent numbers, empty and quoted fields,
+// texts of every length and short rows.
+std::string generated_table(std::mt19937_64 &rng, long rows, bool ragged) {
+    std::string t = "id,n,x,txt,big,e\n";
+    for (long r = 0; r < rows; r++) {
+        char id[16];
+        snprintf(id, sizeof id, "r%06ld", r);
+        t += id;
+        t += ',' + (rng() % 7 ? std::to_string((long)(rng() % 200001) - 100000) : "");
+        t += ',' + (rng() % 9 ? plain_number(rng) : "");
+        const std::string text(rng() % 5 ? rng() % 12 : rng() % 90, (char)('a' + rng() % 26));
+        t += ',' + (rng() % 4 ? text : '"' + text + ",\"\"\n\"");
+        if (ragged && rng() % 6 == 0) {
+            t += '\n';
+            continue;
+        }
+        t += ',' + whole_text(rng);
+        t += ',' + std::to_string((int)(rng() % 100)) + "e" + std::to_string((int)(rng() % 9));
+        t += rng() % 3 ? "\n" : "\r\n";
+    }
+    return t;
+}
+
+struct walk_case {
+    const char *name;
+    void (*set)(lh::settings &);
+};
+
+const walk_case walk_cases[] = {
+    {"whole", [](lh::settings &) {}},
+    {"single pass", [](lh::settings &s) { s.single_pass = true; }},
+    {"max width", [](lh::settings &s) { s.max_width = 4; }},
+    {"numbered", [](lh::settings &s) { s.number = true; }},
+    {"some columns", [](lh::settings &s) { s.columns = "id,x,big"; }},
+    {"ragged", [](lh::settings &s) { s.pad_short_rows = true; }},
+    {"missing",
+     [](lh::settings &s) {
+         s.missing = {"0", "a"};
+     }},
+};
+
+// The whole table's rows captured straight from the packed text, against
+// the same rows handed over one by one by the sorted source, their order
+// being the table's.
+TEST(packed_capture, lists_as_the_rows_read_one_by_one) {
+    std::mt19937_64 rng(31);
+    for (const walk_case &c : walk_cases)
+        for (int k = 0; k < 4; k++) {
+            SCOPED_TRACE(std::string(c.name) + " #" + std::to_string(k));
+            const std::string table =
+                generated_table(rng, 50 + (long)(rng() % 400), std::string(c.name) == "ragged");
+            lh::settings s;
+            c.set(s);
+            s.line_width = 200;
+            std::string packed, sorted, error;
+            ASSERT_EQ(lh::run_listing(s, table, packed, error), lh::exit_ok) << error;
+            s.sort = "id";
+            ASSERT_EQ(lh::run_listing(s, table, sorted, error), lh::exit_ok) << error;
+            ASSERT_FALSE(packed.empty());
+            ASSERT_EQ(packed, sorted);
+        }
 }
 
 } // namespace

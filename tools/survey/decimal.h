@@ -58,6 +58,9 @@ bool read_double(const char *b, const char *e, double &v);
 // 32-bit and 'L' a 64-bit whole number (the survey saw that it fits), any
 // other type the nearest double. The field ends at a NUL.
 void read_field(char type, const char *text, size_t size, uint64_t &bits);
+// The same for a field whose size is not yet known: returns it, found on
+// the way for the usual forms (-123, 4111.98).
+size_t read_field_at(char type, const char *text, uint64_t &bits);
 
 // Equal values; the sign of zero counts for nothing.
 bool same_value(const decimal &a, const decimal &b);

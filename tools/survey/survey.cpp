@@ -342,21 +342,32 @@ std::string count_of(size_t n, const char *thing) {
 }
 
 packed_rows::packed_rows(const char *text, const table_shape &t)
-    : in_(text, text + t.packed), t_(t) {
+    : end_(text + t.packed), in_(text, end_), t_(t) {
     size_t size;
     for (size_t j = 0; j < t.header_fields; j++)
         in_.next(size);
 }
 
-LH_BLOCKS void packed_rows::next(std::vector<std::string_view> &row) {
+// The next row's fields in the text: a padded row has fewer.
+inline size_t packed_rows::fields_ahead() {
     size_t have = t_.cols.size();
     if (short_ < t_.short_rows.size() && t_.short_rows[short_].first == row_)
         have = t_.short_rows[short_++].second;
+    row_++;
+    return have;
+}
+
+LH_BLOCKS void packed_rows::next(std::vector<std::string_view> &row) {
+    const size_t have = fields_ahead();
     row.resize(t_.cols.size());
     in_.next_fields(row.data(), have);
     for (size_t j = have; j < row.size(); j++)
         row[j] = std::string_view();
-    row_++;
+}
+
+const char *packed_rows::start_row(size_t &have) {
+    have = fields_ahead();
+    return in_.where();
 }
 
 namespace {
