@@ -421,7 +421,7 @@ int32_t module_listing::capture_row(const std::string_view *fields, const int *a
 // The next row captured as its fields are found in the packed text, each
 // one's end where its text, or its number, stops: as capture_row captures
 // it, the variables being the table's own in field order.
-LH_BLOCKS int32_t module_listing::capture_packed(packed_rows &in, int32_t tag) {
+LH_NUMBERS int32_t module_listing::capture_packed(packed_rows &in, int32_t tag) {
     size_t have;
     const char *p = in.start_row(have);
     const char *const end = in.text_end();
@@ -451,7 +451,7 @@ LH_BLOCKS int32_t module_listing::capture_packed(packed_rows &in, int32_t tag) {
                 return -1;
         } else {
             vars[v].access = access_direct;
-            size = read_field_at((char)vars[v].type_code, p, number[v]);
+            size = read_usual_field((char)vars[v].type_code, p, number[v]);
             if (vars[v].type_code != 'i')
                 read[v] = {p, (uint32_t)size, number[v]};
         }

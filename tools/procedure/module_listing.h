@@ -70,7 +70,7 @@ class module_listing {
     void measure_share(int32_t tag);
     void measure_share(std::string_view field, const decimal_sum &total);
     int32_t capture_row(const std::string_view *fields, const int *at, int32_t tag);
-    LH_BLOCKS int32_t capture_packed(packed_rows &in, int32_t tag);
+    LH_NUMBERS int32_t capture_packed(packed_rows &in, int32_t tag);
     bool capture_text(variable_descriptor &d, field_read &r, int v, const char *f, size_t size,
                       int32_t tag);
     int32_t capture_total(bool all_rows);
