@@ -62,6 +62,16 @@ LH_BLOCKS inline bool maybe_stop(const char *p, char stop) {
     return _mm_movemask_epi8(_mm_or_si128(low, _mm_or_si128(own_ab, own_cd))) != 0;
 }
 
+// From a block of no stop at p, on past every run of 64 bytes after it
+// that holds none, 16 bytes short of `end` at most. Out of line: inlined,
+// its constants take registers from the scans of short fields around it.
+__attribute__((noinline)) LH_BLOCKS inline const char *past_clean_runs(const char *p,
+                                                                       const char *end, char stop) {
+    while (end - p >= 80 && !maybe_stop(p + 16, stop))
+        p += 64;
+    return p;
+}
+
 // Whether the 64 bytes at p hold a NUL.
 LH_BLOCKS inline bool any_nul(const char *p) {
     const __m128i a = _mm_loadu_si128((const __m128i *)p),
@@ -91,8 +101,7 @@ LH_BLOCKS inline const char *run_end(const char *p, const char *end, char stop, 
             if (const unsigned mask = stop_mask(p, stop))
                 return p + __builtin_ctz(mask);
         }
-        while (end - p >= 64 && !maybe_stop(p, stop))
-            p += 64;
+        p = past_clean_runs(p - 16, end, stop) + 16; // the block before had none
     }
 #else
     (void)end;
