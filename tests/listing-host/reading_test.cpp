@@ -723,6 +723,70 @@ TEST(number_text, read_field_is_the_general_readers_value) {
     EXPECT_GT(reals, 100000);
 }
 
+// A column of whole numbers, which the survey measures on a path of their
+// own, against what its rules make of each: the digits that show, a
+// sign or zero written otherwise than shown, a 0 ahead of other digits
+// that makes the column text, 64-bit numbers, and numbers past nine
+// digits, measured as exceptions, which the column's written form cannot
+// vouch for.
+struct whole_column {
+    char type = 'i';
+    int64_t figures = 1, fewest_places = INT32_MAX; // none: the survey's 32-bit extent
+    bool unshown = false;
+};
+
+// False for a number past 64 bits, which would make the column a real one.
+bool take_whole(const std::string &t, whole_column &want) {
+    int64_t v;
+    if (std::from_chars(t.data() + (t[0] == '+'), t.data() + t.size(), v).ec != std::errc())
+        return false;
+    const bool sign = t[0] == '-' || t[0] == '+';
+    const std::string digits = t.substr(sign);
+    if (want.type == 'c' || (digits.size() > 1 && digits[0] == '0')) {
+        want.type = 'c';
+        return true;
+    }
+    const bool zero = digits == "0";
+    want.figures = std::max<int64_t>(want.figures, zero ? 1 : (int64_t)digits.size());
+    if (digits.size() <= 9)
+        want.fewest_places = 0;
+    want.unshown |= t[0] == '+' || (zero && t[0] == '-') || digits.size() > 9;
+    if (v < INT32_MIN || v > INT32_MAX)
+        want.type = 'L';
+    return true;
+}
+
+TEST(number_text, whole_number_columns_are_measured_by_their_rules) {
+    std::mt19937_64 rng(37);
+    for (int i = 0; i < 20000; i++) {
+        std::string table = "x,y\n";
+        whole_column want;
+        for (int k = 0, values = 1 + (int)(rng() % 4); k < values; k++) {
+            std::string t = rng() % 6 ? whole_text(rng) : rng() % 2 ? "0" : "-0";
+            if (rng() % 20 == 0)
+                t.insert(t[0] == '-' || t[0] == '+', "0");
+            if (take_whole(t, want))
+                table += t + ",y\n";
+        }
+        SCOPED_TRACE(table);
+        lh::table_shape shape;
+        std::string error;
+        ASSERT_TRUE(lh::survey(table, shape, lh::read_rules{}, error) || shape.rows == 0);
+        if (shape.rows == 0)
+            continue;
+        const lh::column &got = shape.cols[0];
+        ASSERT_EQ(got.type, want.type);
+        if (want.type == 'c')
+            continue;
+        EXPECT_EQ(got.places, 0);
+        EXPECT_EQ(got.figures, want.figures);
+        EXPECT_EQ(got.int_digits, want.figures);
+        EXPECT_EQ(got.fewest_places, want.fewest_places);
+        EXPECT_EQ(got.unshown, want.unshown);
+        EXPECT_EQ(got.as_shown, !want.unshown && want.fewest_places == 0);
+    }
+}
+
 // The capture straight from the packed text reads a field before it knows
 // its size: the same bits and the same size as read_field given the size.
 TEST(number_text, read_field_at_is_read_field_with_the_size_found) {

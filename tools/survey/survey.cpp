@@ -35,12 +35,31 @@ struct number_extent {
 // extent in 32-bit steps, as read_shape would have them; false leaves the
 // field to it (exponents, long texts, whole numbers that may not fit 32
 // bits). The field ends at a NUL, where any digit run stops.
+// widen_plain's whole number of `digits` digits after any sign: none of
+// the counts past the point to take.
+inline bool widen_whole(column &col, number_extent &x, const char *f, int32_t digits) {
+    const char lead = f[*f == '-' || *f == '+'];
+    if (digits == 0 || digits > 9 || (digits > 1 && lead == '0'))
+        return false;
+    const bool zero = lead == '0'; // a single 0
+    const int32_t figures = zero ? 1 : digits;
+    x.figures = std::max(x.figures, figures);
+    x.int_digits = std::max(x.int_digits, figures);
+    x.fewest_places = 0;
+    x.unshown |= *f == '+' || (zero && *f == '-');
+    if (col.type != 'i' && col.type != 'L')
+        col.type = 'f';
+    return true;
+}
+
 bool widen_plain(column &col, number_extent &x, const char *f, size_t size) {
     const char *digits = f + (*f == '-' || *f == '+');
     const char *p = digits;
     while (digit_at(p))
         p++;
     const int32_t int_len = (int32_t)(p - digits);
+    if (*p == '\0') // most often a whole number, whose places are none
+        return widen_whole(col, x, f, int_len);
     const bool point = *p == '.';
     const char *fraction = p + point;
     if (point)
