@@ -71,6 +71,21 @@ size_t read_field_at(char type, const char *text, uint64_t &bits);
 // their digits stopped at `stop`.
 size_t read_field_after(char type, const char *text, const char *stop, uint64_t &bits);
 
+// Whether a number opens with a sign, 1 or 0: one look in a table, on the
+// path of every number the survey and the capture read.
+struct sign_table {
+    unsigned char width[256];
+};
+constexpr sign_table make_sign_table() {
+    sign_table t{};
+    t.width[(unsigned char)'+'] = t.width[(unsigned char)'-'] = 1;
+    return t;
+}
+inline constexpr sign_table signs = make_sign_table();
+inline size_t sign_width(const char *text) {
+    return signs.width[(unsigned char)*text];
+}
+
 inline bool digit_byte(char c) {
     return (unsigned char)(c - '0') < 10;
 }
@@ -82,7 +97,7 @@ inline bool digit_byte(char c) {
 LH_NUMBERS __attribute__((always_inline)) inline bool short_double(const char *text, double &v,
                                                                    const char *&end) {
     static constexpr double powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
-    const char *p = text + (*text == '-' || *text == '+');
+    const char *p = text + sign_width(text);
     const char *digits = p;
     uint32_t w = 0;
     for (; digit_byte(*p); p++)
@@ -113,7 +128,7 @@ LH_NUMBERS __attribute__((always_inline)) inline bool short_double(const char *t
 // `end` where the digits stop, for any other text.
 __attribute__((always_inline)) inline bool short_whole(const char *text, int32_t &i,
                                                        const char *&end) {
-    const char *p = text + (*text == '-' || *text == '+');
+    const char *p = text + sign_width(text);
     const char *digits = p;
     uint32_t w = 0;
     for (; digit_byte(*p); p++)
