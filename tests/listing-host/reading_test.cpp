@@ -418,7 +418,8 @@ TEST(csv_reader, the_slower_path_reads_as_the_quick_one) {
 // reader, so that runs end anywhere in a block of sixteen and past it: the
 // separator, quotes alone and doubled, CR, LF and CRLF, now and then a NUL,
 // and the text's own end at any distance from a block's.
-std::string long_runs_table(std::mt19937 &rng, char delimiter, size_t longest_run) {
+std::string long_runs_table(std::mt19937 &rng, char delimiter, size_t longest_run,
+                            const char *run_bytes = "ab1 ,;|\t.-x") {
     const std::string marks[] = {
         std::string(1, delimiter), std::string(1, delimiter), "\"", "\"\"", "\n", "\r\n", "\r"};
     std::string text;
@@ -426,7 +427,7 @@ std::string long_runs_table(std::mt19937 &rng, char delimiter, size_t longest_ru
     for (int i = 0; i < pieces; i++) {
         const size_t run = rng() % (longest_run + 1);
         for (size_t k = 0; k < run; k++)
-            text += "ab1 ,;|\t.-x"[rng() % 12];
+            text += run_bytes[rng() % strlen(run_bytes)];
         text += rng() % 300 ? marks[rng() % 7] : std::string(1, '\0');
     }
     return text;
@@ -439,10 +440,13 @@ TEST(csv_reader, the_block_scan_reads_as_the_slower_path) {
         const char *name;
         char delimiter;
         size_t longest_run;
+        const char *run_bytes = nullptr; // the usual mix, stops among them
     };
     const scan_case cases[] = {
         {"commas, short runs", ',', 20},
         {"commas, long runs", ',', 200},
+        {"commas, long clean runs", ',', 700, "ab1 .-x"},
+        {"quotes in long clean runs", ',', 700, "ab1 .\"-x"},
         {"semicolons", ';', 40},
         {"tabs", '\t', 40},
         {"bars", '|', 40},
@@ -457,7 +461,10 @@ TEST(csv_reader, the_block_scan_reads_as_the_slower_path) {
         dialect.delimiter = c.delimiter;
         int compared = 0;
         for (int trial = 0; trial < 3000 && !testing::Test::HasFailure(); trial++)
-            compared += read_both_ways(long_runs_table(rng, c.delimiter, c.longest_run), dialect);
+            compared += read_both_ways(
+                c.run_bytes ? long_runs_table(rng, c.delimiter, c.longest_run, c.run_bytes)
+                            : long_runs_table(rng, c.delimiter, c.longest_run),
+                dialect);
         EXPECT_GT(compared, 2500);
     }
 }
