@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "procedure/list_table.h"
 #include "reading/byte_runs.h"
 #include "reading/csv.h"
 #include "rendering/number_text.h"
@@ -417,7 +418,8 @@ TEST(csv_reader, the_slower_path_reads_as_the_quick_one) {
 // reader, so that runs end anywhere in a block of sixteen and past it: the
 // separator, quotes alone and doubled, CR, LF and CRLF, now and then a NUL,
 // and the text's own end at any distance from a block's.
-std::string long_runs_table(std::mt19937 &rng, char delimiter, size_t longest_run) {
+std::string long_runs_table(std::mt19937 &rng, char delimiter, size_t longest_run,
+                            const char *run_bytes = "ab1 ,;|\t.-x") {
     const std::string marks[] = {
         std::string(1, delimiter), std::string(1, delimiter), "\"", "\"\"", "\n", "\r\n", "\r"};
     std::string text;
@@ -425,7 +427,7 @@ std::string long_runs_table(std::mt19937 &rng, char delimiter, size_t longest_ru
     for (int i = 0; i < pieces; i++) {
         const size_t run = rng() % (longest_run + 1);
         for (size_t k = 0; k < run; k++)
-            text += "ab1 ,;|\t.-x"[rng() % 12];
+            text += run_bytes[rng() % strlen(run_bytes)];
         text += rng() % 300 ? marks[rng() % 7] : std::string(1, '\0');
     }
     return text;
@@ -438,10 +440,13 @@ TEST(csv_reader, the_block_scan_reads_as_the_slower_path) {
         const char *name;
         char delimiter;
         size_t longest_run;
+        const char *run_bytes = nullptr; // the usual mix, stops among them
     };
     const scan_case cases[] = {
         {"commas, short runs", ',', 20},
         {"commas, long runs", ',', 200},
+        {"commas, long clean runs", ',', 700, "ab1 .-x"},
+        {"quotes in long clean runs", ',', 700, "ab1 .\"-x"},
         {"semicolons", ';', 40},
         {"tabs", '\t', 40},
         {"bars", '|', 40},
@@ -456,7 +461,10 @@ TEST(csv_reader, the_block_scan_reads_as_the_slower_path) {
         dialect.delimiter = c.delimiter;
         int compared = 0;
         for (int trial = 0; trial < 3000 && !testing::Test::HasFailure(); trial++)
-            compared += read_both_ways(long_runs_table(rng, c.delimiter, c.longest_run), dialect);
+            compared += read_both_ways(
+                c.run_bytes ? long_runs_table(rng, c.delimiter, c.longest_run, c.run_bytes)
+                            : long_runs_table(rng, c.delimiter, c.longest_run),
+                dialect);
         EXPECT_GT(compared, 2500);
     }
 }
@@ -722,6 +730,96 @@ TEST(number_text, read_field_is_the_general_readers_value) {
     EXPECT_GT(reals, 100000);
 }
 
+// A column of whole numbers, which the survey measures on a path of their
+// own, against what its rules make of each: the digits that show, a
+// sign or zero written otherwise than shown, a 0 ahead of other digits
+// that makes the column text, 64-bit numbers, and numbers past nine
+// digits, measured as exceptions, which the column's written form cannot
+// vouch for.
+struct whole_column {
+    char type = 'i';
+    int64_t figures = 1, fewest_places = INT32_MAX; // none: the survey's 32-bit extent
+    bool unshown = false;
+};
+
+// False for a number past 64 bits, which would make the column a real one.
+bool take_whole(const std::string &t, whole_column &want) {
+    int64_t v;
+    if (std::from_chars(t.data() + (t[0] == '+'), t.data() + t.size(), v).ec != std::errc())
+        return false;
+    const bool sign = t[0] == '-' || t[0] == '+';
+    const std::string digits = t.substr(sign);
+    if (want.type == 'c' || (digits.size() > 1 && digits[0] == '0')) {
+        want.type = 'c';
+        return true;
+    }
+    const bool zero = digits == "0";
+    want.figures = std::max<int64_t>(want.figures, zero ? 1 : (int64_t)digits.size());
+    if (digits.size() <= 9)
+        want.fewest_places = 0;
+    want.unshown |= t[0] == '+' || (zero && t[0] == '-') || digits.size() > 9;
+    if (v < INT32_MIN || v > INT32_MAX)
+        want.type = 'L';
+    return true;
+}
+
+TEST(number_text, whole_number_columns_are_measured_by_their_rules) {
+    std::mt19937_64 rng(37);
+    for (int i = 0; i < 20000; i++) {
+        std::string table = "x,y\n";
+        whole_column want;
+        for (int k = 0, values = 1 + (int)(rng() % 4); k < values; k++) {
+            std::string t = rng() % 6 ? whole_text(rng) : rng() % 2 ? "0" : "-0";
+            if (rng() % 20 == 0)
+                t.insert(t[0] == '-' || t[0] == '+', "0");
+            if (take_whole(t, want))
+                table += t + ",y\n";
+        }
+        SCOPED_TRACE(table);
+        lh::table_shape shape;
+        std::string error;
+        ASSERT_TRUE(lh::survey(table, shape, lh::read_rules{}, error) || shape.rows == 0);
+        if (shape.rows == 0)
+            continue;
+        const lh::column &got = shape.cols[0];
+        ASSERT_EQ(got.type, want.type);
+        if (want.type == 'c')
+            continue;
+        EXPECT_EQ(got.places, 0);
+        EXPECT_EQ(got.figures, want.figures);
+        EXPECT_EQ(got.int_digits, want.figures);
+        EXPECT_EQ(got.fewest_places, want.fewest_places);
+        EXPECT_EQ(got.unshown, want.unshown);
+        EXPECT_EQ(got.as_shown, !want.unshown && want.fewest_places == 0);
+    }
+}
+
+// The capture straight from the packed text reads a field before it knows
+// its size: the same bits and the same size as read_field given the size.
+TEST(number_text, read_field_at_is_read_field_with_the_size_found) {
+    std::mt19937_64 rng(23);
+    int quick = 0;
+    for (int i = 0; i < 300000; i++) {
+        const char type = "iLf"[i % 3];
+        const std::string t =
+            type == 'f' ? (i % 2 ? plain_number(rng) : number_like(rng)) : whole_text(rng);
+        SCOPED_TRACE(t);
+        double x;
+        int64_t whole;
+        const char *b = t.data() + (t[0] == '+');
+        if (type == 'f' ? !lh::read_double(t.data(), t.data() + t.size(), x)
+                        : std::from_chars(b, t.data() + t.size(), whole).ec != std::errc() ||
+                              (type == 'i' && (whole < INT32_MIN || whole > INT32_MAX)))
+            continue; // no value of such a column
+        uint64_t want = 0x5a5a5a5a5a5a5a5aull, got = want;
+        lh::read_field(type, t.c_str(), t.size(), want);
+        ASSERT_EQ(lh::read_field_at(type, t.c_str(), got), t.size());
+        ASSERT_EQ(got, want);
+        quick += t.size() <= 10;
+    }
+    EXPECT_GT(quick, 100000); // the short forms were reached
+}
+
 TEST(number_text, fixed_text_is_the_library_s) {
     std::mt19937_64 rng(13);
     auto library = [](double v, int places) {
@@ -759,6 +857,70 @@ TEST(number_text, fixed_text_is_the_library_s) {
         ASSERT_EQ(lh::real_text(v, 'f', places), library(v, places));
         ASSERT_EQ(lh::real_width(v, 'f', places), library(v, places).size());
     }
+}
+
+// A generated table whose first column numbers its rows in order, with
+// whole, fixed, signed and exponent numbers, empty and quoted fields,
+// texts of every length and short rows.
+std::string generated_table(std::mt19937_64 &rng, long rows, bool ragged) {
+    std::string t = "id,n,x,txt,big,e\n";
+    for (long r = 0; r < rows; r++) {
+        char id[16];
+        snprintf(id, sizeof id, "r%06ld", r);
+        t += id;
+        t += ',' + (rng() % 7 ? std::to_string((long)(rng() % 200001) - 100000) : "");
+        t += ',' + (rng() % 9 ? plain_number(rng) : "");
+        const std::string text(rng() % 5 ? rng() % 12 : rng() % 90, (char)('a' + rng() % 26));
+        t += ',' + (rng() % 4 ? text : '"' + text + ",\"\"\n\"");
+        if (ragged && rng() % 6 == 0) {
+            t += '\n';
+            continue;
+        }
+        t += ',' + whole_text(rng);
+        t += ',' + std::to_string((int)(rng() % 100)) + "e" + std::to_string((int)(rng() % 9));
+        t += rng() % 3 ? "\n" : "\r\n";
+    }
+    return t;
+}
+
+struct walk_case {
+    const char *name;
+    void (*set)(lh::settings &);
+};
+
+const walk_case walk_cases[] = {
+    {"whole", [](lh::settings &) {}},
+    {"single pass", [](lh::settings &s) { s.single_pass = true; }},
+    {"max width", [](lh::settings &s) { s.max_width = 4; }},
+    {"numbered", [](lh::settings &s) { s.number = true; }},
+    {"some columns", [](lh::settings &s) { s.columns = "id,x,big"; }},
+    {"ragged", [](lh::settings &s) { s.pad_short_rows = true; }},
+    {"missing",
+     [](lh::settings &s) {
+         s.missing = {"0", "a"};
+     }},
+};
+
+// The whole table's rows captured straight from the packed text, against
+// the same rows handed over one by one by the sorted source, their order
+// being the table's.
+TEST(packed_capture, lists_as_the_rows_read_one_by_one) {
+    std::mt19937_64 rng(31);
+    for (const walk_case &c : walk_cases)
+        for (int k = 0; k < 4; k++) {
+            SCOPED_TRACE(std::string(c.name) + " #" + std::to_string(k));
+            const std::string table =
+                generated_table(rng, 50 + (long)(rng() % 400), std::string(c.name) == "ragged");
+            lh::settings s;
+            c.set(s);
+            s.line_width = 200;
+            std::string packed, sorted, error;
+            ASSERT_EQ(lh::run_listing(s, table, packed, error), lh::exit_ok) << error;
+            s.sort = "id";
+            ASSERT_EQ(lh::run_listing(s, table, sorted, error), lh::exit_ok) << error;
+            ASSERT_FALSE(packed.empty());
+            ASSERT_EQ(packed, sorted);
+        }
 }
 
 } // namespace

@@ -77,6 +77,15 @@ void module_listing::set_up_variables() {
         fits_cells[v] = s.max_width > 0 && !columns[v].as_written;
     for (int v = 0; v < n; v++)
         in_order[v] = v;
+    field_variable.assign(t.cols.size(), 0);
+    for (int v = 1, last = -1; v <= n; v++) {
+        const int field = shown.fields[v - 1];
+        if (field < 0)
+            continue;
+        fields_in_order &= field > last;
+        field_variable[(size_t)field] = v;
+        last = field;
+    }
     label_variable = tag_variable == 1 && n > 1 ? 2 : 1;
     // Which of the sums each variable's total cell shows, found once.
     for (int v = 1; v <= n; v++) {
@@ -192,16 +201,33 @@ int module_listing::pass_over_rows(pass p) {
 // a block does. The whole table as it stands is stepped through here, the
 // survey's packed rows in turn, with no source to ask.
 int module_listing::list_pass() {
+    const auto read_row = [this](int32_t tag) { return capture_read_row(tag); };
     if (rows)
-        return list_rows([this] { return rows->next(row, error); });
+        return list_rows([this] { return rows->next(row, error); }, read_row);
     packed_rows in(text.data(), t);
-    return list_rows([this, &in] {
-        in.next(row);
-        return true;
-    });
+    if (walks_packed())
+        return list_rows([] { return true; },
+                         [this, &in](int32_t tag) {
+                             listed_rows++;
+                             return capture_packed(in, tag) != 0
+                                        ? capture_failed("row " + std::to_string(tag))
+                                        : (int)exit_ok;
+                         });
+    return list_rows(
+        [this, &in] {
+            in.next(row);
+            return true;
+        },
+        read_row);
 }
 
-template <typename Next> int module_listing::list_rows(Next next_row) {
+bool module_listing::walks_packed() const {
+    return !rows && !may_split && shown.by.empty() && !totalled && map == &all && fields_in_order &&
+           now == pass::list;
+}
+
+template <typename Next, typename Capture>
+int module_listing::list_rows(Next next_row, Capture capture) {
     for (int32_t tag = 1; tag <= t.rows; tag++) {
         if (!next_row()) {
             if (error.empty())
@@ -212,7 +238,7 @@ template <typename Next> int module_listing::list_rows(Next next_row) {
         if (new_group || (blocks && listed_rows == s.block_rows))
             if (const int status = start_listing(tag, new_group))
                 return status;
-        if (const int status = capture_read_row(tag))
+        if (const int status = capture(tag))
             return status;
         if (s.progress && (tag & 1023) == 0)
             tell_progress(ref.rows_listed());
@@ -367,7 +393,6 @@ int32_t module_listing::capture_row(const std::string_view *fields, const int *a
     const int count = (int)map->size() - 1;
     variable_descriptor *const vars = l.ctx.variables;
     uint64_t *const number = numbers.data();
-    const char *const fits = fits_cells.data();
     field_read *const read = ref.fields_read();
     for (int k = 1; k <= count; k++) {
         const int v = m[k];
@@ -382,15 +407,8 @@ int32_t module_listing::capture_row(const std::string_view *fields, const int *a
         }
         d.access = access_direct;
         if (d.type_code == 'c') {
-            // NUL-terminated in the table, or in its fitted copy, which
-            // the store copies.
-            d.data_ref = f.data();
-            read[k] = {f.data(), (uint32_t)f.size(), 0};
-            if (fits[v] && fit_cell(f.data(), f.size(), s.max_width, s.cut, fitted[v])) {
-                if (fitted[v].size() >= most_cell_lines && too_tall(v, tag))
-                    return -1;
-                d.data_ref = fitted[v].c_str();
-            }
+            if (!capture_text(d, read[k], v, f.data(), f.size(), tag))
+                return -1;
         } else {
             read_field((char)d.type_code, f.data(), f.size(), number[v]);
             if (d.type_code != 'i') // a real or 64 bits: the host may keep its digits
@@ -398,6 +416,67 @@ int32_t module_listing::capture_row(const std::string_view *fields, const int *a
         }
     }
     return enter(&host::image::zprls, tag);
+}
+
+// The next row captured as its fields are found in the packed text, each
+// one's end where its text, or its number, stops: as capture_row captures
+// it, the variables being the table's own in field order.
+LH_NUMBERS int32_t module_listing::capture_packed(packed_rows &in, int32_t tag) {
+    size_t have;
+    const char *p = in.start_row(have);
+    const char *const end = in.text_end();
+    const int *const var = field_variable.data();
+    const size_t count = field_variable.size();
+    variable_descriptor *const vars = l.ctx.variables;
+    uint64_t *const number = numbers.data();
+    field_read *const read = ref.fields_read();
+    const uint32_t missing_handle = ref.missing_handle();
+    const auto missing = [vars, missing_handle](int v) {
+        vars[v].access = access_held;
+        vars[v].value_handle = missing_handle;
+    };
+    for (size_t j = 0; j < have; j++) {
+        while (*p == csv_reader::filler)
+            p++;
+        const int v = var[j];
+        size_t size = 0;
+        if (v == 0) {
+            size = (size_t)(nul_at_or_after(p, end) - p);
+        } else if (*p == '\0') {
+            missing(v);
+        } else if (vars[v].type_code == 'c') {
+            vars[v].access = access_direct;
+            size = (size_t)(nul_at_or_after(p, end) - p);
+            if (!capture_text(vars[v], read[v], v, p, size, tag))
+                return -1;
+        } else {
+            vars[v].access = access_direct;
+            size = read_usual_field((char)vars[v].type_code, p, number[v]);
+            if (vars[v].type_code != 'i')
+                read[v] = {p, (uint32_t)size, number[v]};
+        }
+        p += size + 1;
+    }
+    for (size_t j = have; j < count; j++)
+        if (var[j] != 0)
+            missing(var[j]);
+    in.end_row(p);
+    return enter(&host::image::zprls, tag);
+}
+
+// A text cell where it lies, NUL-terminated in the table, or fitted to
+// --max-width in a copy, which the store copies; false when that refuses
+// the row.
+inline bool module_listing::capture_text(variable_descriptor &d, field_read &r, int v,
+                                         const char *f, size_t size, int32_t tag) {
+    d.data_ref = f;
+    r = {f, (uint32_t)size, 0};
+    if (fits_cells[v] && fit_cell(f, size, s.max_width, s.cut, fitted[v])) {
+        if (fitted[v].size() >= most_cell_lines && too_tall(v, tag))
+            return false;
+        d.data_ref = fitted[v].c_str();
+    }
+    return true;
 }
 
 // A total row: every cell text, blank but the first key not numbering rows,

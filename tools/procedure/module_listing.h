@@ -53,7 +53,10 @@ class module_listing {
     int measure_blocks();
     int pass_over_rows(pass p);
     int list_pass();
-    template <typename Next> int list_rows(Next next_row);
+    template <typename Next, typename Capture> int list_rows(Next next_row, Capture capture);
+    // Whether this pass captures the whole table's rows straight from the
+    // packed text: no source, groups, totals or panels want them whole.
+    bool walks_packed() const;
     // Groups and blocks: where a listing starts, and with it a group.
     bool starts_group(int32_t tag) const;
     int start_listing(int32_t tag, bool new_group);
@@ -67,6 +70,9 @@ class module_listing {
     void measure_share(int32_t tag);
     void measure_share(std::string_view field, const decimal_sum &total);
     int32_t capture_row(const std::string_view *fields, const int *at, int32_t tag);
+    LH_NUMBERS int32_t capture_packed(packed_rows &in, int32_t tag);
+    bool capture_text(variable_descriptor &d, field_read &r, int v, const char *f, size_t size,
+                      int32_t tag);
     int32_t capture_total(bool all_rows);
     bool total_cell(int v, bool all_rows, long rows);
     void measure_totals(bool group_ends, bool last);
@@ -146,6 +152,10 @@ class module_listing {
     // Variable v's field is fields[at[v - 1]]: a row as read, through the
     // shown columns' field numbers, or a kept row, through `in_order`.
     std::vector<int> in_order;
+    // By field of the table: the variable that shows it (0: none), for a
+    // capture from the packed text, which needs them in field order.
+    std::vector<int> field_variable;
+    bool fields_in_order = true;
     totals sums;
     const bool totalled;
     int label_variable = 1;         // the first key not numbering rows, naming a total row

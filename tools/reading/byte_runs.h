@@ -47,15 +47,29 @@ LH_BLOCKS inline unsigned stop_mask(const char *p, char stop) {
 
 // Whether the 64 bytes at p may hold `stop`, CR, LF or NUL: any byte up to
 // CR counts, so a tab or another control byte is looked at again exactly.
+// Such a byte is one the least byte of the 64 shows, so the four blocks
+// need one look at their least and one at each for `stop`.
 LH_BLOCKS inline bool maybe_stop(const char *p, char stop) {
-    const __m128i own = _mm_set1_epi8(stop), cr = _mm_set1_epi8('\r');
-    __m128i any = _mm_setzero_si128();
-    for (int k = 0; k < 64; k += 16) {
-        const __m128i v = _mm_loadu_si128((const __m128i *)(p + k));
-        any = _mm_or_si128(
-            any, _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, cr), v), _mm_cmpeq_epi8(v, own)));
-    }
-    return _mm_movemask_epi8(any) != 0;
+    const __m128i own = _mm_set1_epi8(stop);
+    const __m128i a = _mm_loadu_si128((const __m128i *)p),
+                  b = _mm_loadu_si128((const __m128i *)(p + 16)),
+                  c = _mm_loadu_si128((const __m128i *)(p + 32)),
+                  d = _mm_loadu_si128((const __m128i *)(p + 48));
+    const __m128i least = _mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(least, _mm_set1_epi8('\r')), least);
+    const __m128i own_ab = _mm_or_si128(_mm_cmpeq_epi8(a, own), _mm_cmpeq_epi8(b, own)),
+                  own_cd = _mm_or_si128(_mm_cmpeq_epi8(c, own), _mm_cmpeq_epi8(d, own));
+    return _mm_movemask_epi8(_mm_or_si128(low, _mm_or_si128(own_ab, own_cd))) != 0;
+}
+
+// From a block of no stop at p, on past every run of 64 bytes after it
+// that holds none, 16 bytes short of `end` at most. Out of line: inlined,
+// its constants take registers from the scans of short fields around it.
+__attribute__((noinline)) LH_BLOCKS inline const char *past_clean_runs(const char *p,
+                                                                       const char *end, char stop) {
+    while (end - p >= 80 && !maybe_stop(p + 16, stop))
+        p += 64;
+    return p;
 }
 
 // Whether the 64 bytes at p hold a NUL.
@@ -87,8 +101,7 @@ LH_BLOCKS inline const char *run_end(const char *p, const char *end, char stop, 
             if (const unsigned mask = stop_mask(p, stop))
                 return p + __builtin_ctz(mask);
         }
-        while (end - p >= 64 && !maybe_stop(p, stop))
-            p += 64;
+        p = past_clean_runs(p - 16, end, stop) + 16; // the block before had none
     }
 #else
     (void)end;

@@ -230,8 +230,7 @@ csv_reader::plain_fields(char *t, size_t n, size_t pos, char delimiter, record_f
         unsigned mask = stop_mask(t + base, delimiter);
         // A long field: on past this block 64 bytes a look.
         if (!mask)
-            while (n + 1 - base >= 80 && !maybe_stop(t + base + 16, delimiter))
-                base += 64;
+            base = (size_t)(past_clean_runs(t + base, t + n + 1, delimiter) - t);
         for (; mask; mask &= mask - 1) {
             const size_t stop = base + (size_t)__builtin_ctz(mask);
             out.put(t + pos, stop - pos);

@@ -128,6 +128,7 @@ class packed_fields {
   public:
     explicit packed_fields(const char *start) : p_(start), end_(nullptr) {}
     packed_fields(const char *start, const char *end) : p_(start), end_(end) {}
+    const char *where() const { return p_; } // the next field, or the filler before it
     LH_BLOCKS const char *next(size_t &size) {
         const char *f = p_;
         while (*f == csv_reader::filler)

@@ -401,39 +401,6 @@ inline __attribute__((always_inline)) int64_t whole_number(const char *p, size_t
     return negative ? (int64_t)(0 - v) : (int64_t)v;
 }
 
-// A plain decimal of at most nine digits (1234.56, -0.5, 7), as
-// quick_double reads it: the digits, then one correctly rounded SSE
-// division by an exact power of ten. False for any other text. Inlined
-// into read_field, built for SSE as well, as it runs for every number
-// the listing captures.
-__attribute__((target("sse2,fpmath=sse"), always_inline)) inline bool short_double(const char *text,
-                                                                                   double &v) {
-    const char *p = text + (*text == '-' || *text == '+');
-    const char *digits = p;
-    uint32_t w = 0;
-    for (; digit_at(p); p++)
-        w = w * 10 + (uint32_t)(*p - '0');
-    int32_t count = (int32_t)(p - digits), places = 0;
-    if (*p == '.') {
-        const char *fraction = ++p;
-        for (; digit_at(p); p++)
-            w = w * 10 + (uint32_t)(*p - '0');
-        places = (int32_t)(p - fraction);
-        count += places;
-    }
-    if (*p != '\0' || count == 0 || count > 9)
-        return false;
-    if (w == 0) { // zero has no sign
-        v = 0;
-        return true;
-    }
-    const double m = (double)(int32_t)w;
-    v = places ? m / exact_powers[places] : m;
-    if (*text == '-')
-        v = -v;
-    return true;
-}
-
 } // namespace
 
 __attribute__((target("sse2,fpmath=sse"))) void read_field(char type, const char *text, size_t size,
@@ -446,10 +413,21 @@ __attribute__((target("sse2,fpmath=sse"))) void read_field(char type, const char
         memcpy(&bits, &i, 8);
     } else {
         double x;
-        if (!short_double(text, x))
+        const char *end;
+        if (!short_double(text, x, end))
             read_double(text, text + size, x);
         memcpy(&bits, &x, 8);
     }
+}
+
+size_t read_field_after(char type, const char *text, const char *stop, uint64_t &bits) {
+    const size_t size = (size_t)(stop - text) + strlen(stop);
+    read_field(type, text, size, bits);
+    return size;
+}
+
+LH_NUMBERS size_t read_field_at(char type, const char *text, uint64_t &bits) {
+    return read_usual_field(type, text, bits);
 }
 
 bool same_value(const decimal &a, const decimal &b) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,105 @@ bool read_double(const char *b, const char *e, double &v);
 // 32-bit and 'L' a 64-bit whole number (the survey saw that it fits), any
 // other type the nearest double. The field ends at a NUL.
 void read_field(char type, const char *text, size_t size, uint64_t &bits);
+// The same for a field whose size is not yet known: returns it, found on
+// the way for the usual forms (-123, 4111.98).
+size_t read_field_at(char type, const char *text, uint64_t &bits);
+
+// read_field_at inlined where the capture reads a row, which is built as
+// these are: for SSE, so that a double is rounded once.
+#define LH_NUMBERS __attribute__((target("sse2,fpmath=sse")))
+
+// The rest of read_field_at, for a field its usual forms do not read:
+// their digits stopped at `stop`.
+size_t read_field_after(char type, const char *text, const char *stop, uint64_t &bits);
+
+// Whether a number opens with a sign, 1 or 0: one look in a table, on the
+// path of every number the survey and the capture read.
+struct sign_table {
+    unsigned char width[256];
+};
+constexpr sign_table make_sign_table() {
+    sign_table t{};
+    t.width[(unsigned char)'+'] = t.width[(unsigned char)'-'] = 1;
+    return t;
+}
+inline constexpr sign_table signs = make_sign_table();
+inline size_t sign_width(const char *text) {
+    return signs.width[(unsigned char)*text];
+}
+
+inline bool digit_byte(char c) {
+    return (unsigned char)(c - '0') < 10;
+}
+
+// A plain decimal of at most nine digits (1234.56, -0.5, 7), as read_double
+// reads it: the digits, then one correctly rounded division by an exact
+// power of ten; `end` at its NUL. False for any other text, `end` where
+// its digits stop.
+LH_NUMBERS __attribute__((always_inline)) inline bool short_double(const char *text, double &v,
+                                                                   const char *&end) {
+    static constexpr double powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+    const char *p = text + sign_width(text);
+    const char *digits = p;
+    uint32_t w = 0;
+    for (; digit_byte(*p); p++)
+        w = w * 10 + (uint32_t)(*p - '0');
+    int32_t count = (int32_t)(p - digits), places = 0;
+    if (*p == '.') {
+        const char *fraction = ++p;
+        for (; digit_byte(*p); p++)
+            w = w * 10 + (uint32_t)(*p - '0');
+        places = (int32_t)(p - fraction);
+        count += places;
+    }
+    end = p;
+    if (*p != '\0' || count == 0 || count > 9)
+        return false;
+    if (w == 0) { // zero has no sign
+        v = 0;
+        return true;
+    }
+    const double m = (double)(int32_t)w;
+    v = places ? m / powers[places] : m;
+    if (*text == '-')
+        v = -v;
+    return true;
+}
+
+// A whole number of at most nine digits, read up to its NUL; false, with
+// `end` where the digits stop, for any other text.
+__attribute__((always_inline)) inline bool short_whole(const char *text, int32_t &i,
+                                                       const char *&end) {
+    const char *p = text + sign_width(text);
+    const char *digits = p;
+    uint32_t w = 0;
+    for (; digit_byte(*p); p++)
+        w = w * 10 + (uint32_t)(*p - '0');
+    end = p;
+    if (*p != '\0' || p - digits > 9)
+        return false;
+    i = *text == '-' ? (int32_t)(0 - w) : (int32_t)w;
+    return true;
+}
+
+LH_NUMBERS __attribute__((always_inline)) inline size_t
+read_usual_field(char type, const char *text, uint64_t &bits) {
+    const char *end = text;
+    if (type == 'i') {
+        int32_t i;
+        if (short_whole(text, i, end)) {
+            memcpy(&bits, &i, 4);
+            return (size_t)(end - text);
+        }
+    } else if (type != 'L') {
+        double x;
+        if (short_double(text, x, end)) {
+            memcpy(&bits, &x, 8);
+            return (size_t)(end - text);
+        }
+    }
+    return read_field_after(type, text, end, bits);
+}
 
 // Equal values; the sign of zero counts for nothing.
 bool same_value(const decimal &a, const decimal &b);

@@ -35,12 +35,31 @@ struct number_extent {
 // extent in 32-bit steps, as read_shape would have them; false leaves the
 // field to it (exponents, long texts, whole numbers that may not fit 32
 // bits). The field ends at a NUL, where any digit run stops.
+// widen_plain's whole number of `digits` digits after any sign: none of
+// the counts past the point to take.
+inline bool widen_whole(column &col, number_extent &x, const char *f, int32_t digits) {
+    const char lead = f[*f == '-' || *f == '+'];
+    if (digits == 0 || digits > 9 || (digits > 1 && lead == '0'))
+        return false;
+    const bool zero = lead == '0'; // a single 0
+    const int32_t figures = zero ? 1 : digits;
+    x.figures = std::max(x.figures, figures);
+    x.int_digits = std::max(x.int_digits, figures);
+    x.fewest_places = 0;
+    x.unshown |= *f == '+' || (zero && *f == '-');
+    if (col.type != 'i' && col.type != 'L')
+        col.type = 'f';
+    return true;
+}
+
 bool widen_plain(column &col, number_extent &x, const char *f, size_t size) {
     const char *digits = f + (*f == '-' || *f == '+');
     const char *p = digits;
     while (digit_at(p))
         p++;
     const int32_t int_len = (int32_t)(p - digits);
+    if (*p == '\0') // most often a whole number, whose places are none
+        return widen_whole(col, x, f, int_len);
     const bool point = *p == '.';
     const char *fraction = p + point;
     if (point)
@@ -342,21 +361,32 @@ std::string count_of(size_t n, const char *thing) {
 }
 
 packed_rows::packed_rows(const char *text, const table_shape &t)
-    : in_(text, text + t.packed), t_(t) {
+    : end_(text + t.packed), in_(text, end_), t_(t) {
     size_t size;
     for (size_t j = 0; j < t.header_fields; j++)
         in_.next(size);
 }
 
-LH_BLOCKS void packed_rows::next(std::vector<std::string_view> &row) {
+// The next row's fields in the text: a padded row has fewer.
+inline size_t packed_rows::fields_ahead() {
     size_t have = t_.cols.size();
     if (short_ < t_.short_rows.size() && t_.short_rows[short_].first == row_)
         have = t_.short_rows[short_++].second;
+    row_++;
+    return have;
+}
+
+LH_BLOCKS void packed_rows::next(std::vector<std::string_view> &row) {
+    const size_t have = fields_ahead();
     row.resize(t_.cols.size());
     in_.next_fields(row.data(), have);
     for (size_t j = have; j < row.size(); j++)
         row[j] = std::string_view();
-    row_++;
+}
+
+const char *packed_rows::start_row(size_t &have) {
+    have = fields_ahead();
+    return in_.where();
 }
 
 namespace {

@@ -89,8 +89,15 @@ class packed_rows {
   public:
     packed_rows(const char *text, const table_shape &t);
     LH_BLOCKS void next(std::vector<std::string_view> &row);
+    // Or a row read where it lies: where its fields start and how many of
+    // them it has (the rest missing), then where the reader left off.
+    const char *start_row(size_t &have);
+    void end_row(const char *next) { in_ = packed_fields(next, end_); }
+    const char *text_end() const { return end_; }
 
   private:
+    size_t fields_ahead();
+    const char *end_;
     packed_fields in_;
     const table_shape &t_;
     long row_ = 0;
