@@ -483,7 +483,10 @@ void module_listing::total_label(bool all_rows, long rows, std::string &cell) co
         memcpy(end, count_word, sizeof count_word - 1);
         end = std::to_chars(end + sizeof count_word - 1, buf + sizeof buf, rows).ptr;
     }
-    cell.assign(buf, (size_t)(end - buf));
+    // From group to group the label is mostly the same: kept as it is.
+    const size_t size = (size_t)(end - buf);
+    if (cell.size() != size || memcmp(cell.data(), buf, size) != 0)
+        cell.assign(buf, size);
 }
 
 // A block that ends inside its group has no total yet.
