@@ -100,4 +100,49 @@ TEST(cell_text, quick_rows_are_careful_rows) {
     }
 }
 
+// Numbers as a column written as they show holds them: the same places in
+// each, so the copy of their bytes must be the text rebuilt from their
+// digits, in every format, at every length up to the widest written.
+TEST(cell_text, numbers_copied_as_shown_are_the_numbers_rebuilt) {
+    struct number_case {
+        const char *whole; // its digits, repeated to the length asked; "0" alone
+        int decimals;
+        bool negative;
+    };
+    const number_case cases[] = {
+        {"7", 0, false}, {"1234567890", 0, true},  {"95", 2, false},
+        {"31", 1, true}, {"2718281828", 6, false}, {"0", 3, true},
+    };
+    for (const char *format : {"text", "html", "markdown"})
+        for (const number_case &c : cases)
+            for (size_t digits = 1; digits + c.decimals + 2 <= lh::widest_written; digits++) {
+                if (c.whole[0] == '0' && digits > 1)
+                    break; // leading zeros are not written as they show
+                std::string written = c.negative ? "-" : "";
+                for (size_t k = 0; k < digits; k++)
+                    written += c.whole[k % strlen(c.whole)];
+                if (c.decimals > 0)
+                    written += "." + std::string(c.whole).substr(0, 1) +
+                               std::string((size_t)c.decimals - 1, '5');
+                lh::value values[3];
+                values[1] = lh::value::integer_value(7);
+                values[2].kind = lh::value::written;
+                values[2].bytes = written.c_str();
+                std::string rows[2];
+                for (bool as_shown : {false, true}) {
+                    lh::page_layout layout = two_columns();
+                    lh::column_look &look = layout.columns[2];
+                    look.format = 'f';
+                    look.decimals = c.decimals;
+                    look.number = look.right = true;
+                    look.as_shown = as_shown;
+                    auto r = lh::renderer_for(format, "");
+                    r->lay_out(layout);
+                    rows[as_shown] = listed(*r, values);
+                }
+                EXPECT_NE(rows[1].find(written), std::string::npos) << format << ": " << written;
+                EXPECT_EQ(rows[1], rows[0]) << format << ": " << written;
+            }
+}
+
 } // namespace

@@ -489,14 +489,18 @@ int32_t module_listing::capture_total(bool all_rows) {
     variable_descriptor *const vars = l.ctx.variables;
     // A blank cell is an empty text the store holds already: no store call.
     const uint32_t empty = ref.empty_handle();
+    const int *const slot = total_slot.data();
+    const int label = label_variable, tag = tag_variable;
+    row_descriptor *const kept = saved.data();
     for (int k = 1; k <= count; k++) {
         const int v = m[k];
-        if (v == tag_variable)
+        if (v == tag)
             continue;
         const std::string &cell = cells[v];
-        const bool blank = !total_cell(v, all_rows, rows);
+        // Most cells of a total are blank: known so without a call.
+        const bool blank = (v != label && slot[v] < 0) || !total_cell(v, all_rows, rows);
         variable_descriptor &d = vars[k];
-        saved[k] = {d.type_code, d.length, d.data_ref};
+        kept[k] = {d.type_code, d.length, d.data_ref};
         d.type_code = 'c';
         if (blank && empty != 0) {
             d.access = access_held;
@@ -509,12 +513,12 @@ int32_t module_listing::capture_total(bool all_rows) {
     }
     const int32_t captured = enter(&host::image::zprls, 0);
     for (int k = 1; k <= count; k++) {
-        if (m[k] == tag_variable)
+        if (m[k] == tag)
             continue;
         variable_descriptor &d = vars[k];
-        d.type_code = saved[k].type_code;
-        d.length = saved[k].length;
-        d.data_ref = saved[k].data_ref;
+        d.type_code = kept[k].type_code;
+        d.length = kept[k].length;
+        d.data_ref = kept[k].data_ref;
     }
     return captured;
 }
@@ -558,7 +562,10 @@ void module_listing::total_label(bool all_rows, long rows, std::string &cell) co
         memcpy(end, count_word, sizeof count_word - 1);
         end = std::to_chars(end + sizeof count_word - 1, buf + sizeof buf, rows).ptr;
     }
-    cell.assign(buf, (size_t)(end - buf));
+    // From group to group the label is mostly the same: kept as it is.
+    const size_t size = (size_t)(end - buf);
+    if (cell.size() != size || memcmp(cell.data(), buf, size) != 0)
+        cell.assign(buf, size);
 }
 
 // A block that ends inside its group has no total yet.

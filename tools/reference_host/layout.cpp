@@ -74,6 +74,32 @@ void layout::measure(int count) {
     version_++;
 }
 
+namespace {
+
+// Panel `at` of `out`: the keys, then the variables from `first` up to
+// `end`. Its vector, and those a wider line left unused, keep their room.
+void put_panel(std::vector<std::vector<int>> *out, std::vector<std::vector<int>> *unused, size_t at,
+               int keys, int first, int end) {
+    if (!out)
+        return;
+    if (at == out->size()) {
+        out->emplace_back();
+        if (!unused->empty()) {
+            out->back().swap(unused->back());
+            unused->pop_back();
+        }
+    }
+    std::vector<int> &slice = (*out)[at];
+    slice.resize((size_t)(keys + end - first));
+    int *s = slice.data();
+    for (int v = 1; v <= keys; v++)
+        *s++ = v;
+    for (int v = first; v < end; v++)
+        *s++ = v;
+}
+
+} // namespace
+
 // Into `out` when given, its vectors reused and those it no longer needs
 // kept in `unused`, so that a listing a group allocates nothing here once
 // the first few have run; returns how many.
@@ -81,40 +107,21 @@ size_t layout::panels_of(const std::vector<int32_t> &w, int count,
                          std::vector<std::vector<int>> *out,
                          std::vector<std::vector<int>> *unused) const {
     const int keys = count < 1 ? 0 : std::max(1, std::min(key_count_, count));
-    size_t n = 0;
-    const auto open = [&] {
-        if (out) {
-            if (n == out->size()) {
-                out->emplace_back();
-                if (!unused->empty()) {
-                    out->back().swap(unused->back());
-                    unused->pop_back();
-                }
-            }
-            std::vector<int> &slice = (*out)[n];
-            slice.clear();
-            for (int v = 1; v <= keys; v++)
-                slice.push_back(v);
-        }
-        n++;
-    };
     int32_t key_width = -2;
     for (int v = 1; v <= keys; v++)
         key_width += 2 + w[v];
-    open();
-    int in_slice = keys;
+    size_t n = 0;
+    int first = keys + 1; // of the panel being filled
     int32_t used = key_width;
     for (int v = keys + 1; v <= count; v++) {
-        if (in_slice > keys && used + 2 + w[v] > line_width_) {
-            open();
-            in_slice = keys;
+        if (v > first && used + 2 + w[v] > line_width_) {
+            put_panel(out, unused, n++, keys, first, v);
+            first = v;
             used = key_width;
         }
-        if (out)
-            (*out)[n - 1].push_back(v);
-        in_slice++;
         used += 2 + w[v];
     }
+    put_panel(out, unused, n++, keys, first, std::max(first, count + 1));
     for (; out && out->size() > n; out->pop_back())
         unused->push_back(std::move(out->back()));
     return n;

@@ -234,20 +234,32 @@ void page_writer::plan_reads() {
     const int tag = setup_.tag_variable;
     tagged_ = tag > 0 && (size_t)tag < values_.size();
     reads_.resize(panels.size() + 1);
-    reads_[0].clear();
+    // Sized for every variable, then cut: no growth checks a variable.
+    size_t most = 0;
+    for (const std::vector<int> &slice : panels)
+        most += slice.size();
+    std::vector<int> &all = reads_[0];
+    all.resize(most);
+    int *every = all.data();
     // Only the keys open more than one panel: a block reads them once.
     const size_t keys = (size_t)layout_.keys();
+    const int skipped = tagged_ ? tag : -1;
     for (size_t s = 0; s < panels.size(); s++) {
-        reads_[s + 1].clear();
-        for (size_t k = 0; k < panels[s].size(); k++) {
-            const int v = panels[s][k];
-            if (v == tag && tagged_)
+        const std::vector<int> &slice = panels[s];
+        std::vector<int> &read = reads_[s + 1];
+        read.resize(slice.size());
+        int *o = read.data();
+        for (size_t k = 0; k < slice.size(); k++) {
+            const int v = slice[k];
+            if (v == skipped)
                 continue;
-            reads_[s + 1].push_back(v);
+            *o++ = v;
             if (s == 0 || k >= keys)
-                reads_[0].push_back(v);
+                *every++ = v;
         }
+        read.resize((size_t)(o - read.data()));
     }
+    all.resize((size_t)(every - all.data()));
     set_counted_panel();
     const page_renderer &r = *setup_.renderer;
     text_plans_ = in_place_on_ ? r.text_plans() : nullptr;

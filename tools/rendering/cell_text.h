@@ -68,9 +68,17 @@ inline char *put_bytes(char *to, const char *from, size_t n) {
 }
 
 // The text of a value that is not text, at `at` (number_room bytes), as
-// append_cell_text makes it; null when only the library can show it.
-inline char *put_number(char *at, const value &x, char format, int decimals) {
+// append_cell_text makes it; null when only the library can show it. A
+// written number of a column whose numbers all show as written
+// (`as_shown`) is its own bytes.
+inline char *put_number(char *at, const value &x, char format, int decimals, bool as_shown) {
     size_t n;
+    if (x.kind == value::written && as_shown) {
+        for (n = 0; n < number_room && x.bytes[n] != '\0';)
+            n++;
+        if (n < number_room)
+            return put_bytes(at, x.bytes, n);
+    }
     switch (x.kind) {
     case value::integer:
         if (x.i >= INT32_MIN && x.i <= INT32_MAX) { // no 64-bit division

@@ -37,6 +37,7 @@ struct cell_plan {
     char format;
     int decimals;
     bool key;                  // left blank where the keys are not shown
+    bool as_shown;             // its written numbers show as their own bytes
     const cell_markup *before; // and before[1] for a missing value
 };
 
@@ -100,7 +101,7 @@ bool put_line(pending_text &out, const panel_plan &p, const Cells &cell, bool ke
                 end = put_bytes(o, x.bytes, x.length);
             }
         } else {
-            end = put_number(o, x, c->format, c->decimals);
+            end = put_number(o, x, c->format, c->decimals, c->as_shown);
         }
         if (!end) {
             out.commit(o);

@@ -35,7 +35,8 @@ struct cell_plan {
     int variable;
     char format;
     int decimals;
-    bool right; // a number, or right-aligned text: "---:" under its heading
+    bool right;    // a number, or right-aligned text: "---:" under its heading
+    bool as_shown; // its written numbers show as their own bytes
 };
 
 struct panel_plan {
@@ -73,7 +74,7 @@ bool put_line(pending_text &out, const panel_plan &p, const Cells &cell, const C
                 end = put_bytes(o, x.bytes, x.length);
             }
         } else {
-            end = put_number(o, x, c.format, c.decimals);
+            end = put_number(o, x, c.format, c.decimals, c.as_shown);
         }
         if (!end) {
             out.commit(o);

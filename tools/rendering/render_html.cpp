@@ -268,8 +268,9 @@ void html::plan_panel(panel_plan &p, const std::vector<int> &slice, const page_l
     p.keys = std::min(slice.size(), (size_t)std::max(layout.keys, 0));
     for (size_t k = 0; k < slice.size(); k++) {
         const column_look &look = layout.columns[slice[k]];
-        const cell_plan c{slice[k], look.format, look.decimals, (int)k < layout.keys,
-                          m.before[k > 0][look_of(look)]};
+        const cell_plan c{slice[k],      look.format,
+                          look.decimals, (int)k < layout.keys,
+                          look.as_shown, m.before[k > 0][look_of(look)]};
         same = same && p.cells[k].variable == c.variable && p.cells[k].key == c.key;
         p.cells[k] = c;
     }

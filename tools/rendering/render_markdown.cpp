@@ -269,7 +269,8 @@ void markdown::plan_panel(panel_plan &p, const std::vector<int> &slice, const pa
     of_.clear();
     for (size_t k = 0; k < slice.size(); k++) {
         const column_look &look = layout.columns[slice[k]];
-        p.cells[k] = cell_plan{slice[k], look.format, look.decimals, look.number || look.right};
+        p.cells[k] = cell_plan{slice[k], look.format, look.decimals, look.number || look.right,
+                               look.as_shown};
         of_.push_back(2 * slice[k] + p.cells[k].right);
     }
     // "| " opens the row, " | " follows each cell, and a number's text.

@@ -136,24 +136,30 @@ void text::plan_panel(panel_plan &p, const std::vector<int> &slice, const page_l
                       bool headings_kept) {
     bool same = headings_kept && p.cells.size() == slice.size();
     p.cells.resize(slice.size());
-    p.simple_headings = true;
-    p.keys = 0;
+    // Held in locals: the stores to the cells could alias the layout.
+    const column_look *const looks = layout.columns.data();
+    const heading_text *const heads = heads_.data();
+    cell_plan *const cells = p.cells.data();
+    const int *const vars = slice.data();
+    const size_t size = slice.size(), keys = (size_t)std::max(layout.keys, 0);
+    bool simple_headings = true;
     int32_t at = 0;
-    for (size_t k = 0; k < slice.size(); k++) {
-        const int v = slice[k];
-        const column_look &look = layout.columns[v];
+    for (size_t k = 0; k < size; k++) {
+        const int v = vars[k];
+        const column_look &look = looks[v];
         const int32_t width = std::max(look.width, 0);
-        const bool key = (int)k < layout.keys;
-        cell_plan &c = p.cells[k];
+        const bool key = k < keys;
+        cell_plan &c = cells[k];
         // The headings show nothing of a column's number format.
         same = same && c.variable == v && c.offset == at && c.width == width &&
                c.right == look.right && c.key == key;
         c = {v, at, width, look.format, look.decimals, look.right, key, look.as_shown};
-        p.keys += key;
-        const int32_t simple = heads_[v].simple;
-        p.simple_headings = p.simple_headings && simple >= 0 && simple <= width;
+        const int32_t simple = heads[v].simple;
+        simple_headings = simple_headings && simple >= 0 && simple <= width;
         at += width + 2;
     }
+    p.keys = std::min(size, keys);
+    p.simple_headings = simple_headings;
     if (!same)
         p.headed[0] = p.headed[1] = false;
     p.line = p.cells.empty() ? 0 : at - 2;
