@@ -20,6 +20,7 @@
 #include "rendering/number_text.h"
 #include "survey/decimal.h"
 #include "survey/survey.h"
+#include "table_file.h"
 
 namespace {
 
@@ -920,6 +921,42 @@ TEST(packed_capture, lists_as_the_rows_read_one_by_one) {
             ASSERT_EQ(lh::run_listing(s, table, sorted, error), lh::exit_ok) << error;
             ASSERT_FALSE(packed.empty());
             ASSERT_EQ(packed, sorted);
+        }
+}
+
+// A table listed in blocks from its file, or "" with `error` set.
+std::string block_listing(const lh::settings &s, const std::string &table, std::string &error) {
+    table_file in(table);
+    std::string listing;
+    auto keep = [&listing](const char *p, size_t n, std::string &) {
+        listing.append(p, n);
+        return true;
+    };
+    return in.f && lh::run_listing(s, in.f, keep, error) == lh::exit_ok ? listing : "";
+}
+
+// A table's blocks as its chunks give the rows, against the same rows handed
+// over one by one by the sorted source, their order being the table's.
+TEST(packed_capture, lists_blocks_as_the_rows_read_one_by_one) {
+    std::mt19937_64 rng(37);
+    std::vector<walk_case> cases(std::begin(walk_cases), std::end(walk_cases));
+    cases.push_back({"share", [](lh::settings &s) { s.share = "n"; }});
+    cases.push_back({"html", [](lh::settings &s) { s.format = "html"; }});
+    cases.push_back({"markdown", [](lh::settings &s) { s.format = "markdown"; }});
+    for (const walk_case &c : cases)
+        for (int32_t rows_a_block : {1, 7, 64, 1000}) {
+            SCOPED_TRACE(std::string(c.name) + " in blocks of " + std::to_string(rows_a_block));
+            const std::string table =
+                generated_table(rng, 50 + (long)(rng() % 300), std::string(c.name) == "ragged");
+            lh::settings s;
+            c.set(s);
+            s.line_width = 200;
+            s.block_rows = rows_a_block;
+            std::string error;
+            const std::string packed = block_listing(s, table, error);
+            ASSERT_FALSE(packed.empty()) << error;
+            s.sort = "id";
+            ASSERT_EQ(block_listing(s, table, error), packed) << error;
         }
 }
 
