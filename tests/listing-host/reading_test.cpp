@@ -884,6 +884,121 @@ std::string generated_table(std::mt19937_64 &rng, long rows, bool ragged) {
     return t;
 }
 
+// A field for the survey's tables: numbers of every shape, texts, missing
+// words, and quoted fields that hold separators, quotes and line breaks.
+std::string survey_field(std::mt19937_64 &rng, int kind) {
+    static const char *const words[] = {"NA", "-", "0", "x", ""};
+    switch (rng() % 8 ? kind : (int)(rng() % 6)) {
+    case 0:
+        return whole_text(rng);
+    case 1:
+        return plain_number(rng);
+    case 2: { // its commas would make more fields: ragged rows come apart
+        std::string s = number_like(rng);
+        std::replace(s.begin(), s.end(), ',', ';');
+        return s;
+    }
+    case 3:
+        return words[rng() % 5];
+    case 4:
+        return std::string(rng() % 20, (char)('a' + rng() % 26));
+    default: {
+        static const char *const inside[] = {"a", "b", "1", ",", ".", "\"\"", "\n", "\r\n"};
+        std::string q = "\"";
+        for (size_t n = rng() % 10; n > 0; n--)
+            q += inside[rng() % 8];
+        return q + '"';
+    }
+    }
+}
+
+// A table of columns of one kind of field each, now and then of another,
+// and now and then a row short or long, or a byte that spoils the table.
+std::string survey_table(std::mt19937_64 &rng, size_t columns, long rows) {
+    std::vector<int> kinds(columns);
+    for (int &k : kinds)
+        k = (int)(rng() % 6);
+    std::string t;
+    for (long r = 0; r <= rows; r++) {
+        const size_t n = rng() % 150 ? columns : 1 + rng() % (columns + 2);
+        for (size_t j = 0; j < n; j++)
+            t += (j ? "," : "") +
+                 (r == 0 ? "c" + std::to_string(j) : survey_field(rng, kinds[j % columns]));
+        if (rng() % 300 == 0)
+            t += rng() % 2 ? std::string(1, '\0') : "\"open";
+        t += rng() % 4 ? "\n" : "\r\n";
+    }
+    return t;
+}
+
+void expect_same_columns(const lh::table_shape &want, const lh::table_shape &got) {
+    EXPECT_EQ(want.header, got.header);
+    EXPECT_EQ(want.rows, got.rows);
+    EXPECT_EQ(want.packed, got.packed);
+    EXPECT_EQ(want.header_fields, got.header_fields);
+    EXPECT_EQ(want.names_line, got.names_line);
+    EXPECT_EQ(want.short_rows, got.short_rows);
+    ASSERT_EQ(want.cols.size(), got.cols.size());
+    for (size_t j = 0; j < want.cols.size(); j++) {
+        const lh::column &a = want.cols[j], &b = got.cols[j];
+        SCOPED_TRACE("column " + std::to_string(j));
+        EXPECT_EQ(a.name, b.name);
+        EXPECT_EQ(a.type, b.type);
+        EXPECT_EQ(a.format, b.format);
+        EXPECT_EQ(a.decimals, b.decimals);
+        EXPECT_EQ(a.longest, b.longest);
+        EXPECT_EQ(a.places, b.places);
+        EXPECT_EQ(a.figures, b.figures);
+        EXPECT_EQ(a.int_digits, b.int_digits);
+        EXPECT_EQ(a.exponent, b.exponent);
+        EXPECT_EQ(a.any, b.any);
+        EXPECT_EQ(a.as_written, b.as_written);
+        EXPECT_EQ(a.fewest_places, b.fewest_places);
+        EXPECT_EQ(a.unshown, b.unshown);
+        EXPECT_EQ(a.as_shown, b.as_shown);
+        EXPECT_EQ(a.number_format, b.number_format);
+        EXPECT_EQ(a.text_line, b.text_line);
+        EXPECT_EQ(a.text_value, b.text_value);
+    }
+}
+
+// The survey types each field as the quick path reads it; read record by
+// record and then typed, the same tables make the same columns, rows,
+// packed text and refusals, under every rule that changes which way runs.
+TEST(survey, typing_fields_as_read_is_typing_them_by_record) {
+    std::mt19937_64 rng(47);
+    int surveyed = 0, refused = 0;
+    for (int trial = 0; trial < 3000 && !testing::Test::HasFailure(); trial++) {
+        const std::string table = survey_table(rng, 1 + rng() % 7, (long)(rng() % 40));
+        lh::read_rules rules;
+        if (rng() % 3 == 0)
+            rules.missing = {"NA", "-"};
+        if (rng() % 4 == 0)
+            rules.missing.push_back("0");
+        rules.pad = rng() % 5 == 0;
+        lh::table_form form;
+        form.header = rng() % 4 != 0;
+        form.skip = rng() % 10 == 0;
+        SCOPED_TRACE(testing::PrintToString(table));
+        lh::table_shape typed, by_record;
+        std::string typed_text = table, record_text = table, typed_error, record_error;
+        const bool ok = lh::survey(typed_text, typed, rules, typed_error, form);
+        EXPECT_EQ(lh::survey_record_by_record(record_text, by_record, rules, record_error, form),
+                  ok);
+        EXPECT_EQ(record_error, typed_error);
+        if (!ok) {
+            refused++;
+            continue;
+        }
+        surveyed++;
+        EXPECT_EQ(record_text, typed_text);
+        expect_same_columns(by_record, typed);
+    }
+    // Both kinds of table are many.
+    EXPECT_GT(surveyed, 2000);
+    EXPECT_GT(refused, 200);
+}
+
 struct walk_case {
     const char *name;
     void (*set)(lh::settings &);

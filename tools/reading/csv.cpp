@@ -8,22 +8,6 @@ namespace lh {
 
 namespace {
 
-// Bytes that end a run of field text: unquoted, the separators and line
-// ends; quoted, the quote and line ends. Both stop at a NUL, which the
-// string also keeps after its last byte, so a run needs no bounds check.
-struct stop_table {
-    bool plain[256], quoted[256];
-};
-constexpr stop_table make_stops() {
-    stop_table t{};
-    for (unsigned char c : {',', '\r', '\n', '\0'})
-        t.plain[c] = true;
-    for (unsigned char c : {'"', '\r', '\n', '\0'})
-        t.quoted[c] = true;
-    return t;
-}
-constexpr stop_table stops = make_stops();
-
 csv_dialect separated_by(char delimiter) {
     csv_dialect d;
     d.delimiter = delimiter;
@@ -36,7 +20,7 @@ csv_reader::csv_reader(std::string &text, char delimiter)
     : csv_reader(text, separated_by(delimiter)) {}
 
 csv_reader::csv_reader(std::string &text, const csv_dialect &dialect, size_t longest)
-    : text_(text), plain_stops_(stops.plain), own_stops_{}, delimiter_(dialect.delimiter),
+    : text_(text), plain_stops_(csv_stops.plain), own_stops_{}, delimiter_(dialect.delimiter),
       dialect_(dialect), longest_(longest), skip_left_(dialect.skip) {
     // The comma keeps the table made at compile time.
     if (delimiter_ != ',') {
@@ -63,19 +47,6 @@ csv_reader::csv_reader(std::string &text, const csv_dialect &dialect, size_t lon
     for (char c : {' ', '\t'})
         if (is_space(c))
             run_stops_[(unsigned char)c] = true;
-}
-
-// Only line ends left: the table is over. Inlined: it runs once a record.
-inline __attribute__((always_inline)) bool csv_reader::at_end() {
-    if (pos_ < more_at_)
-        return false;
-    // Most records start at once with a byte of their own.
-    if (pos_ < text_.size() && text_[pos_] != '\r' && text_[pos_] != '\n') {
-        more_at_ = pos_ + 1;
-        return false;
-    }
-    more_at_ = text_.find_first_not_of("\r\n", pos_);
-    return more_at_ == std::string::npos;
 }
 
 void csv_reader::line_break() {
@@ -117,30 +88,6 @@ inline __attribute__((always_inline)) bool csv_reader::lines_ahead(std::string &
             return true;
     }
     return (skip_left_ == 0 || skip_lines(error)) && record_ahead(error);
-}
-
-// A field's text ends at `end` with a NUL where it lies (behind the read
-// position now, or on the string's own terminator), and the bytes after
-// it up to `next`, where the next field or record starts, become filler.
-inline __attribute__((always_inline)) void csv_reader::seal(char *t, size_t end, size_t next) {
-    t[end] = '\0';
-    for (size_t k = end + 1; k < next; k++)
-        t[k] = filler;
-}
-
-// A record's last field, its text ending at `end`, and what follows at pos:
-// a line end, stepped over, or the end of the text.
-inline __attribute__((always_inline)) size_t csv_reader::end_record(char *t, size_t n, size_t pos,
-                                                                    size_t end) {
-    if (pos < n) {
-        if (t[++pos] == '\n' && t[pos - 1] == '\r')
-            pos++;
-        line_++;
-        line_start_ = pos;
-    }
-    seal(t, end, pos);
-    packed_ = end + 1;
-    return pos;
 }
 
 // The fields of a record as they are handed out, into the room the record
@@ -186,84 +133,8 @@ bool csv_reader::next(std::vector<std::string_view> &fields, std::string &error)
         fields.clear();
         return false;
     }
-    return quick_record(fields, error);
-}
-
-bool csv_reader::quick_record(std::vector<std::string_view> &fields, std::string &error) {
-    record_line_ = line_;
-    const size_t n = text_.size();
-    char *const t = &text_[0];
-    const char delimiter = delimiter_; // a local: writes through t could alias a member
     record_fields out(fields);
-    size_t pos = pos_, end;
-    for (;;) {
-        if (t[pos] == '"') {
-            pos_ = pos;
-            if (!plain_quoted(t, n, delimiter, end) && !quoted_field(t, n, end, error))
-                return false;
-            out.put(t + pos + 1, end - pos - 1);
-            pos = pos_;
-        } else {
-            pos = end = plain_fields(t, n, pos, delimiter, out);
-        }
-        if (t[pos] != delimiter)
-            break;
-        seal(t, end, ++pos);
-    }
-    if (t[pos] == '\0' && pos < n) {
-        pos_ = pos;
-        return nul_at(pos, error);
-    }
-    pos_ = end_record(t, n, pos, end);
-    return true;
-}
-
-// Unquoted fields from pos, each handed out and each but the last ended
-// with a NUL on its separator, for as long as each ends at a separator and
-// the next opens with no quote; returns where the last one stops. Each
-// block of sixteen bytes is looked at once, for all the fields that end in
-// it, and a long field's middle 64 bytes at a time.
-inline __attribute__((always_inline)) size_t
-csv_reader::plain_fields(char *t, size_t n, size_t pos, char delimiter, record_fields &out) {
-#if LH_HAVE_BLOCKS
-    for (size_t base = pos; n + 1 - base >= 16; base += 16) { // the terminator stops every run
-        unsigned mask = stop_mask(t + base, delimiter);
-        // A long field: on past this block 64 bytes a look.
-        if (!mask)
-            base = (size_t)(past_clean_runs(t + base, t + n + 1, delimiter) - t);
-        for (; mask; mask &= mask - 1) {
-            const size_t stop = base + (size_t)__builtin_ctz(mask);
-            out.put(t + pos, stop - pos);
-            if (t[stop] != delimiter || t[stop + 1] == '"')
-                return stop;
-            t[stop] = '\0';
-            pos = stop + 1;
-        }
-    }
-#endif
-    // The last bytes of the text, fewer than a block: a byte at a time.
-    const size_t stop = (size_t)(run_end(t + pos, t + n + 1, delimiter, plain_stops_) - t);
-    out.put(t + pos, stop - pos);
-    return stop;
-}
-
-// Most quoted fields hold no quote, line break or NUL, and end where their
-// closing quote is followed by a separator or a line end: such a field,
-// from its opening quote at pos_, is read here in one look. Its text ends
-// at `end`, pos_ past its closing quote; false, with nothing written, for
-// any other.
-inline __attribute__((always_inline)) bool csv_reader::plain_quoted(char *t, size_t n,
-                                                                    char delimiter, size_t &end) {
-    const size_t stop = (size_t)(run_end(t + pos_ + 1, t + n + 1, '"', stops.quoted) - t);
-    if (stop >= n || t[stop] != '"') // a quote left open, or a line end or NUL in quotes
-        return false;
-    const char after = t[stop + 1]; // the terminator, at the end of the text
-    if (!(after == delimiter || after == '\n' || after == '\r' || stop + 1 == n))
-        return false;
-    t[pos_] = filler; // the opening quote
-    end = stop;
-    pos_ = stop + 1;
-    return true;
+    return quick_record(out, error);
 }
 
 // A quoted field on the quick path, from its opening quote at pos_: its
@@ -276,7 +147,7 @@ bool csv_reader::quoted_field(char *t, size_t n, size_t &end, std::string &error
     const char *const text_end = t + n + 1;
     size_t r = ++pos_, w = r;
     for (;;) {
-        const size_t stop = (size_t)(run_end(t + r, text_end, '"', stops.quoted) - t);
+        const size_t stop = (size_t)(run_end(t + r, text_end, '"', csv_stops.quoted) - t);
         if (w != r) // text removed before: the run moves down
             memmove(t + w, t + r, stop - r);
         w += stop - r;

@@ -34,10 +34,12 @@ struct number_extent {
 // The usual numbers (7, -12, 4111.98, 0.146) straight into the column's
 // extent in 32-bit steps, as read_shape would have them; false leaves the
 // field to it (exponents, long texts, whole numbers that may not fit 32
-// bits). The field ends at a NUL, where any digit run stops.
+// bits). Any digit run stops at the byte after the field: its NUL, or the
+// separator, quote or line end the reader has yet to make one.
 // widen_plain's whole number of `digits` digits after any sign: none of
 // the counts past the point to take.
-inline bool widen_whole(column &col, number_extent &x, const char *f, int32_t digits) {
+__attribute__((always_inline)) inline bool widen_whole(column &col, number_extent &x, const char *f,
+                                                       int32_t digits) {
     const char lead = f[*f == '-' || *f == '+'];
     if (digits == 0 || digits > 9 || (digits > 1 && lead == '0'))
         return false;
@@ -52,13 +54,14 @@ inline bool widen_whole(column &col, number_extent &x, const char *f, int32_t di
     return true;
 }
 
-bool widen_plain(column &col, number_extent &x, const char *f, size_t size) {
+__attribute__((always_inline)) inline bool widen_plain(column &col, number_extent &x, const char *f,
+                                                       size_t size) {
     const char *digits = f + (*f == '-' || *f == '+');
     const char *p = digits;
     while (digit_at(p))
         p++;
     const int32_t int_len = (int32_t)(p - digits);
-    if (*p == '\0') // most often a whole number, whose places are none
+    if (p == f + size) // most often a whole number, whose places are none
         return widen_whole(col, x, f, int_len);
     const bool point = *p == '.';
     const char *fraction = p + point;
@@ -103,16 +106,11 @@ void take_extents(std::vector<column> &cols, const std::vector<number_extent> &e
     }
 }
 
-// Fields end at a NUL, as the CSV reader leaves them. Inlined: a text
-// column's field costs a test or two. The field that makes the column text
+// A field of a column not yet text; the field that makes the column text
 // sets `made_text`.
-__attribute__((always_inline)) inline void widen(column &col, number_extent &x,
-                                                 std::string_view field, bool &made_text) {
-    col.longest = std::max(col.longest, field.size());
-    if (field.empty())
-        return;
-    col.any = true;
-    if (col.type == 'c' || widen_plain(col, x, field.data(), field.size()))
+__attribute__((always_inline)) inline void widen_number(column &col, number_extent &x,
+                                                        std::string_view field, bool &made_text) {
+    if (widen_plain(col, x, field.data(), field.size()))
         return;
     number_shape d;
     x.unshown = true; // an exponent, or a number past 32 bits: not measured here
@@ -131,6 +129,17 @@ __attribute__((always_inline)) inline void widen(column &col, number_extent &x,
         return;
     }
     col.type = 'f';
+}
+
+// Inlined: a text column's field costs a test or two.
+__attribute__((always_inline)) inline void widen(column &col, number_extent &x,
+                                                 std::string_view field, bool &made_text) {
+    col.longest = std::max(col.longest, field.size());
+    if (field.empty())
+        return;
+    col.any = true;
+    if (col.type != 'c')
+        widen_number(col, x, field, made_text);
 }
 
 // A record that began on `line` made columns text: each keeps the field
@@ -276,17 +285,23 @@ void map_line(std::string &error, const line_map &lines) {
     error.replace(5, end - 5, std::to_string(lines(line)));
 }
 
+// A field equal to a missing word: its bytes become filler, and the field
+// the empty one at its end.
+void blank_if_missing(std::string_view &f, const read_rules &rules) {
+    for (const std::string &word : rules.missing)
+        if (f == word) {
+            char *p = const_cast<char *>(f.data());
+            memset(p, csv_reader::filler, f.size());
+            f = std::string_view(p + f.size(), 0);
+            return;
+        }
+}
+
 } // namespace
 
 void blank_missing(std::vector<std::string_view> &fields, const read_rules &rules) {
     for (std::string_view &f : fields)
-        for (const std::string &word : rules.missing)
-            if (f == word) {
-                char *p = const_cast<char *>(f.data());
-                memset(p, csv_reader::filler, f.size());
-                f = std::string_view(p + f.size(), 0);
-                break;
-            }
+        blank_if_missing(f, rules);
 }
 
 namespace {
@@ -441,55 +456,115 @@ bool reading_dialect(const table_form &form, const read_rules &rules, csv_dialec
 
 namespace {
 
-// The survey in the dialect its form asks for.
-bool survey_in(std::string &text, table_shape &t, const read_rules &rules, std::string &error,
-               const table_form &form, const line_map &lines, const csv_dialect &dialect) {
-    csv_reader in(text, dialect, rules.longest_field);
-    std::vector<std::string_view> fields;
+// The columns' numbers, as the rows are read, in 32-bit steps.
+struct row_survey {
     std::vector<number_extent> extents;
-    t.header = form.header;
-    if (!in.next(fields, error)) {
-        map_line(error, lines);
-        if (error.empty())
-            error = empty_table(form, in);
+    std::vector<std::string_view> fields;
+};
+
+// A record read into `fields` is a row: its fields widen their columns.
+bool take_row(row_survey &s, long line, table_shape &t, const read_rules &rules, std::string &error,
+              const line_map &lines) {
+    std::vector<std::string_view> &fields = s.fields;
+    if (!check_count(fields.size(), line, rules, t, error, lines))
         return false;
-    }
-    // Without a header the first line is already a row, under the headings
-    // 1, 2, ...
-    bool row_in_hand = !form.header;
-    if (form.header) {
-        if (!read_header(fields, lines(in.line()), t, error))
+    if (!rules.missing.empty())
+        blank_missing(fields, rules);
+    bool made_text = false;
+    if (s.extents.size() != t.cols.size()) // the first row may bring a column
+        s.extents.resize(t.cols.size());
+    // Held in locals: a column's type is a char, whose stores could
+    // alias the vectors' own pointers.
+    column *const cols = t.cols.data();
+    number_extent *const x = s.extents.data();
+    const std::string_view *const row = fields.data();
+    for (size_t j = 0, count = fields.size(); j < count; j++)
+        widen(cols[j], x[j], row[j], made_text);
+    if (made_text)
+        note_texts(t.cols, fields, line, lines);
+    t.rows++;
+    return true;
+}
+
+// The rows after the first record, each read into the vector and then
+// surveyed: the way of every dialect.
+bool record_rows(csv_reader &in, row_survey &s, table_shape &t, const read_rules &rules,
+                 std::string &error, const line_map &lines) {
+    while (in.next(s.fields, error))
+        if (!take_row(s, in.line(), t, rules, error, lines))
             return false;
-    } else {
-        for (size_t j = 0; j < fields.size(); j++)
-            t.cols.push_back(column{std::to_string(j + 1)});
+    return true;
+}
+
+// Takes each field of a row from the reader as it is found and widens its
+// column there and then. A field past the columns is only counted: the row
+// is refused. `Missing`: the rules name missing words.
+template <bool Missing> class typed_fields {
+  public:
+    typed_fields(column *cols, number_extent *x, size_t count, const read_rules &rules)
+        : cols_(cols), x_(x), count_(count), rules_(rules) {}
+    void start_row() {
+        j_ = 0;
+        made_text_ = false;
     }
-    while (row_in_hand || in.next(fields, error)) {
-        row_in_hand = false;
-        if (!check_count(fields.size(), in.line(), rules, t, error, lines))
+    __attribute__((always_inline)) void put(const char *f, size_t size) {
+        std::string_view field(f, size);
+        const size_t j = j_++;
+        if (j < count_) {
+            if (Missing)
+                blank_if_missing(field, rules_);
+            widen(cols_[j], x_[j], field, made_text_);
+        }
+    }
+    size_t count() const { return j_; }
+    bool made_text() const { return made_text_; }
+
+  private:
+    column *const cols_;
+    number_extent *const x_;
+    const size_t count_;
+    const read_rules &rules_;
+    size_t j_ = 0;
+    bool made_text_ = false;
+};
+
+// A row typed as it was read made columns text: its fields again, from
+// where they lie after the fields before it.
+__attribute__((noinline, cold)) void note_row_texts(const char *from, size_t count, row_survey &s,
+                                                    table_shape &t, long line,
+                                                    const line_map &lines) {
+    packed_fields again(from);
+    s.fields.resize(count);
+    for (std::string_view &f : s.fields) {
+        size_t size;
+        const char *p = again.next(size);
+        f = std::string_view(p, size);
+    }
+    note_texts(t.cols, s.fields, line, lines);
+}
+
+// The rows after the first record, each field typed where the reader finds
+// it: the quick path's, and only when no row brings or lacks a column.
+template <bool Missing>
+LH_BLOCKS bool typed_rows(csv_reader &in, row_survey &s, table_shape &t, const read_rules &rules,
+                          std::string &error, const line_map &lines) {
+    s.extents.resize(t.cols.size());
+    typed_fields<Missing> out(t.cols.data(), s.extents.data(), t.cols.size(), rules);
+    for (;;) {
+        const size_t from = in.packed_size();
+        out.start_row();
+        if (!in.next_to(out, error))
+            return true;
+        if (!check_count(out.count(), in.line(), rules, t, error, lines))
             return false;
-        if (!rules.missing.empty())
-            blank_missing(fields, rules);
-        bool made_text = false;
-        if (extents.size() != t.cols.size()) // the first row may bring a column
-            extents.resize(t.cols.size());
-        // Held in locals: a column's type is a char, whose stores could
-        // alias the vectors' own pointers.
-        column *const cols = t.cols.data();
-        number_extent *const x = extents.data();
-        const std::string_view *const row = fields.data();
-        for (size_t j = 0, count = fields.size(); j < count; j++)
-            widen(cols[j], x[j], row[j], made_text);
-        if (made_text)
-            note_texts(t.cols, fields, in.line(), lines);
+        if (out.made_text())
+            note_row_texts(in.data() + from, out.count(), s, t, in.line(), lines);
         t.rows++;
     }
-    if (!error.empty()) {
-        map_line(error, lines);
-        return false;
-    }
-    t.packed = in.packed_size();
-    take_extents(t.cols, extents);
+}
+
+// Once every row is read: the columns' types, formats and places.
+void finish_columns(const std::string &text, table_shape &t) {
     for (column &c : t.cols)
         if (!c.any)
             c.type = 'c';
@@ -497,6 +572,46 @@ bool survey_in(std::string &text, table_shape &t, const read_rules &rules, std::
         check_values(text.data(), t, t.cols);
     for (column &c : t.cols)
         settle(c);
+}
+
+// The survey in the dialect its form asks for; `typed` lets the quick
+// path type each field as it is read.
+bool survey_in(std::string &text, table_shape &t, const read_rules &rules, std::string &error,
+               const table_form &form, const line_map &lines, const csv_dialect &dialect,
+               bool typed) {
+    csv_reader in(text, dialect, rules.longest_field);
+    row_survey s;
+    t.header = form.header;
+    if (!in.next(s.fields, error)) {
+        map_line(error, lines);
+        if (error.empty())
+            error = empty_table(form, in);
+        return false;
+    }
+    if (form.header) {
+        if (!read_header(s.fields, lines(in.line()), t, error))
+            return false;
+    } else { // the first line is already a row, under the headings 1, 2, ...
+        for (size_t j = 0; j < s.fields.size(); j++)
+            t.cols.push_back(column{std::to_string(j + 1)});
+        if (!take_row(s, in.line(), t, rules, error, lines))
+            return false;
+    }
+    // Under pad the first row may bring a column, and a row may lack some.
+    const bool fused = typed && in.on_quick_path() && !rules.pad;
+    const auto rows = !fused                  ? record_rows
+                      : rules.missing.empty() ? typed_rows<false>
+                                              : typed_rows<true>;
+    if (!rows(in, s, t, rules, error, lines))
+        return false;
+    if (!error.empty()) {
+        map_line(error, lines);
+        return false;
+    }
+    t.packed = in.packed_size();
+    if (t.rows > 0) // a table of no rows keeps the columns' starting counts
+        take_extents(t.cols, s.extents);
+    finish_columns(text, t);
     return true;
 }
 
@@ -506,7 +621,14 @@ bool survey(std::string &text, table_shape &t, const read_rules &rules, std::str
             const table_form &form, const line_map &lines) {
     csv_dialect dialect;
     return reading_dialect(form, rules, dialect, error) &&
-           survey_in(text, t, rules, error, form, lines, dialect);
+           survey_in(text, t, rules, error, form, lines, dialect, true);
+}
+
+bool survey_record_by_record(std::string &text, table_shape &t, const read_rules &rules,
+                             std::string &error, const table_form &form, const line_map &lines) {
+    csv_dialect dialect;
+    return reading_dialect(form, rules, dialect, error) &&
+           survey_in(text, t, rules, error, form, lines, dialect, false);
 }
 
 } // namespace lh

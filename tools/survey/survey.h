@@ -118,6 +118,11 @@ struct line_map {
 // of the table `lines` maps the text to.
 bool survey(std::string &text, table_shape &t, const read_rules &rules, std::string &error,
             const table_form &form = table_form(), const line_map &lines = line_map());
+// The same survey with each record read whole before its fields are
+// typed, as the dialects read: for tests to hold the two to one result.
+bool survey_record_by_record(std::string &text, table_shape &t, const read_rules &rules,
+                             std::string &error, const table_form &form = table_form(),
+                             const line_map &lines = line_map());
 
 // A field equal to a missing word is emptied where it lies: its bytes become
 // filler, which no reader of the packed fields sees.
