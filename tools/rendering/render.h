@@ -75,6 +75,14 @@ struct page_layout {
     unsigned look_version = 0;            // what made its looks but their widths; 0: nothing known
     // Changes whenever a heading may have; 0: not known, so always may.
     unsigned heading_version = 0;
+    // Whether headings a renderer made of `version`, `count` of them, still
+    // stand; the renderer then takes the version as the one it has.
+    bool headings_stand(unsigned &version, size_t count) const {
+        const bool same =
+            heading_version != 0 && heading_version == version && count == columns.size();
+        version = heading_version;
+        return same;
+    }
 };
 
 // What opens a page, its texts as shown.

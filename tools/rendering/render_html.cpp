@@ -236,9 +236,7 @@ class html : public page_renderer {
 // Each column's heading cell, made again only where its heading or class
 // changed; true when one was.
 bool html::take_headings(const page_layout &layout) {
-    const bool same = layout.heading_version != 0 && layout.heading_version == heads_version_ &&
-                      heads_.size() == layout.columns.size();
-    heads_version_ = layout.heading_version;
+    const bool same = layout.headings_stand(heads_version_, heads_.size());
     heads_.resize(layout.columns.size());
     bool changed = false;
     for (size_t v = 1; v < layout.columns.size(); v++) {

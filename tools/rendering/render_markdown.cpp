@@ -296,9 +296,7 @@ void markdown::plan_panel(panel_plan &p, const std::vector<int> &slice, const pa
 // a group lays out as many times as it has groups. A plan past the last
 // layout's panels is older than it: its head is made again.
 void markdown::lay_out(const page_layout &layout) {
-    const bool same = layout.heading_version != 0 && layout.heading_version == heads_version_ &&
-                      heads_.size() == layout.columns.size();
-    heads_version_ = layout.heading_version;
+    const bool same = layout.headings_stand(heads_version_, heads_.size());
     heads_.resize(layout.columns.size());
     for (size_t v = 1; v < layout.columns.size() && !same; v++) {
         heads_[v] = " ";

@@ -103,9 +103,7 @@ class text : public page_renderer {
 // The headings' lines and widths, made again only where a heading changed;
 // true when one did.
 bool text::take_headings(const page_layout &layout) {
-    const bool same = layout.heading_version != 0 && layout.heading_version == heads_version_ &&
-                      heads_.size() == layout.columns.size();
-    heads_version_ = layout.heading_version;
+    const bool same = layout.headings_stand(heads_version_, heads_.size());
     heads_.resize(layout.columns.size());
     bool changed = false;
     for (size_t v = 0; v < layout.columns.size() && !same; v++) {
